@@ -1,0 +1,76 @@
+// Plain records of one observed process: its identity in a snapshot, what was
+// collected about it, and the view the tool matchers work on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tarvo {
+namespace kestrin {
+
+// Environment of a process, one value per variable, ordered by name bytes.
+// Records share one map rather than duplicating it.
+using ProcessEnvironment = std::map<std::string, std::string>;
+using ProcessEnvironmentPtr = std::shared_ptr<ProcessEnvironment>;
+
+struct ProcessEntry {
+    std::string name;
+    std::int32_t pid = 0;
+    std::int32_t ppid = 0;
+
+    ProcessEntry() = default;
+    ProcessEntry(const std::string& processName, std::int32_t processId, std::int32_t parentId)
+        : name(processName), pid(processId), ppid(parentId)
+    {
+    }
+
+    void setSxeName(const std::string& processName) { name = processName; }
+};
+
+// Identifier first, then parent, then name: the order of the skip lists.
+bool operator<(const ProcessEntry& a, const ProcessEntry& b);
+bool operator==(const ProcessEntry& a, const ProcessEntry& b);
+bool operator!=(const ProcessEntry& a, const ProcessEntry& b);
+
+struct ProcessInformation : ProcessEntry {
+    std::string exePath;
+    std::string workingDir;
+    std::string cmdLine;
+    std::string rawCmdLine;
+    ProcessEnvironmentPtr environment;
+
+    explicit ProcessInformation(const ProcessEntry& entry) : ProcessEntry(entry) {}
+};
+
+struct ToolProcessInformation {
+    std::string exeName;
+    std::string cmdLine;
+    std::string workingDir;
+    std::string exePath;
+    ProcessEnvironmentPtr environment;
+
+    ToolProcessInformation() = default;
+    ToolProcessInformation(const std::string& exeName, const std::string& cmdLine,
+                           const std::string& workingDir, const std::string& exePath,
+                           ProcessEnvironmentPtr environment, bool flag);
+
+    // The flag is kept for callers written against the Windows build; it does
+    // not change the stored name.
+    void setExeName(const std::string& name, bool flag = true);
+};
+
+// The matching view of a collected process: the process name as reported by
+// the process list (not the file name of exePath), the fields as they stand
+// now, and the environment shared.
+ToolProcessInformation makeToolProcessInformation(const ProcessInformation& info);
+
+// "name(pid)", for log messages.
+std::string displayName(const ProcessEntry& entry);
+
+// The executable name alone, or with detailed "name(workingDir, cmdLine, exePath)".
+std::string toolProcessInformationToStr(const ToolProcessInformation& info, bool detailed);
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,162 @@
+#include "EventsGeneratorFifoThread.h"
+
+#include <Poco/Logger.h>
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("EventGeneratorThread");
+}
+} // namespace
+
+EventGeneratorFifoThread::EventGeneratorFifoThread(IKSLibEventsListener& listener)
+    : _listener(listener),
+      _eventsAvailable(Poco::Event::EVENT_MANUALRESET),
+      _stopCounter(0),
+      _loopDone(Poco::Event::EVENT_MANUALRESET),
+      _started(false),
+      _threadMethod(nullptr)
+{
+}
+
+EventGeneratorFifoThread::~EventGeneratorFifoThread()
+{
+    // The owner destroys the queue only after a successful stop. Should a loop
+    // still run (never stopped, or a stop that timed out), wait for it rather
+    // than pull the object from under it.
+    if (_threadMethod) {
+        if (_started)
+            stop(0);
+        else {
+            _loopDone.wait();
+            _thread.join();
+            delete _threadMethod;
+        }
+    }
+    // Events pushed after the loop ended are never delivered.
+    for (IKSLibEvent* event : _events)
+        delete event;
+}
+
+void EventGeneratorFifoThread::start()
+{
+    if (_started)
+        throw std::logic_error("EventGeneratorFifoThread already started (start requested)");
+    _stopCounter = 0;
+    _loopDone.reset();
+    _eventsAvailable.reset();
+    _threadMethod = new EventGeneratorThreadMethod(*this);
+    _thread.start(*_threadMethod);
+    _started = true;
+}
+
+void EventGeneratorFifoThread::push(IKSLibEvent* event)
+{
+    Poco::Mutex::ScopedLock lock(_eventsMutex);
+    _events.push_back(event);
+    _eventsAvailable.set();
+}
+
+bool EventGeneratorFifoThread::stop(int timeoutMs)
+{
+    if (!_started)
+        throw std::logic_error("EventGeneratorFifoThread is not started (stop requested)");
+    {
+        // Under the queue's mutex, so the loop cannot reset the wake-up
+        // between reading the counter and going back to wait.
+        Poco::Mutex::ScopedLock lock(_eventsMutex);
+        ++_stopCounter;
+        _eventsAvailable.set();
+    }
+    _started = false;
+
+    if (timeoutMs == 0)
+        _loopDone.wait();
+    else if (!_loopDone.tryWait(timeoutMs))
+        return false;
+
+    // The loop's last act was to signal _loopDone: the thread ends at once.
+    _thread.join();
+    delete _threadMethod;
+    _threadMethod = nullptr;
+    return true;
+}
+
+void EventGeneratorFifoThread::EventGeneratorThreadMethod::run()
+{
+    _owner.runLoop();
+}
+
+void EventGeneratorFifoThread::runLoop()
+{
+    try {
+        for (;;) {
+            _eventsAvailable.wait();
+            if (_stopCounter.value() != 0)
+                break;
+
+            bool stopRequested = false;
+            for (;;) {
+                IKSLibEvent* event = nullptr;
+                bool empty = false;
+                {
+                    Poco::Mutex::ScopedLock lock(_eventsMutex);
+                    if (!_events.empty()) {
+                        event = _events.front();
+                        _events.pop_front();
+                    } else if (_stopCounter.value() != 0) {
+                        stopRequested = true;
+                    } else {
+                        _eventsAvailable.reset();
+                        empty = true;
+                    }
+                }
+                if (stopRequested || empty)
+                    break;
+                if (event)
+                    deliver(event);
+            }
+            if (stopRequested)
+                break;
+        }
+    } catch (...) {
+        // A failing mutex or event: nothing more can be delivered safely.
+    }
+    discardQueued();
+    _loopDone.set();
+}
+
+void EventGeneratorFifoThread::deliver(IKSLibEvent* event)
+{
+    try {
+        if (auto* detected = dynamic_cast<ProcessDetectedEvent*>(event))
+            _listener.onProcessDetected(*detected);
+        else if (auto* tool = dynamic_cast<DefinedToolDetectedEvent*>(event))
+            _listener.onDefinedToolDetected(*tool);
+    } catch (...) {
+        Poco::Logger& log = logger();
+        if (log.error())
+            log.error("EXCEPTION: in event genrator loop", __FILE__, __LINE__);
+    }
+    delete event;
+}
+
+void EventGeneratorFifoThread::discardQueued()
+{
+    std::list<IKSLibEvent*> left;
+    try {
+        Poco::Mutex::ScopedLock lock(_eventsMutex);
+        left.swap(_events);
+    } catch (...) {
+    }
+    for (IKSLibEvent* event : left)
+        delete event;
+}
+
+} // namespace kestrin
+} // namespace tarvo

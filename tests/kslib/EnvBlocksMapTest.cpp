@@ -1,0 +1,57 @@
+#include "EnvBlocksMap.h"
+
+#include <gtest/gtest.h>
+
+using tarvo::kestrin::core::EnvBlocksMap;
+
+namespace {
+EnvBlocksMap::BlockPtr block(const std::string& name, const std::string& value)
+{
+    return std::make_shared<EnvBlocksMap::Block>(EnvBlocksMap::Block{{name, value}});
+}
+} // namespace
+
+TEST(EnvBlocksMapTest, RegistersOnceAndLooksUpByIdentifier)
+{
+    auto& registry = EnvBlocksMap::instance();
+    registry.free();
+    auto first = block("PATH", "/bin");
+    registry.insert("ebm-1", first);
+    registry.insert("ebm-1", block("PATH", "/other"));
+    registry.insert("ebm-null", nullptr);
+
+    EnvBlocksMap::BlockPtr found;
+    ASSERT_TRUE(registry.get("ebm-1", found));
+    EXPECT_EQ(first, found) << "the first block stays, shared, not copied";
+    auto untouched = block("X", "y");
+    found = untouched;
+    EXPECT_FALSE(registry.get("ebm-null", found));
+    EXPECT_FALSE(registry.get("unknown", found));
+    EXPECT_EQ(untouched, found);
+
+    EnvBlocksMap::BlockPtr removed = untouched;
+    EXPECT_TRUE(registry.remove("ebm-null", removed));
+    EXPECT_EQ(nullptr, removed);
+    EXPECT_FALSE(registry.remove("ebm-null", removed));
+    registry.free();
+}
+
+TEST(EnvBlocksMapTest, FreeForgetsEveryBlockButLeavesSharedMapsIntact)
+{
+    auto& registry = EnvBlocksMap::instance();
+    registry.free();
+    auto kept = block("INCLUDE", "/usr/include");
+    registry.insert("10", kept);
+    registry.insert("2", block("A", "b"));
+    std::vector<std::string> order;
+    for (const auto& entry : registry)
+        order.push_back(entry.first);
+    EXPECT_EQ((std::vector<std::string>{"10", "2"}), order);
+
+    registry.free();
+    EnvBlocksMap::BlockPtr found;
+    EXPECT_FALSE(registry.get("10", found));
+    EXPECT_EQ(registry.begin(), registry.end());
+    EXPECT_EQ(1u, kept.use_count());
+    EXPECT_EQ("/usr/include", kept->at("INCLUDE"));
+}

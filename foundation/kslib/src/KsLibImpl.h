@@ -1,0 +1,205 @@
+// The analysis library's core: owns the working document, the tool traits,
+// the build-process monitor with its reactor and the event thread, and runs
+// the processing pipeline that turns grabbed processes into found tools.
+#pragma once
+
+#include "ErrorCode.h"
+#include "TDD.h"
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class EventGeneratorFifoThread;
+class IKSLibEventsListener;
+class ProcessMonitor;
+class ProcessMonitorReactor;
+class ToolTraitsCollection;
+class TTraits;
+struct ProcessTraitsInfo;
+struct ToolProcessInformation;
+
+class KsLibImpl {
+public:
+    KsLibImpl();
+    // Stops no thread: finalize() does, before the library is destroyed.
+    ~KsLibImpl();
+
+    KsLibImpl(const KsLibImpl&) = delete;
+    KsLibImpl& operator=(const KsLibImpl&) = delete;
+
+    // Life cycle. Each answers an error::ErrorCode; 0 and 2 are success.
+    error::ErrorCode initialize(IKSLibEventsListener* listener, const std::string& tddText);
+    error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
+    error::ErrorCode readConfigurationFromTDD();
+    error::ErrorCode skipActiveProcesses();
+    error::ErrorCode startMonitor();
+    error::ErrorCode stopMonitor();
+    bool isMonitorActive() const;
+    // Fails (the monitor's refusal, or 3 when the event thread did not stop
+    // in time) rather than let a caller release a listener still in use.
+    error::ErrorCode finalize();
+
+    // The processing pipeline over the working document.
+    error::ErrorCode processResult();
+
+    // Whether "Found Tools" holds a non-empty "Compiler" node; reads through
+    // the creating accessors.
+    bool compilersDetected();
+
+    Json::Value& workingJson() { return _workingJson; }
+    const Json::Value& workingJson() const { return _workingJson; }
+
+    std::shared_ptr<ProcessTraitsInfo> processTraitsInformation() const { return _processTraits; }
+    // Null before a successful initialize and after finalize.
+    std::shared_ptr<ToolTraitsCollection> traitsCollection() const;
+
+    // The grabbed processes' reactor; null before initialize.
+    ProcessMonitorReactor* reactor() const { return _reactor; }
+
+    int monitorRate() const { return _monitorRate; }
+    int monitorStopTimeout() const { return _monitorStopTimeout; }
+    int eventGeneratorStopTimeout() const { return _eventGeneratorStopTimeout; }
+
+    // Working-document accessors. The modifiable forms create what is missing
+    // (a null leaf; a null node on the way becomes an object); the read-only
+    // forms create nothing and read a missing member as null. A node on the
+    // path that holds a value other than an object makes the creating form
+    // throw std::logic_error and the reading form answer null.
+    Json::Value& getTDDNode();
+    const Json::Value& getTDDNode() const;
+    Json::Value& getToolsDefinitionsCollection();
+    const Json::Value& getToolsDefinitionsCollection() const;
+    Json::Value::iterator toolDefsBegin();
+    Json::Value::iterator toolDefsEnd();
+    Json::Value::const_iterator toolDefsBegin() const;
+    Json::Value::const_iterator toolDefsEnd() const;
+    Json::Value& getConfigurationNode();
+    const Json::Value& getConfigurationNode() const;
+    Json::Value& getTDDExtendedNode();
+    const Json::Value& getTDDExtendedNode() const;
+    Json::Value& getGrabbedProcessesCollectionNode();
+    const Json::Value& getGrabbedProcessesCollectionNode() const;
+    Json::Value& getMatchedProcessesNode();
+    const Json::Value& getMatchedProcessesNode() const;
+    Json::Value& getUnmatchedProcessesNode();
+    const Json::Value& getUnmatchedProcessesNode() const;
+    Json::Value& getUnMatchedProcessesGroupNode();
+    const Json::Value& getUnMatchedProcessesGroupNode() const;
+    Json::Value& getCompilersToolsCollectionNode();
+    const Json::Value& getCompilersToolsCollectionNode() const;
+    Json::Value& getLinkersToolsCollectiOnNode();
+    const Json::Value& getLinkersToolsCollectiOnNode() const;
+    Json::Value& getVCSToolsCollectionNode();
+    const Json::Value& getVCSToolsCollectionNode() const;
+    Json::Value& getCIToolsCollectionNode();
+    const Json::Value& getCIToolsCollectionNode() const;
+    Json::Value& getBASToolsCollectionNode();
+    const Json::Value& getBASToolsCollectionNode() const;
+    Json::Value& getIDEToolsCollectionNode();
+    const Json::Value& getIDEToolsCollectionNode() const;
+    Json::Value& getGroupedToolsCollectionRootNode();
+    const Json::Value& getGroupedToolsCollectionRootNode() const;
+    Json::Value& getCompilersToolsGroupsCollectionNode();
+    const Json::Value& getCompilersToolsGroupsCollectionNode() const;
+    Json::Value& getLinkersToolsGroupsCollectiOnNode();
+    const Json::Value& getLinkersToolsGroupsCollectiOnNode() const;
+    Json::Value& getVCSToolsGroupsCollectionNode();
+    const Json::Value& getVCSToolsGroupsCollectionNode() const;
+    Json::Value& getCIToolsGroupsCollectionNode();
+    const Json::Value& getCIToolsGroupsCollectionNode() const;
+    Json::Value& getBASToolsGroupsCollectionNode();
+    const Json::Value& getBASToolsGroupsCollectionNode() const;
+    Json::Value& getIDEToolsGroupsCollectionNode();
+    const Json::Value& getIDEToolsGroupsCollectionNode() const;
+    Json::Value& getFinalToolsCollectionRootNode();
+    const Json::Value& getFinalToolsCollectionRootNode() const;
+    Json::Value& getFinalCompilerToolsCollectionNode();
+    const Json::Value& getFinalCompilerToolsCollectionNode() const;
+    Json::Value& getFinalIdeToolsCollectionNode();
+    const Json::Value& getFinalIdeToolsCollectionNode() const;
+
+    // Contract checks; throw std::logic_error with fixed texts.
+    bool isConfigurationNodeExists() const;
+    void ensureTDDNodeExistsInWorkingJson() const;
+    void ensureConfigurationExistsInWorkingJson() const;
+    static bool isValidRole(const TDD::ToolRoles& role);
+
+    // Removal of sections; a failure is logged and never stops the caller.
+    void stripWorkingJsonSection(const std::string& name);
+    void stripGrabbedProcessesSection();
+    void stripMatchedProcessesSection();
+    void stripUnmtchedProcessesSection();
+    void stripMatchedToolsSection();
+
+    // Pipeline stages and their helpers.
+    void createTDDExtendedCollection();
+    error::ErrorCode serializeGrabbedProcesses();
+    Json::Value serializeToolProcessInfo(const ToolProcessInformation& process);
+    ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry);
+    std::pair<std::string, TDD::ToolRoles> matchProcessInfoWithDefinitions(const Json::Value& entry);
+    void matchGrabbedProcessesWithToolsDefinitions();
+    void categorizeMatchedProcessesByRoles();
+    error::ErrorCode makeMatchedToolsGroups();
+    error::ErrorCode makeUnMatchedToolsGroups();
+    error::ErrorCode createActualBuildToolsCollectionStage();
+    error::ErrorCode collectGroupedInfo();
+
+    bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
+                                const std::map<std::string, std::string>& renames, Json::Value& out);
+    std::vector<std::string> createKeysForNonCompiler() const;
+    std::map<std::string, std::string> createNamesMapForNonCompiler() const;
+    bool makeCompilersGroup();
+    bool makeLinkersGroup();
+    bool makeVCSGroup();
+    bool makeCITGroup();
+    bool makeBASGroup();
+    bool makeIDEGroup();
+    static std::vector<std::string> jsonArrayToPlainVector(const Json::Value& array);
+
+    // A tool entry's definition name (derived entry names map back to it) and
+    // the traits of a definition by name (case ignored); no traits before
+    // initialize.
+    std::string resolveTddEntryNameByAlias(const std::string& name) const;
+    std::shared_ptr<TTraits> getTraitsByToolName(const std::string& name);
+
+    const std::map<std::string, std::string>& entryAliases() const { return _entryAliases; }
+
+    // One stage of the processing pipeline, in the order of the stage table.
+    struct PipelineStage {
+        const char* startMessage;
+        std::function<error::ErrorCode(KsLibImpl&)> run;
+        bool logDone;
+        bool judged;
+        const char* errorMessage;   // with one %s for the code's name
+        const char* removedSection; // removed after success; null: none
+        const char* milestone;
+    };
+    static const std::vector<PipelineStage>& pipelineStages();
+
+private:
+    bool groupRole(const char* role, const std::vector<std::string>& keys);
+
+    std::shared_ptr<ProcessMonitor> _processMonitor;
+    std::shared_ptr<ProcessTraitsInfo> _processTraits;
+    ProcessMonitorReactor* _reactor;
+    EventGeneratorFifoThread* _eventThread;
+    Json::Value _workingJson;
+    int _monitorRate;
+    int _monitorStopTimeout;
+    int _eventGeneratorStopTimeout;
+    std::map<std::string, std::string> _entryAliases;
+    std::map<std::string, std::map<std::string, std::string>> _entryNamesByTool;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,63 @@
+// Names of the working document's sections and of the members of its process
+// entries, groups and found-tool entries, shared by the stages and the
+// report generators.
+#pragma once
+
+namespace tarvo {
+namespace kestrin {
+namespace constants {
+
+// Top-level sections.
+constexpr const char* kTddSection = "CDD";
+constexpr const char* kTddToolsNode = "tools";
+constexpr const char* kConfigurationNode = "Configuration";
+constexpr const char* kTddExtendedSection = "CDDExt";
+constexpr const char* kQuestionnaireSection = "Questionnaire";
+constexpr const char* kProjectInfoSection = "Project Info";
+constexpr const char* kSystemInfoSection = "SystemInfo";
+constexpr const char* kGrabbedProcessesSection = "GrabbedProcessesCollection";
+constexpr const char* kMatchedProcessesSection = "MatchedProcessesCollection";
+constexpr const char* kUnmatchedProcessesSection = "UnmatchedProcessesCollection";
+constexpr const char* kMatchedToolsSection = "MatchedToolsCollection";
+constexpr const char* kGroupedToolsSection = "GroupedMatchedToolsCollection";
+constexpr const char* kUnmatchedToolsSection = "Unmatched Tools";
+constexpr const char* kFoundToolsSection = "Found Tools";
+
+// Settings in "Configuration".
+constexpr const char* kMonitorRate = "monitorRate";
+constexpr const char* kMonitorStopTimeout = "monitorStopTimeout";
+constexpr const char* kEventGeneratorStopTimeout = "eventGeneratorStopTimeout";
+
+// Role nodes, by the long role names, in role order.
+constexpr const char* kRoleCompiler = "Compiler";
+constexpr const char* kRoleLinker = "Linker";
+constexpr const char* kRoleVcs = "Version Control System";
+constexpr const char* kRoleCi = "Continuous Integration";
+constexpr const char* kRoleBas = "Build Automation System";
+constexpr const char* kRoleIde = "Integrated Development Environment";
+
+// Members of a tool definition that the stages read.
+constexpr const char* CddToolDefName = "name";
+constexpr const char* CddToolDefRole = "toolRole";
+
+// Process entries and groups.
+constexpr const char* kExeName = "exeName";
+constexpr const char* kExePath = "exePath";
+constexpr const char* kCurDir = "curDir";
+constexpr const char* kCmdLineExpanded = "cmdLineExpanded";
+constexpr const char* kCmdLine = "cmdLine";
+constexpr const char* kEnvBlockId = "envBlockID";
+constexpr const char* kEntryName = "name";
+constexpr const char* kToolRole = "toolRole";
+constexpr const char* kCmdLinesCollection = "CmdLinesCollection";
+constexpr const char* kToolOptionsCollection = "ToolOptionsCollection";
+
+// Found-tool entries.
+constexpr const char* kReportToolNameCaption = "reportToolNameCaption";
+constexpr const char* kToolsOptionsCollections = "ToolsOptionsCollections";
+constexpr const char* kVersionAttributesCollection = "VersionAttributesCollection";
+constexpr const char* kDiscoveredLibs = "DiscoveredLibs";
+
+} // namespace constants
+} // namespace kestrin
+} // namespace tarvo

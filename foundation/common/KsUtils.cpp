@@ -1,0 +1,326 @@
+#include "KsUtils.h"
+
+#include "ExceptionLogger.h"
+#include "ProcessWaitTimer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/String.h>
+#include <Poco/UTFString.h>
+#include <Poco/UnicodeConverter.h>
+
+#include <cctype>
+#include <ctime>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+namespace core {
+namespace utils {
+
+namespace {
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("KsUtils");
+}
+
+// The current UTC time through strftime with a 64-byte buffer (at most 62
+// characters); false when the clock cannot be read or the text does not fit.
+bool formatUtcNow(const std::string& format, std::string& text)
+{
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1))
+        return false;
+    std::tm broken = {};
+    if (!::gmtime_r(&now, &broken))
+        return false;
+    char buffer[64] = {};
+    const std::size_t length = std::strftime(buffer, 63, format.c_str(), &broken);
+    text.assign(buffer, length);
+    return true;
+}
+
+const std::locale& environmentLocale()
+{
+    // An environment naming a locale that is not installed must not make
+    // every call fail: the classic locale stands in.
+    static const std::locale locale = [] {
+        try {
+            return std::locale("");
+        } catch (const std::runtime_error&) {
+            return std::locale::classic();
+        }
+    }();
+    return locale;
+}
+
+} // namespace
+
+std::string trim(const std::string& text, const std::string& characters)
+{
+    const std::string::size_type first = text.find_first_not_of(characters);
+    if (first == std::string::npos)
+        return text;
+    const std::string::size_type last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+std::string trimLeft(const std::string& text, const std::string& characters)
+{
+    const std::string::size_type first = text.find_first_not_of(characters);
+    if (first == std::string::npos)
+        return text;
+    return text.substr(first);
+}
+
+std::string trimRight(const std::string& text, const std::string& characters)
+{
+    const std::string::size_type last = text.find_last_not_of(characters);
+    if (last == std::string::npos)
+        return text;
+    return text.substr(0, last + 1);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return suffix.size() <= text.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::wstring UTF8ToUTF16(const std::string& text)
+{
+    std::wstring result;
+    try {
+        Poco::UTF16String units;
+        Poco::UnicodeConverter::convert(text, units);
+        result.reserve(units.size());
+        for (const Poco::UTF16Char unit : units)
+            result.push_back(static_cast<wchar_t>(unit));
+    } catch (std::exception& exception) {
+        logExceptionInfo(exception, logger(), "std::wstring tarvo::kestrin::core::utils::UTF8ToUTF16(const string&)");
+    }
+    return result;
+}
+
+std::string UTF16ToUTF8(const std::wstring& text)
+{
+    std::string result;
+    try {
+        // A wide character beyond 16 bits is no UTF-16 code unit, and POCO's
+        // converter swallows the character after an unpaired surrogate: both
+        // become U+FFFD so that nothing else is lost.
+        const auto unitAt = [&text](std::size_t i) -> unsigned long {
+            return i < text.size() ? static_cast<unsigned long>(text[i]) : 0;
+        };
+        const auto isHigh = [](unsigned long unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+        const auto isLow = [](unsigned long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+        Poco::UTF16String units;
+        units.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned long unit = unitAt(i);
+            if (isHigh(unit) && isLow(unitAt(i + 1))) {
+                units.push_back(static_cast<Poco::UTF16Char>(unit));
+                units.push_back(static_cast<Poco::UTF16Char>(unitAt(++i)));
+            } else if (unit > 0xFFFF || isHigh(unit) || isLow(unit)) {
+                units.push_back(Poco::UTF16Char(0xFFFD));
+            } else {
+                units.push_back(static_cast<Poco::UTF16Char>(unit));
+            }
+        }
+        Poco::UnicodeConverter::convert(units, result);
+    } catch (std::exception& exception) {
+        logExceptionInfo(exception, logger(), "std::string tarvo::kestrin::core::utils::UTF16ToUTF8(const wstring&)");
+    }
+    return result;
+}
+
+void filterOutCtrlChars(std::string& text, char replacement)
+{
+    const std::ctype<char>& classes = std::use_facet<std::ctype<char>>(environmentLocale());
+    for (char& character : text)
+        if (classes.is(std::ctype_base::cntrl, character))
+            character = replacement;
+}
+
+std::string removeExeExtensionIfWin32(const std::string& exeName)
+{
+    return exeName;
+}
+
+void prepareWin32ExeName(const std::string& name, std::string& out)
+{
+    out = Poco::toLower(name);
+}
+
+bool convertWideToAscii(const wchar_t*, unsigned, unsigned, std::string&, bool*, const char*)
+{
+    return false;
+}
+
+std::string getTimeStamp(const std::string& format)
+{
+    std::string text;
+    formatUtcNow(format, text);
+    return text;
+}
+
+bool pathsExists(const std::string& path)
+{
+    try {
+        return Poco::File(path).exists();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string joinPath(const std::string& first, const std::string& second)
+{
+    try {
+        Poco::Path path(first);
+        path.makeDirectory();
+        path.append(Poco::Path(second));
+        return path.toString();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string getWorkDir()
+{
+    char buffer[2048] = {};
+    if (!::getcwd(buffer, sizeof buffer))
+        return std::string();
+    return buffer;
+}
+
+std::string getHomeDir()
+{
+    try {
+        return Poco::Path::home();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string createFileName(const std::string& name, const std::string& extension, bool usePrefix,
+                           const std::string& directory, bool addTimeStamp, const std::string& timeFormat)
+{
+    std::string result = name;
+    if (usePrefix) {
+        const std::string workDir = getWorkDir();
+        std::string homeDir;
+        try {
+            homeDir = Poco::Path::home();
+        } catch (std::exception& exception) {
+            logExceptionInfo(exception, logger(),
+                             "std::string tarvo::kestrin::core::utils::createFileName(const string&, const string&, "
+                             "bool, const string&, bool, const string&)");
+        }
+        const std::string& prefix = !directory.empty() ? directory : !homeDir.empty() ? homeDir : workDir;
+        if (!prefix.empty())
+            result = prefix + (!endsWith(prefix, "/") && !name.empty() ? "/" : "") + name;
+    }
+    std::string stamp;
+    if (addTimeStamp && formatUtcNow(timeFormat, stamp))
+        result += stamp;
+    if (!result.empty() && !extension.empty())
+        result += "." + extension;
+    return result;
+}
+
+bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, std::string& output)
+{
+    std::string details;
+    try {
+        Poco::Pipe pipe;
+        const Poco::ProcessHandle child = launchInProcessGroup(program, arguments, environment, pipe);
+        std::string captured;
+        ProcessWaitTimer timer(child, pipe, captured);
+        timer.wait();
+        output.swap(captured);
+        return true;
+    } catch (const Poco::Exception& exception) {
+        details = exception.displayText();
+    } catch (const std::exception& exception) {
+        details = exception.what();
+    }
+    Poco::Logger& log = logger();
+    if (log.error())
+        log.error(Poco::format("Version: Failed to create process \"%s\"; error details: '%s'", program, details));
+    return false;
+}
+
+void tokenizeStringV2(const std::string& text, char quote, std::vector<std::string>& tokens,
+                      const std::string& separators)
+{
+    enum class State { kBetween, kWord, kQuoted };
+    State state = State::kBetween;
+    std::string::size_type start = 0;
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (separators.find(c) != std::string::npos) {
+            if (state == State::kWord) {
+                tokens.push_back(text.substr(start, i - start));
+                state = State::kBetween;
+            }
+        } else if (c == quote) {
+            if (state == State::kQuoted) {
+                tokens.push_back(text.substr(start, i - start + 1));
+                state = State::kBetween;
+            } else {
+                if (state == State::kWord)
+                    tokens.push_back(text.substr(start, i - start));
+                start = i;
+                state = State::kQuoted;
+            }
+        } else if (state == State::kBetween) {
+            start = i;
+            state = State::kWord;
+        }
+    }
+    if (state == State::kWord)
+        tokens.push_back(text.substr(start));
+}
+
+void tokenizeString(const std::string& text, char quote, std::vector<std::string>& tokens)
+{
+    Poco::Logger& log = logger();
+    if (log.warning())
+        log.warning("Obsolete version of this function used. Please use tokenizeStringV2 instead");
+    std::string separators(",");
+    for (int character = 1; character < 256; ++character)
+        if (std::isspace(character))
+            separators.push_back(static_cast<char>(character));
+    tokenizeStringV2(text, quote, tokens, separators);
+}
+
+template <typename T>
+std::string to_string(T value)
+{
+    std::ostringstream stream;
+    stream << value;
+    return stream.str();
+}
+
+template std::string to_string<int>(int);
+template std::string to_string<long long>(long long);
+
+} // namespace utils
+} // namespace core
+} // namespace kestrin
+} // namespace tarvo

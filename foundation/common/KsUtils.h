@@ -1,0 +1,73 @@
+// Small stateless helpers shared by the whole system: text trimming and
+// tokenizing, wide-text conversion, time stamps, paths and file names, and
+// running a short-lived tool to capture what it writes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+namespace core {
+namespace utils {
+
+// A text made only of characters of the set comes back unchanged, not empty.
+std::string trim(const std::string& text, const std::string& characters);
+std::string trimLeft(const std::string& text, const std::string& characters);
+std::string trimRight(const std::string& text, const std::string& characters);
+
+bool startsWith(const std::string& text, const std::string& prefix);
+bool endsWith(const std::string& text, const std::string& suffix);
+
+// Wide text holds one UTF-16 code unit per wide character.
+std::wstring UTF8ToUTF16(const std::string& text);
+std::string UTF16ToUTF8(const std::wstring& text);
+
+// Replaces every control character (by the environment's locale) in place.
+void filterOutCtrlChars(std::string& text, char replacement);
+
+std::string removeExeExtensionIfWin32(const std::string& exeName);
+void prepareWin32ExeName(const std::string& name, std::string& out);
+bool convertWideToAscii(const wchar_t* text, unsigned codePage, unsigned flags, std::string& out,
+                        bool* usedDefaultChar, const char* defaultChar);
+
+// The current UTC time formatted with a strftime pattern; empty when the
+// clock cannot be read.
+std::string getTimeStamp(const std::string& format);
+
+bool pathsExists(const std::string& path);
+std::string joinPath(const std::string& first, const std::string& second);
+std::string getWorkDir();
+std::string getHomeDir();
+
+// name, optionally put under a directory (directory, else home, else the
+// current directory), followed by an optional UTC time stamp and "." plus
+// extension.
+std::string createFileName(const std::string& name, const std::string& extension, bool usePrefix,
+                           const std::string& directory, bool addTimeStamp, const std::string& timeFormat);
+
+// Runs program with arguments and the given variables set over the inherited
+// environment; output receives its standard output and standard error
+// interleaved. The program is killed, with its process group, when it has not
+// ended after one second. False only when it could not be started or its
+// output could not be read; output then keeps its previous content.
+bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& environment, std::string& output);
+
+// Appends to tokens the words of text and the quoted runs (quotes kept);
+// separators inside quotes belong to the quoted token, an unterminated quoted
+// run at the end is dropped.
+void tokenizeStringV2(const std::string& text, char quote, std::vector<std::string>& tokens,
+                      const std::string& separators);
+// Obsolete: white space and the comma as separators.
+void tokenizeString(const std::string& text, char quote, std::vector<std::string>& tokens);
+
+// Instances exist for int and long long.
+template <typename T>
+std::string to_string(T value);
+
+} // namespace utils
+} // namespace core
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,67 @@
+// Bounded wait for a child program: a child that has not ended one second
+// after the wait began is killed (with its process group when it leads one),
+// and its output is read while it runs so that it never blocks on a full pipe.
+#pragma once
+
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+#include <Poco/Timer.h>
+#include <Poco/Timestamp.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class ProcessWaitTimer {
+public:
+    static constexpr long kTimeoutMs = 1000;
+    // How long the output is still read after the deadline: a grandchild that
+    // left the group may hold the pipe open for ever.
+    static constexpr long kReadGraceMs = 250;
+
+    // handle must outlive the timer object.
+    explicit ProcessWaitTimer(const Poco::ProcessHandle& handle);
+    // Also reads output from the read end of outputPipe while waiting; the
+    // caller must have closed the pipe's write end (Poco::Process::launch and
+    // launchInProcessGroup do).
+    ProcessWaitTimer(const Poco::ProcessHandle& handle, Poco::Pipe& outputPipe, std::string& output);
+    ~ProcessWaitTimer();
+
+    ProcessWaitTimer(const ProcessWaitTimer&) = delete;
+    ProcessWaitTimer& operator=(const ProcessWaitTimer&) = delete;
+
+    // Waits for the child (and reads its output) and returns its exit code as
+    // POCO reports it: a child ended by a signal reads 256 plus the signal,
+    // never 0. Call once.
+    int wait();
+
+    // The timer's callback, on a thread of POCO's default pool.
+    void onTimer(Poco::Timer& timer);
+
+private:
+    void readOutput(const Poco::Timestamp& started);
+    void waitForExitWithoutReaping();
+
+    const Poco::ProcessHandle& _handle;
+    Poco::Timer _timer;
+    Poco::Pipe* _pipe = nullptr;
+    std::string* _output = nullptr;
+    bool _killGroup = false;
+};
+
+// Starts program (searched for on the PATH of the resulting environment when
+// it holds no slash) with arguments and the given variables set over the
+// inherited environment, as the leader of a new process group, with /dev/null
+// as standard input and standard output and standard error both into
+// outputPipe, whose write end is closed here afterwards. Throws a
+// Poco::Exception when the program cannot be started (missing, not
+// executable, fork failure).
+Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
+                                         const std::map<std::string, std::string>& environment,
+                                         Poco::Pipe& outputPipe);
+
+} // namespace kestrin
+} // namespace tarvo

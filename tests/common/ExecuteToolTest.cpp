@@ -1,0 +1,184 @@
+// Runs real child programs through executeTool and ProcessWaitTimer.
+#include "KsUtils.h"
+#include "LogCapture.h"
+#include "ProcessWaitTimer.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Pipe.h>
+#include <Poco/Process.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using tarvo::kestrin::ProcessWaitTimer;
+using tarvo::kestrin::core::utils::executeTool;
+
+namespace {
+
+// A hung wait would last the child's full 5 s; this only tells the two apart.
+const Poco::Timestamp::TimeDiff kHangBound = 2500 * 1000;
+
+bool runShell(const std::string& script, std::string& output,
+              const std::map<std::string, std::string>& environment = {})
+{
+    return executeTool("sh", {"-c", script}, environment, output);
+}
+
+// True when pid no longer names a live process (gone, or a zombie waiting for
+// its new parent); waits up to a second for the reparenting to settle.
+bool processEnded(const std::string& pid)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')
+            return true;
+        Poco::Thread::sleep(10);
+    }
+    return false;
+}
+
+TEST(ExecuteTool, CapturesStandardOutputAndErrorInWriteOrder)
+{
+    std::string output = "previous";
+    EXPECT_TRUE(runShell("echo out; echo err >&2; echo out2; exit 3", output));
+    EXPECT_EQ("out\nerr\nout2\n", output);
+}
+
+TEST(ExecuteTool, SetsVariablesOverTheInheritedEnvironment)
+{
+    ASSERT_NE(nullptr, std::getenv("PATH"));
+    std::string output;
+    EXPECT_TRUE(runShell("printf '%s|%s|%s' \"$KS_PROBE\" \"$HOME\" \"${PATH:+inherited}\"", output,
+                         {{"KS_PROBE", "value with blanks"}, {"HOME", "/override"}}));
+    EXPECT_EQ("value with blanks|/override|inherited", output);
+}
+
+TEST(ExecuteTool, ProgramIsSearchedOnThePathOfTheGivenEnvironment)
+{
+    Poco::TemporaryFile dir;
+    dir.createDirectories();
+    {
+        Poco::FileOutputStream script(dir.path() + "/ks-probe-tool");
+        script << "#!/bin/sh\necho found me\n";
+    }
+    Poco::File(dir.path() + "/ks-probe-tool").setExecutable(true);
+    std::string output;
+    EXPECT_TRUE(executeTool("ks-probe-tool", {}, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, output));
+    EXPECT_EQ("found me\n", output);
+}
+
+TEST(ExecuteTool, ChildReadsDevNullAndLeadsItsOwnProcessGroup)
+{
+    std::string output;
+    EXPECT_TRUE(runShell("readlink /proc/$$/fd/0; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ && echo leader",
+                         output));
+    EXPECT_EQ("/dev/null\nleader\n", output);
+}
+
+TEST(ExecuteTool, CapturesMoreThanAPipeHoldsWhole)
+{
+    std::string output;
+    EXPECT_TRUE(runShell("head -c 200000 /dev/zero | tr '\\0' x; echo; head -c 70000 /dev/zero | tr '\\0' y >&2",
+                         output));
+    ASSERT_EQ(270001u, output.size());
+    EXPECT_EQ(std::string(200000, 'x') + "\n" + std::string(70000, 'y'), output);
+}
+
+TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
+{
+    struct Case {
+        const char* meaning;
+        const char* script;
+        const char* before;
+    };
+    // Each script prints the pid that must not survive, then "before".
+    const Case cases[] = {
+        {"sleeping child", "echo $$; echo before; exec sleep 5", "before"},
+        {"grandchild holds the pipe after the child ended", "sleep 5 & echo $!; echo before", "before"},
+        {"grandchild holds the pipe while the child waits", "sleep 5 & echo $!; echo before; wait", "before"},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        const Poco::Timestamp started;
+        EXPECT_TRUE(runShell(c.script, output)) << c.meaning;
+        EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
+        const auto newline = output.find('\n');
+        ASSERT_NE(std::string::npos, newline) << c.meaning;
+        EXPECT_EQ(std::string(c.before) + "\n", output.substr(newline + 1)) << c.meaning;
+        EXPECT_TRUE(processEnded(output.substr(0, newline))) << c.meaning;
+    }
+}
+
+TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCaller)
+{
+    std::string output;
+    const Poco::Timestamp started;
+    EXPECT_TRUE(runShell("setsid sleep 5 & echo before", output));
+    EXPECT_LT(started.elapsed(), kHangBound);
+    EXPECT_EQ("before\n", output);
+}
+
+TEST(ExecuteTool, ProgramThatCannotBeStartedIsAFailure)
+{
+    Poco::TemporaryFile notExecutable;
+    {
+        Poco::FileOutputStream file(notExecutable.path());
+        file << "#!/bin/sh\necho never\n";
+    }
+    const std::string programs[] = {"/no/such/program", "ks-no-such-program-on-path", notExecutable.path(), ""};
+    for (const auto& program : programs) {
+        testsupport::LogCapture capture("error");
+        std::string output = "previous";
+        EXPECT_FALSE(executeTool(program, {}, {}, output)) << program;
+        EXPECT_EQ("previous", output) << program;
+        const auto texts = capture.texts();
+        ASSERT_EQ(1u, texts.size()) << program;
+        EXPECT_EQ(0u, texts[0].find("Version: Failed to create process \"" + program + "\"; error details: '"))
+            << texts[0];
+    }
+}
+
+TEST(ProcessWaitTimer, ReportsExitCodesAndNeverZeroForAKilledChild)
+{
+    Poco::Process::Args exits = {"-c", "exit 3"};
+    Poco::ProcessHandle ended = Poco::Process::launch("/bin/sh", exits);
+    EXPECT_EQ(3, ProcessWaitTimer(ended).wait());
+
+    // A child that shares our process group: only the child is killed.
+    const Poco::Timestamp started;
+    Poco::ProcessHandle sleeper = Poco::Process::launch("/bin/sleep", {"5"});
+    EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(sleeper).wait());
+    EXPECT_LT(started.elapsed(), kHangBound);
+
+    Poco::Pipe pipe;
+    std::string output;
+    Poco::ProcessHandle leader =
+        tarvo::kestrin::launchInProcessGroup("sh", {"-c", "echo partial; exec sleep 5"}, {}, pipe);
+    EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(leader, pipe, output).wait());
+    EXPECT_EQ("partial\n", output);
+}
+
+TEST(ProcessWaitTimer, ReadsThePipeOfAPocoLaunchedChildWhileWaiting)
+{
+    Poco::Pipe pipe;
+    Poco::Process::Args args = {"-c", "head -c 100000 /dev/zero; exit 4"};
+    Poco::ProcessHandle child = Poco::Process::launch("/bin/sh", args, nullptr, &pipe, &pipe);
+    std::string output;
+    EXPECT_EQ(4, ProcessWaitTimer(child, pipe, output).wait());
+    EXPECT_EQ(100000u, output.size());
+}
+
+} // namespace

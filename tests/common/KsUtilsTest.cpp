@@ -1,0 +1,252 @@
+#include "KsUtils.h"
+#include "LogCapture.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace tarvo::kestrin::core::utils;
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+TEST(KsUtilsTrim, KeepsTextMadeOnlyOfTheSetUnchanged)
+{
+    struct Case {
+        const char* meaning;
+        std::string text, set, both, left, right;
+    };
+    const Case cases[] = {
+        {"blank on each side", " a b ", " ", "a b", "a b ", " a b"},
+        {"only characters of the set", "   ", " ", "   ", "   ", "   "},
+        {"empty text", "", " ", "", "", ""},
+        {"empty set", " a ", "", " a ", " a ", " a "},
+        {"several characters, runs", "*\"x\"**", "*\"", "x", "x\"**", "*\"x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.both, trim(c.text, c.set)) << c.meaning;
+        EXPECT_EQ(c.left, trimLeft(c.text, c.set)) << c.meaning;
+        EXPECT_EQ(c.right, trimRight(c.text, c.set)) << c.meaning;
+    }
+}
+
+TEST(KsUtilsAffixes, PrefixAndSuffixTests)
+{
+    EXPECT_TRUE(startsWith("abc", ""));
+    EXPECT_TRUE(startsWith("abc", "ab"));
+    EXPECT_FALSE(startsWith("ab", "abc"));
+    EXPECT_FALSE(startsWith("xabc", "abc"));
+    EXPECT_TRUE(endsWith("abc", "bc"));
+    EXPECT_TRUE(endsWith("abcbc", "bc"));
+    EXPECT_TRUE(endsWith("abc", ""));
+    EXPECT_FALSE(endsWith("bc", "abc"));
+    EXPECT_FALSE(endsWith("", "x"));
+    EXPECT_FALSE(endsWith("abcx", "bc"));
+}
+
+TEST(KsUtilsWideText, OneWideCharacterPerUtf16CodeUnit)
+{
+    const std::string utf8 = "a\xC3\xA9\xF0\x9F\x98\x80"; // a, e acute, U+1F600
+    const std::wstring wide = UTF8ToUTF16(utf8);
+    ASSERT_EQ(4u, wide.size());
+    EXPECT_EQ(L'a', wide[0]);
+    EXPECT_EQ(0xE9, wide[1]);
+    EXPECT_EQ(0xD83D, wide[2]);
+    EXPECT_EQ(0xDE00, wide[3]);
+    EXPECT_EQ(utf8, UTF16ToUTF8(wide));
+    EXPECT_EQ("", UTF16ToUTF8(L""));
+}
+
+TEST(KsUtilsWideText, MalformedUnitsBecomeReplacementCharactersWithoutLosingOthers)
+{
+    const std::wstring wide = {wchar_t(0xD800), L'a', wchar_t(0x110000), L'b'};
+    EXPECT_EQ("\xEF\xBF\xBD" "a" "\xEF\xBF\xBD" "b", UTF16ToUTF8(wide));
+}
+
+TEST(KsUtilsControlCharacters, AreReplacedInPlace)
+{
+    std::string text = "a\tb\rc\nd";
+    filterOutCtrlChars(text, ' ');
+    EXPECT_EQ("a b c d", text);
+    std::string zeros("x\0y\x7f", 4);
+    filterOutCtrlChars(zeros, '_');
+    EXPECT_EQ("x_y_", zeros);
+}
+
+TEST(KsUtilsControlCharactersDeathTest, UnknownEnvironmentLocaleFallsBackToClassic)
+{
+    // The locale is made once per process: run in a fresh one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("LC_ALL", "xx_XX.no-such-locale", 1);
+            std::string text = "a\tb";
+            filterOutCtrlChars(text, ' ');
+            filterOutCtrlChars(text, ' ');
+            std::exit(text == "a b" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(KsUtilsExeNames, WindowsNamesAreLoweredOnlyInAscii)
+{
+    std::string out = "old";
+    prepareWin32ExeName("CL.EXE\xC4", out);
+    EXPECT_EQ("cl.exe\xC4", out);
+    EXPECT_EQ("CC.exe", removeExeExtensionIfWin32("CC.exe"));
+    bool used = true;
+    std::string ascii = "keep";
+    EXPECT_FALSE(convertWideToAscii(L"x", 0, 0, ascii, &used, "?"));
+    EXPECT_EQ("keep", ascii);
+}
+
+TEST(KsUtilsTimeStamp, IsUtcAndBounded)
+{
+    // A zone five hours away from UTC tells UTC from local time.
+    const char* savedZone = std::getenv("TZ");
+    const std::string saved = savedZone ? savedZone : "";
+    ::setenv("TZ", "XST-5", 1);
+    ::tzset();
+    const auto hourOf = [](std::time_t t) {
+        std::tm utc = {};
+        ::gmtime_r(&t, &utc);
+        return utc.tm_hour;
+    };
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = getTimeStamp("%H:%M:%S");
+    const std::time_t after = std::time(nullptr);
+    if (savedZone)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+
+    ASSERT_EQ(8u, stamp.size());
+    const int hour = std::stoi(stamp.substr(0, 2));
+    EXPECT_TRUE(hour == hourOf(before) || hour == hourOf(after)) << stamp;
+    // At most 62 characters fit; a longer result is refused, never read past the buffer.
+    EXPECT_EQ(std::string(62, 'x'), getTimeStamp(std::string(62, 'x')));
+    EXPECT_EQ("", getTimeStamp(std::string(70, 'x')));
+}
+
+TEST(KsUtilsPaths, ExistenceJoinAndHome)
+{
+    Poco::TemporaryFile dir;
+    dir.createDirectories();
+    EXPECT_TRUE(pathsExists(dir.path()));
+    EXPECT_FALSE(pathsExists(dir.path() + "/missing"));
+    EXPECT_FALSE(pathsExists(""));
+    EXPECT_EQ("/a/b/c/d.txt", joinPath("/a/b", "c/d.txt"));
+    const std::string home = getHomeDir();
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ('/', home.back());
+}
+
+TEST(KsUtilsPaths, WorkDirOfFullBufferLengthIsEmpty)
+{
+    const std::string original = getWorkDir();
+    ASSERT_FALSE(original.empty());
+    Poco::TemporaryFile base;
+    std::string deep = base.path();
+    while (deep.size() < 2048)
+        deep += "/" + std::string(100, 'd');
+    Poco::File(deep).createDirectories();
+    ASSERT_EQ(0, ::chdir(deep.c_str()));
+    const std::string inDeep = getWorkDir();
+    ASSERT_EQ(0, ::chdir(original.c_str()));
+    EXPECT_EQ("", inDeep);
+    EXPECT_EQ(original, getWorkDir());
+    base.remove(true);
+}
+
+TEST(KsUtilsFileName, ComposesDirectoryNameStampAndExtension)
+{
+    struct Case {
+        const char* meaning;
+        std::string name, extension;
+        bool usePrefix;
+        std::string directory, expected;
+    };
+    const std::string home = getHomeDir();
+    const Case cases[] = {
+        {"plain name with extension", "KS_Report", "txt", false, "", "KS_Report.txt"},
+        {"empty name stays empty", "", "txt", false, "", ""},
+        {"no extension", "r", "", false, "/d", "r"},
+        {"directory with slash", "r", "", true, "/tmp/", "/tmp/r"},
+        {"directory without slash", "r", "log", true, "/tmp", "/tmp/r.log"},
+        {"empty directory: home", "r", "txt", true, "", home + "r.txt"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, createFileName(c.name, c.extension, c.usePrefix, c.directory, false, "_%Y")) << c.meaning;
+
+    const std::string stamped =
+        createFileName("KS_Report", "txt", true, "/export/home/u/work", true, "_%Y-%m-%d_%H-%M");
+    EXPECT_TRUE(std::regex_match(stamped,
+                                 std::regex("/export/home/u/work/KS_Report_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d\\.txt")))
+        << stamped;
+}
+
+TEST(KsUtilsTokenize, SplitsWordsAndQuotedRuns)
+{
+    struct Case {
+        const char* meaning;
+        std::string text;
+        Tokens expected;
+    };
+    const Case cases[] = {
+        {"separators in a row", "-I/usr/include   -DA=1", {"-I/usr/include", "-DA=1"}},
+        {"quoted run keeps quotes and blanks", "'a b' c", {"'a b'", "c"}},
+        {"unterminated quote dropped", "x 'y z", {"x"}},
+        {"separators only", " \t \t", {}},
+        {"empty text", "", {}},
+        {"word right after closing quote", "'a b'c", {"'a b'", "c"}},
+        {"quote inside a word splits it", "-DX='a b'", {"-DX=", "'a b'"}},
+        {"tab separates", "a\tb", {"a", "b"}},
+        {"empty quoted run", "''", {"''"}},
+    };
+    for (const auto& c : cases) {
+        Tokens tokens;
+        tokenizeStringV2(c.text, '\'', tokens, " \t");
+        EXPECT_EQ(c.expected, tokens) << c.meaning;
+    }
+}
+
+TEST(KsUtilsTokenize, AppendsAndSeparatorWinsOverQuote)
+{
+    Tokens tokens = {"kept"};
+    tokenizeStringV2("a,b", '"', tokens, ",");
+    EXPECT_EQ((Tokens{"kept", "a", "b"}), tokens);
+
+    Tokens separatorQuote;
+    tokenizeStringV2("a,b\"c", ',', separatorQuote, ",");
+    EXPECT_EQ((Tokens{"a", "b\"c"}), separatorQuote);
+}
+
+TEST(KsUtilsTokenize, ObsoleteFormSplitsAtWhiteSpaceAndCommaAndWarns)
+{
+    testsupport::LogCapture capture("warning");
+    Tokens tokens;
+    tokenizeString("a,b\tc\n\"d e\"\vf", '"', tokens);
+    EXPECT_EQ((Tokens{"a", "b", "c", "\"d e\"", "f"}), tokens);
+    EXPECT_TRUE(capture.contains("Obsolete version of this function used. Please use tokenizeStringV2 instead"));
+}
+
+TEST(KsUtilsToString, WritesDecimal)
+{
+    EXPECT_EQ("-42", to_string(-42));
+    EXPECT_EQ("0", to_string(0));
+    EXPECT_EQ("-9223372036854775807", to_string(-9223372036854775807LL));
+}
+
+} // namespace

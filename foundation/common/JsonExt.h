@@ -14,7 +14,7 @@ namespace core {
 // What jmerge does when both objects hold a scalar member of the same type.
 // Every value other than kOverwrite and kRewriteProhibited keeps the
 // destination's value.
-enum MergePolicy {
+enum MergePolicy : int {
     kOverwrite = 0,
     kKeepExisting = 1,
     kRewriteProhibited = 2,

@@ -1,0 +1,293 @@
+#include "CommandLineExpander.h"
+
+#include "ErrorCode.h"
+#include "KsUtils.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF16Encoding.h>
+#include <Poco/UTF8Encoding.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const char* const kSourceFile = "foundation/common/CommandLineExpander";
+
+Poco::Logger& expanderLogger()
+{
+    return Poco::Logger::get("CommandLineExpander");
+}
+
+void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
+{
+    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
+}
+
+// Response files are named by the command line of any process on the host.
+// POCO's streams open blocking and read whatever the name leads to, so a
+// FIFO could stall the monitor thread: open without blocking and accept only
+// regular files. Returns -1 with errno set when the file is not usable.
+int openRegularFile(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// Fills the buffer like one fread: up to size bytes, fewer only at the end of
+// the file or on an error.
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)
+{
+    std::size_t total = 0;
+    atEnd = false;
+    failed = false;
+    while (total < size) {
+        const ssize_t count = ::read(fd, buffer + total, size - total);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (count == 0) {
+            atEnd = true;
+            break;
+        }
+        total += static_cast<std::size_t>(count);
+    }
+    return total;
+}
+
+Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
+{
+    Poco::Path path(name, Poco::Path::PATH_UNIX);
+    if (path.isRelative()) {
+        Poco::Path base(workingDirectory, Poco::Path::PATH_UNIX);
+        base.makeDirectory();
+        base.append(path);
+        path = base;
+    }
+    return path;
+}
+
+} // namespace
+
+CommandLineExpander::CommandLineExpander() : _cacheEnabled(true), _rspEncoding(kRspAscii) {}
+
+CommandLineExpander::~CommandLineExpander() = default;
+
+void CommandLineExpander::setRspEncoding(RspEncoding encoding)
+{
+    _rspEncoding = encoding;
+}
+
+RspEncoding CommandLineExpander::decodeRspEncoding(const std::string& keyword)
+{
+    if (Poco::icompare(keyword, std::string("ASCII")) == 0)
+        return kRspAscii;
+    if (Poco::icompare(keyword, std::string("WINWIDE")) == 0)
+        return kRspWinWide;
+    if (Poco::icompare(keyword, std::string("AUTO")) == 0)
+        return kRspAscii;
+    return kRspInvalid;
+}
+
+bool CommandLineExpander::decodeRspContent(const void* data, unsigned int size, std::string& text) const
+{
+    if (_rspEncoding == kRspWinWide) {
+        text.clear();
+        try {
+            Poco::UTF16Encoding wide(Poco::UTF16Encoding::NATIVE_BYTE_ORDER);
+            Poco::UTF8Encoding utf8;
+            Poco::TextConverter converter(wide, utf8, '?');
+            converter.convert(data, static_cast<int>(size / 2 * 2), text);
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    text.assign(bytes, ::strnlen(bytes, size));
+    return true;
+}
+
+bool CommandLineExpander::expand(const std::string& commandLine, const std::string& workingDirectory,
+                                 std::string& output) const
+{
+    std::vector<std::string> tokens;
+    std::vector<unsigned int> references;
+    if (!findRspTokens(commandLine, tokens, references)) {
+        output = commandLine;
+        return true;
+    }
+    output.clear();
+    Poco::Logger& logger = expanderLogger();
+
+    for (unsigned int position : references) {
+        std::string& token = tokens[position];
+        Poco::trimInPlace(token);
+
+        const Poco::Path path = resolveRspPath(core::utils::trim(token, "\""), workingDirectory);
+        const std::string pathText = path.toString();
+        const std::string cacheKey = path.isAbsolute() ? pathText : Poco::Path(path).makeAbsolute().toString();
+        if (_cacheEnabled) {
+            const auto cached = _rspCache.find(cacheKey);
+            if (cached != _rspCache.end() && cached->second) {
+                token = *cached->second;
+                continue;
+            }
+        }
+
+        auto content = std::make_shared<std::string>();
+        const int fd = openRegularFile(pathText);
+        if (fd < 0) {
+            if (logger.warning())
+                logAt(logger, Poco::Message::PRIO_WARNING,
+                      Poco::format("Could not open RSP file: '%s'; last error: %s", pathText,
+                                   core::error::lastErrorStr()),
+                      __LINE__);
+            token = *content;
+            continue;
+        }
+
+        char buffer[kRspReadLimit + 1] = {}; // a zero byte always follows what was read
+        bool atEnd = false;
+        bool failed = false;
+        const std::size_t count = readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
+        ::close(fd);
+        if (logger.debug())
+            logAt(logger, Poco::Message::PRIO_DEBUG, "RSP content", __LINE__);
+
+        if (count < kRspReadLimit && !atEnd) {
+            if (logger.warning())
+                logAt(logger, Poco::Message::PRIO_WARNING,
+                      Poco::format("Error encoutered while reading RSP content: '%s'", token), __LINE__);
+            token = *content;
+            continue;
+        }
+        if (count < 2) {
+            if (logger.warning())
+                logAt(logger, Poco::Message::PRIO_WARNING, "Read less then two bytes", __LINE__);
+            continue;
+        }
+
+        logger.dump("RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
+        std::string decoded;
+        if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
+            if (logger.error())
+                logAt(logger, Poco::Message::PRIO_ERROR, "Could not convert command line wide characters to ascii",
+                      __LINE__);
+            token = *content;
+            continue;
+        }
+        logger.dump("RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
+        *content = decoded;
+        if (_cacheEnabled)
+            _rspCache[cacheKey] = content;
+        token = *content;
+    }
+
+    for (std::string& token : tokens) {
+        core::utils::filterOutCtrlChars(token, ' ');
+        output.append(token);
+        output.push_back(' ');
+    }
+    return true;
+}
+
+PrefixedCommandLineExpander::PrefixedCommandLineExpander(const std::vector<std::string>& prefixes)
+    : _prefixes(prefixes)
+{
+}
+
+PrefixedCommandLineExpander::PrefixedCommandLineExpander(const std::string& prefixList)
+{
+    core::utils::tokenizeStringV2(prefixList, '"', _prefixes, ", \t\n\r");
+    if (_prefixes.empty())
+        throw std::invalid_argument("Specified string does not contain any prefixes");
+}
+
+CommandLineExpander* PrefixedCommandLineExpander::clone() const
+{
+    return new PrefixedCommandLineExpander(*this);
+}
+
+bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
+                                                std::vector<unsigned int>& rspTokenIndexes) const
+{
+    tokens.clear();
+    rspTokenIndexes.clear();
+
+    const std::string lowerLine = Poco::toLower(commandLine);
+    std::vector<std::string> candidates;
+    for (const std::string& prefix : _prefixes)
+        if (lowerLine.find(Poco::toLower(prefix)) != std::string::npos)
+            candidates.push_back(prefix);
+    if (candidates.empty())
+        return false;
+
+    core::utils::tokenizeStringV2(commandLine, '"', tokens, "\t \n\r");
+    const unsigned int count = static_cast<unsigned int>(tokens.size());
+    std::vector<bool> handled(count, false);
+
+    for (const std::string& candidate : candidates) {
+        for (unsigned int i = 0; i < count; ++i) {
+            if (handled[i])
+                continue;
+            std::string& token = tokens[i];
+            if (Poco::icompare(token, candidate) == 0) {
+                // The file name is the next token, taken literally; a token
+                // another prefix already recognised is not listed twice.
+                if (i + 1 < count && !handled[i + 1]) {
+                    rspTokenIndexes.push_back(i + 1);
+                    handled[i + 1] = true;
+                }
+                token.clear();
+                handled[i] = true;
+            } else if (core::utils::startsWith(Poco::trim(token), candidate)) {
+                token.erase(0, candidate.size());
+                rspTokenIndexes.push_back(i);
+                handled[i] = true;
+            } else if (!token.empty() && token[0] == '"') {
+                const std::string::size_type found = token.find(candidate);
+                if (found == std::string::npos)
+                    continue;
+                token = "\"" + token.substr(found + candidate.size());
+                rspTokenIndexes.push_back(i);
+                handled[i] = true;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,88 @@
+// Response-file expansion: a token such as @opts.rsp, or the pair --via
+// build.via, names a file whose contents stand for further arguments. An
+// expander replaces each reference by the file's contents and gives back one
+// flat command line.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+// How the bytes of a response file are decoded. No detection takes place:
+// "AUTO" means the same as "ASCII".
+enum RspEncoding {
+    kRspAscii = 1,   // bytes as they are, up to the first zero byte
+    kRspWinWide = 2, // 16-bit code units in the host's byte order, to UTF-8
+    kRspInvalid = 3  // any other keyword; decoded like kRspAscii
+};
+
+// Not safe for concurrent use: expand writes the content cache without a lock.
+class CommandLineExpander {
+public:
+    // At most this many bytes of one response file are read.
+    static constexpr std::size_t kRspReadLimit = 4096;
+
+    CommandLineExpander();
+    virtual ~CommandLineExpander();
+
+    // Copies the prefixes or pattern, the encoding, the cache switch and the
+    // cache (its content texts shared, they never change).
+    virtual CommandLineExpander* clone() const = 0;
+
+    // output receives the command line with every response-file reference
+    // replaced by the file's contents, relative names resolved against
+    // workingDirectory. Failures of single files are logged and absorbed.
+    virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,
+                        std::string& output) const;
+
+    // Splits the command line into tokens, strips the prefixes of the
+    // reference tokens and lists their positions.
+    virtual bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
+                               std::vector<unsigned int>& rspTokenIndexes) const = 0;
+
+    bool decodeRspContent(const void* data, unsigned int size, std::string& text) const;
+
+    static RspEncoding decodeRspEncoding(const std::string& keyword);
+    void setRspEncoding(RspEncoding encoding);
+    RspEncoding rspEncoding() const { return _rspEncoding; }
+
+protected:
+    CommandLineExpander(const CommandLineExpander& other) = default;
+    CommandLineExpander& operator=(const CommandLineExpander&) = delete;
+
+private:
+    using ContentPtr = std::shared_ptr<const std::string>;
+
+    // Decoded contents keyed by the response file's resolved path, case kept,
+    // so equal names in different directories never share an entry.
+    bool _cacheEnabled;
+    mutable std::map<std::string, ContentPtr> _rspCache;
+    RspEncoding _rspEncoding;
+};
+
+// Recognises references by prefixes such as "@", "--via" or "-f".
+class PrefixedCommandLineExpander : public CommandLineExpander {
+public:
+    explicit PrefixedCommandLineExpander(const std::vector<std::string>& prefixes);
+    // Prefixes separated by commas or white space; a quoted prefix keeps its
+    // quotes. Throws std::invalid_argument when the text holds none.
+    explicit PrefixedCommandLineExpander(const std::string& prefixList);
+
+    CommandLineExpander* clone() const override;
+    bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
+                       std::vector<unsigned int>& rspTokenIndexes) const override;
+
+    const std::vector<std::string>& prefixes() const { return _prefixes; }
+
+private:
+    PrefixedCommandLineExpander(const PrefixedCommandLineExpander& other) = default;
+
+    std::vector<std::string> _prefixes;
+};
+
+} // namespace kestrin
+} // namespace tarvo

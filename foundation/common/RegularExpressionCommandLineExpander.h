@@ -1,0 +1,34 @@
+// An expander that recognises response-file references by a regular
+// expression: each whole match is one file name.
+#pragma once
+
+#include "CommandLineExpander.h"
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class RegularExpressionCommandLineExpander : public CommandLineExpander {
+public:
+    // The pattern is compiled at every findRspTokens call, not here.
+    explicit RegularExpressionCommandLineExpander(const std::string& pattern);
+
+    CommandLineExpander* clone() const override;
+    // Appends to the two lists (they are not cleared); true when at least one
+    // match was found. A pattern that does not compile throws
+    // RegularExpressionException; errors while matching end the recognition.
+    bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
+                       std::vector<unsigned int>& rspTokenIndexes) const override;
+
+    const std::string& pattern() const { return _rspRegExp; }
+
+private:
+    RegularExpressionCommandLineExpander(const RegularExpressionCommandLineExpander& other) = default;
+
+    std::string _rspRegExp;
+};
+
+} // namespace kestrin
+} // namespace tarvo

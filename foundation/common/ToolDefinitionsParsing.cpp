@@ -1,0 +1,245 @@
+#include "ToolDefinitionsParsing.h"
+
+#include "FunctionMatcher.h"
+#include "TDD.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <memory>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const char* const kSourceFile = "foundation/common/ToolDefinitionsParsing";
+
+namespace constants {
+const char* const CddToolDefSwitchPrefix = "switchPrefix";
+const char* const CddToolDefSourceExt = "sourceExtension";
+} // namespace constants
+
+Poco::Logger& parsingLogger()
+{
+    return Poco::Logger::get("ToolDefinitionsParsing");
+}
+
+void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
+{
+    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
+}
+
+// A string member is inserted as it is, an array member by its string
+// elements; any other type inserts nothing.
+bool parseStringOrStrings(const Json::Value& toolDef, const char* key, std::set<std::string>& out)
+{
+    const Json::Value& member = TDD::memberOf(toolDef, key);
+    if (member.isString()) {
+        out.insert(member.asString());
+    } else if (member.isArray()) {
+        for (const Json::Value& element : member)
+            if (element.isString())
+                out.insert(element.asString());
+    }
+    return true;
+}
+
+// A validated document always holds these members as arrays.
+void checkIsArray(const Json::Value& toolDef, const char* key, const char* condition, int line)
+{
+    if (TDD::memberOf(toolDef, key).type() != Json::arrayValue)
+        Poco::Bugcheck::assertion(condition, kSourceFile, line);
+}
+
+bool parseArrayTexts(const Json::Value& toolDef, const char* key, std::set<std::string>& out)
+{
+    for (const Json::Value& element : TDD::memberOf(toolDef, key))
+        out.insert(TDD::textOf(element));
+    return true;
+}
+
+} // namespace
+
+ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Json::Value& document, bool noIgnoreList)
+{
+    Poco::Logger& logger = parsingLogger();
+    if (!isTddValidStructured(document)) {
+        if (logger.error())
+            logAt(logger, Poco::Message::PRIO_ERROR, "TDD invalid. See log for details; cannot proceed.", __LINE__);
+        return nullptr;
+    }
+
+    if (logger.information())
+        logAt(logger, Poco::Message::PRIO_INFORMATION, "Creating function matchers object", __LINE__);
+    FunctionMatchersFactory::instance().createMatcherInstances();
+
+    std::shared_ptr<CommandLineExpander> defaultExpander(createDefaultExpander(TDD::memberOf(document, "Defaults")));
+    if (!defaultExpander) {
+        if (logger.error())
+            logAt(logger, Poco::Message::PRIO_ERROR, "Failed to create expander. See log for details; cannot proceed.",
+                  __LINE__);
+        return nullptr;
+    }
+
+    const Json::Value& tools = TDD::memberOf(document, "tools");
+    std::shared_ptr<ToolTraitsCollection> collection(createToolTraitsCollection(tools, defaultExpander.get()));
+
+    auto defaults = std::make_shared<TTraits>();
+    defaults->expander = defaultExpander;
+    defaults->role = TDD::kInvalidRole;
+
+    auto info = std::make_unique<ProcessTraitsInfo>();
+    info->procsTraitsCollection = collection;
+    info->defaultProcTraits = defaults;
+    if (!noIgnoreList)
+        info->ignoreExecutableNames = getIgnoreExecutableNamesList(tools);
+    return info.release();
+}
+
+bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& document)
+{
+    std::string error;
+    if (!TDD::hasMember(document, "tools"))
+        error = std::string("Missing node: ") + "tools";
+    else if (!TDD::hasMember(document, "Defaults"))
+        error = std::string("Missing node: ") + "Defaults";
+    if (error.empty())
+        return true;
+    Poco::Logger& logger = parsingLogger();
+    if (logger.error())
+        logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Basic TDD validation error: %s", error), __LINE__);
+    return false;
+}
+
+CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Json::Value& defaults)
+{
+    Poco::Logger& logger = parsingLogger();
+    const Json::Value& prefixes = TDD::memberOf(defaults, "defaultRSPPrefixesArray");
+    if (!prefixes.isArray()) {
+        if (logger.error())
+            logAt(logger, Poco::Message::PRIO_ERROR, "Default RSP array is not set properly (is not array)", __LINE__);
+        return nullptr;
+    }
+    std::vector<std::string> texts;
+    for (auto it = prefixes.begin(); it != prefixes.end(); ++it) {
+        if (it->isString()) {
+            texts.push_back(it->asString());
+        } else if (logger.error()) {
+            logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Default RSP name ivalid: %s; skipping", it.name()),
+                  __LINE__);
+        }
+    }
+    // The document's "defaultRSPEncoding" is not read: the default expander
+    // always decodes as ASCII.
+    auto expander = new PrefixedCommandLineExpander(texts);
+    expander->setRspEncoding(kRspAscii);
+    return expander;
+}
+
+ToolTraitsCollection* ToolDefinitionParsingTools::createToolTraitsCollection(const Json::Value& tools,
+                                                                             const CommandLineExpander* defaultExpander)
+{
+    poco_check_ptr(defaultExpander);
+    auto collection = std::make_unique<ToolTraitsCollection>();
+    if (tools.isArray()) {
+        for (const Json::Value& definition : tools) {
+            TTraitsPtr traits(TTraits::create(definition, *defaultExpander));
+            if (!traits)
+                continue;
+            if (traits->role == TDD::kCompiler) {
+                std::set<std::string> set;
+                if (parseDefinitionsPrefixesSet(definition, set))
+                    traits->definitionsPrefixes.swap(set);
+                set.clear();
+                if (parseIncludePrefixesSet(definition, set))
+                    traits->includePrefixes.swap(set);
+                set.clear();
+                if (parseSourceExtensionsSet(definition, set))
+                    traits->sourceExtensions.swap(set);
+                set.clear();
+                if (parseSwitchOptionsSet(definition, set))
+                    traits->switchPrefixes.swap(set);
+                set.clear();
+                if (parseIgnoredSwitchesSet(definition, set))
+                    traits->ignoredSwitches.swap(set);
+                set.clear();
+                if (parseEnvIncludeKeys(definition, set))
+                    traits->envIncludeKeys.swap(set);
+            }
+            collection->add(traits);
+        }
+    }
+    collection->initialize();
+    return collection.release();
+}
+
+std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesList(const Json::Value& tools)
+{
+    Poco::Logger& logger = parsingLogger();
+    std::vector<std::string> names;
+    if (!tools.isArray())
+        return names;
+    for (const Json::Value& tool : tools) {
+        if (!TDD::hasMember(tool, "skipExeListArray"))
+            continue;
+        const std::string toolName = TDD::textOf(TDD::memberOf(tool, "name"));
+        const Json::Value& list = TDD::memberOf(tool, "skipExeListArray");
+        if (!list.isArray()) {
+            if (logger.warning())
+                logAt(logger, Poco::Message::PRIO_WARNING,
+                      Poco::format("Skip exe list is not array for tool: %s", toolName), __LINE__);
+            continue;
+        }
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->isString()) {
+                names.push_back(it->asString());
+            } else if (logger.error()) {
+                logAt(logger, Poco::Message::PRIO_ERROR,
+                      Poco::format("Skip exe list entry %s for tool %s is not a string; skipping", it.name(),
+                                   toolName),
+                      __LINE__);
+            }
+        }
+    }
+    return names;
+}
+
+bool ToolDefinitionParsingTools::parseDefinitionsPrefixesSet(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    return parseStringOrStrings(toolDef, "defineSwitch", out);
+}
+
+bool ToolDefinitionParsingTools::parseIncludePrefixesSet(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    return parseStringOrStrings(toolDef, "includeSwitch", out);
+}
+
+bool ToolDefinitionParsingTools::parseEnvIncludeKeys(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    return parseStringOrStrings(toolDef, "envIncludeSwitch", out);
+}
+
+bool ToolDefinitionParsingTools::parseIgnoredSwitchesSet(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    return parseStringOrStrings(toolDef, "switchesSkipList", out);
+}
+
+bool ToolDefinitionParsingTools::parseSwitchOptionsSet(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    checkIsArray(toolDef, constants::CddToolDefSwitchPrefix,
+                 "toolDef[constants::CddToolDefSwitchPrefix].type() == Json::arrayValue", __LINE__);
+    return parseArrayTexts(toolDef, constants::CddToolDefSwitchPrefix, out);
+}
+
+bool ToolDefinitionParsingTools::parseSourceExtensionsSet(const Json::Value& toolDef, std::set<std::string>& out)
+{
+    checkIsArray(toolDef, constants::CddToolDefSourceExt,
+                 "toolDef[constants::CddToolDefSourceExt].type() == Json::arrayValue", __LINE__);
+    return parseArrayTexts(toolDef, constants::CddToolDefSourceExt, out);
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,191 @@
+#include "ToolTraitsClass.h"
+
+#include "FunctionMatcher.h"
+#include "RegularExpressionCommandLineExpander.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <memory>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const char* const kSourceFile = "foundation/common/ToolTraitsClass";
+
+Poco::Logger& traitsLogger()
+{
+    return Poco::Logger::get("ToolTraits");
+}
+
+void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
+{
+    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
+}
+
+void logBadMatcherType(const char* text, int line)
+{
+    Poco::Logger& logger = traitsLogger();
+    if (logger.error())
+        logAt(logger, Poco::Message::PRIO_ERROR, text, line);
+}
+
+} // namespace
+
+TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpander& defaultExpander)
+{
+    Poco::Logger& logger = traitsLogger();
+    if (!TDD::hasMember(definition, "name")) {
+        if (logger.error())
+            logAt(logger, Poco::Message::PRIO_ERROR, "Name node missing", __LINE__);
+        return nullptr;
+    }
+    auto traits = std::make_unique<TTraits>();
+    traits->name = TDD::textOf(TDD::memberOf(definition, "name"));
+    traits->role = TDD::decodeToolRole(TDD::textOf(TDD::memberOf(definition, "toolRole")));
+
+    traits->matcher.reset(createMatcher(definition));
+    if (!traits->matcher && traits->role == TDD::kCompiler && logger.error())
+        logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Failed to create matcher for tool: %s", traits->name),
+              __LINE__);
+
+    traits->expander.reset(createExpander(definition, traits->name, defaultExpander));
+    return traits.release();
+}
+
+AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
+{
+    if (TDD::hasMember(definition, "NamesArrayMatcher")) {
+        const Json::Value& names = TDD::memberOf(definition, "NamesArrayMatcher");
+        if (!names.isArray()) {
+            logBadMatcherType("Bad type of NamesArrayMatcher node", __LINE__);
+            return nullptr;
+        }
+        std::vector<std::string> texts;
+        for (const Json::Value& name : names)
+            texts.push_back(TDD::textOf(name));
+        auto matcher = std::make_unique<NamesArrayMatcher>();
+        matcher->assignNames(texts);
+        return matcher.release();
+    }
+    if (TDD::hasMember(definition, "PatternMatcher")) {
+        const Json::Value& pattern = TDD::memberOf(definition, "PatternMatcher");
+        if (!pattern.isString()) {
+            logBadMatcherType("Bad type of PatternMatcher node", __LINE__);
+            return nullptr;
+        }
+        return new NamePatternMatcher(pattern.asString());
+    }
+    if (TDD::hasMember(definition, "RegExpMatcher")) {
+        const Json::Value& expression = TDD::memberOf(definition, "RegExpMatcher");
+        if (!expression.isString()) {
+            logBadMatcherType("Bad type of RegExpMatcher node", __LINE__);
+            return nullptr;
+        }
+        return new RegularExpressionMatchPredicate(expression.asString());
+    }
+    if (TDD::hasMember(definition, "FunctionMatcher")) {
+        // The text only describes the compiled test; the tool's name selects it.
+        if (!TDD::memberOf(definition, "FunctionMatcher").isString()) {
+            logBadMatcherType("Bad type of FunctionMatcher node", __LINE__);
+            return nullptr;
+        }
+        return FunctionMatchersFactory::instance().cloneMatcher(TDD::textOf(TDD::memberOf(definition, "name")));
+    }
+    return nullptr;
+}
+
+CommandLineExpander* TTraits::createExpander(const Json::Value& definition, const std::string& toolName,
+                                             const CommandLineExpander& defaultExpander)
+{
+    Poco::Logger& logger = traitsLogger();
+    RspEncoding encoding = kRspAscii;
+    const Json::Value& encodingValue = TDD::memberOf(definition, "RSPEncoding");
+    if (encodingValue.isString()) {
+        encoding = CommandLineExpander::decodeRspEncoding(encodingValue.asString());
+        if (encoding == kRspInvalid) {
+            if (logger.warning())
+                logAt(logger, Poco::Message::PRIO_WARNING,
+                      Poco::format("Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
+                                   encodingValue.asString()),
+                      __LINE__);
+            encoding = kRspAscii;
+        }
+    }
+
+    std::unique_ptr<CommandLineExpander> expander;
+    if (TDD::hasMember(definition, "rspPrefixesArray")) {
+        const Json::Value& prefixes = TDD::memberOf(definition, "rspPrefixesArray");
+        if (!prefixes.isArray() && !prefixes.isNull()) {
+            if (logger.error())
+                logAt(logger, Poco::Message::PRIO_ERROR,
+                      Poco::format("Element %s of tool %s is not Json Array as expected; could not proceed with this "
+                                   "tool",
+                                   std::string("rspPrefixesArray"), toolName),
+                      __LINE__);
+            return nullptr;
+        }
+        std::vector<std::string> texts;
+        for (const Json::Value& prefix : prefixes) {
+            if (prefix.isString()) {
+                texts.push_back(prefix.asString());
+            } else if (logger.error()) {
+                logAt(logger, Poco::Message::PRIO_ERROR,
+                      Poco::format("Rsp prefixes of tool %s is not a string; skipping", toolName), __LINE__);
+            }
+        }
+        expander = std::make_unique<PrefixedCommandLineExpander>(texts);
+    } else if (TDD::hasMember(definition, "rspRegExpArray")) {
+        const Json::Value& pattern = TDD::memberOf(definition, "rspRegExpArray");
+        if (!pattern.isString()) {
+            if (logger.error())
+                logAt(logger, Poco::Message::PRIO_ERROR,
+                      Poco::format("RSP regexp of tool %s is not a string as expected; could not proceed with this "
+                                   "tool",
+                                   toolName),
+                      __LINE__);
+            return nullptr;
+        }
+        expander = std::make_unique<RegularExpressionCommandLineExpander>(pattern.asString());
+    } else {
+        expander.reset(defaultExpander.clone());
+    }
+    expander->setRspEncoding(encoding);
+    return expander.release();
+}
+
+void ToolTraitsCollection::add(const TTraitsPtr& traitsToAdd)
+{
+    traits.push_back(traitsToAdd);
+}
+
+void ToolTraitsCollection::initialize()
+{
+    std::set<int> distinct;
+    for (const TTraitsPtr& entry : traits)
+        if (entry && entry->matcher)
+            distinct.insert(entry->matcher->priority());
+    priorities.assign(distinct.begin(), distinct.end());
+}
+
+bool ToolTraitsCollection::getTraits(const ToolProcessInformation& process, iterator& found) const
+{
+    for (int priority : priorities) {
+        for (auto it = traits.begin(); it != traits.end(); ++it) {
+            const TTraitsPtr& entry = *it;
+            if (!entry || !entry->matcher || entry->matcher->priority() != priority)
+                continue;
+            if (entry->matcher->matches(process)) {
+                found = it;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace kestrin
+} // namespace tarvo

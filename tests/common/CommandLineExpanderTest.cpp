@@ -1,0 +1,325 @@
+#include "CommandLineExpander.h"
+#include "RegularExpressionCommandLineExpander.h"
+
+#include "LogCapture.h"
+#include "RegularExpression.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class ResponseFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        _dir = Poco::TemporaryFile::tempName();
+        Poco::File(_dir).createDirectories();
+    }
+
+    void TearDown() override { Poco::File(_dir).remove(true); }
+
+    std::string path(const std::string& name) const { return _dir + "/" + name; }
+
+    std::string write(const std::string& name, const std::string& bytes) const
+    {
+        const std::string file = path(name);
+        const std::string::size_type slash = file.rfind('/');
+        Poco::File(file.substr(0, slash)).createDirectories();
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+
+    static std::string expand(const CommandLineExpander& expander, const std::string& commandLine,
+                              const std::string& workingDirectory)
+    {
+        std::string output = "stale";
+        EXPECT_TRUE(expander.expand(commandLine, workingDirectory, output));
+        return output;
+    }
+
+    std::string _dir;
+};
+
+PrefixedCommandLineExpander atAndVia()
+{
+    return PrefixedCommandLineExpander(std::vector<std::string>{"@", "--via"});
+}
+
+struct Recognised {
+    bool answer;
+    Texts tokens;
+    std::vector<unsigned int> references;
+};
+
+Recognised recognise(const CommandLineExpander& expander, const std::string& commandLine)
+{
+    Recognised result;
+    result.answer = expander.findRspTokens(commandLine, result.tokens, result.references);
+    return result;
+}
+
+} // namespace
+
+TEST(RspEncoding, KeywordsIgnoreCase)
+{
+    const std::vector<std::pair<const char*, RspEncoding>> cases = {
+        {"ASCII", kRspAscii},   {"ascii", kRspAscii},     {"Ascii", kRspAscii},  {"AUTO", kRspAscii},
+        {"auto", kRspAscii},    {"WINWIDE", kRspWinWide}, {"winwide", kRspWinWide}, {"WinWide", kRspWinWide},
+        {"utf8", kRspInvalid},  {"", kRspInvalid},        {" ASCII", kRspInvalid},
+    };
+    for (const auto& [keyword, encoding] : cases)
+        EXPECT_EQ(encoding, CommandLineExpander::decodeRspEncoding(keyword)) << keyword;
+}
+
+TEST(PrefixedCommandLineExpander, RecognitionRules)
+{
+    struct Case {
+        const char* meaning;
+        std::vector<std::string> prefixes;
+        const char* commandLine;
+        Recognised expected;
+    };
+    const std::vector<Case> cases = {
+        {"no candidate", {"@", "--via"}, "cc -c x.c", {false, {}, {}}},
+        {"empty prefix list", {}, "cc @x", {false, {}, {}}},
+        {"prefix glued to the name", {"@", "--via"}, "cc -c @opts.rsp main.c",
+         {true, {"cc", "-c", "opts.rsp", "main.c"}, {2}}},
+        {"prefix as a token of its own", {"@", "--via"}, "armcc --via build.via -o x.o",
+         {true, {"armcc", "", "build.via", "-o", "x.o"}, {2}}},
+        {"quoted reference", {"@", "--via"}, "cc \"@my opts.rsp\" -c x.c",
+         {true, {"cc", "\"my opts.rsp\"", "-c", "x.c"}, {1}}},
+        {"prefix only inside a word", {"@"}, "cc -DSEP=@ -c x.c", {true, {"cc", "-DSEP=@", "-c", "x.c"}, {}}},
+        {"prefix as last token", {"@"}, "cc x.c @", {true, {"cc", "x.c", ""}, {}}},
+        {"candidate found in any case", {"-f"}, "c166 -F list.txt", {true, {"c166", "", "list.txt"}, {2}}},
+        {"glued prefix compares with case", {"-f"}, "c166 -Ffile", {true, {"c166", "-Ffile"}, {}}},
+        {"empty prefix claims every token", {""}, "cc -c", {true, {"cc", "-c"}, {0, 1}}},
+        {"quoted token with the prefix inside", {"@"}, "cc \"-DTAG=@y\"", {true, {"cc", "\"y\""}, {1}}},
+        {"unterminated quote drops the tail", {"@"}, "cc @a \"-c x.c", {true, {"cc", "a"}, {1}}},
+        {"grouped by candidate", {"@", "--via"}, "x --via v @a @b", {true, {"x", "", "v", "a", "b"}, {3, 4, 2}}},
+        {"a name is listed once", {"@", "--via"}, "armcc --via @x.rsp", {true, {"armcc", "", "x.rsp"}, {2}}},
+        {"a name following its prefix is literal", {"--via", "@"}, "armcc --via @x.rsp",
+         {true, {"armcc", "", "@x.rsp"}, {2}}},
+    };
+    for (const Case& c : cases) {
+        const PrefixedCommandLineExpander expander(c.prefixes);
+        const Recognised actual = recognise(expander, c.commandLine);
+        EXPECT_EQ(c.expected.answer, actual.answer) << c.meaning;
+        EXPECT_EQ(c.expected.tokens, actual.tokens) << c.meaning;
+        EXPECT_EQ(c.expected.references, actual.references) << c.meaning;
+    }
+}
+
+TEST(PrefixedCommandLineExpander, TextConstructorSplitsPrefixes)
+{
+    EXPECT_EQ((Texts{"@", "--via"}), PrefixedCommandLineExpander(std::string("@, --via")).prefixes());
+    EXPECT_EQ((Texts{"\"-f x\"", "@"}), PrefixedCommandLineExpander(std::string("\"-f x\"\t@\n")).prefixes());
+    for (const char* text : {"", " , \t", "\"unterminated"}) {
+        try {
+            PrefixedCommandLineExpander expander{std::string(text)};
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ("Specified string does not contain any prefixes", error.what());
+        }
+    }
+}
+
+TEST_F(ResponseFiles, WorkedExamples)
+{
+    write("opts.rsp", "-DNDEBUG\n-I/usr/local/include\n");
+    write("build.via", "-O2\r\n-g\t-W\n");
+    write("my opts.rsp", "-DQUOTED");
+    const PrefixedCommandLineExpander expander = atAndVia();
+
+    EXPECT_EQ("cc -c -DNDEBUG -I/usr/local/include  main.c ", expand(expander, "cc -c @opts.rsp main.c", _dir));
+    EXPECT_EQ("armcc  -O2  -g -W  -o x.o ", expand(expander, "armcc --via build.via -o x.o", _dir));
+    EXPECT_EQ("cc -DQUOTED -c x.c ", expand(expander, "cc \"@my opts.rsp\" -c x.c", _dir));
+    EXPECT_EQ("cc -DSEP=@ -c x.c ", expand(expander, "cc -DSEP=@ -c x.c", _dir));
+    EXPECT_EQ("cc  -c\tx.c", expand(expander, "cc  -c\tx.c", _dir));
+}
+
+TEST_F(ResponseFiles, MissingFileDropsTheReferenceWithAWarning)
+{
+    testsupport::LogCapture capture("trace");
+    EXPECT_EQ("cc  -c x.c ", expand(atAndVia(), "cc @gone.rsp -c x.c", _dir));
+    ASSERT_EQ(1u, capture.messages().size());
+    const Poco::Message message = capture.messages()[0];
+    EXPECT_EQ("Could not open RSP file: '" + path("gone.rsp") + "'; last error: 2: No such file or directory",
+              message.getText());
+    EXPECT_EQ(Poco::Message::PRIO_WARNING, message.getPriority());
+    EXPECT_EQ("CommandLineExpander", message.getSource());
+}
+
+TEST_F(ResponseFiles, RelativeNamesResolveAgainstTheWorkingDirectory)
+{
+    write("b/x.rsp", "-Dx");
+    write("c.rsp", "-Dc");
+    const PrefixedCommandLineExpander expander = atAndVia();
+    EXPECT_EQ("cc -Dx ", expand(expander, "cc @x.rsp", path("b")));
+    EXPECT_EQ("cc -Dx ", expand(expander, "cc @x.rsp", path("b") + "/"));
+    EXPECT_EQ("cc -Dc ", expand(expander, "cc @../c.rsp", path("b")));
+    EXPECT_EQ("cc -Dc ", expand(expander, "cc @" + path("c.rsp"), "/nonexistent"));
+}
+
+TEST_F(ResponseFiles, SpecialFilesAreNeverReadAndNeverBlock)
+{
+    const std::string fifo = path("pipe.rsp");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Poco::File(path("dir.rsp")).createDirectories();
+
+    testsupport::LogCapture capture("trace");
+    // A blocking open of a FIFO without a writer would never return.
+    EXPECT_EQ("cc  -c ", expand(atAndVia(), "cc @pipe.rsp -c", _dir));
+    EXPECT_EQ("cc  ", expand(atAndVia(), "cc @dir.rsp", _dir));
+    EXPECT_EQ("cc  ", expand(atAndVia(), "cc @/dev/null", _dir));
+    EXPECT_EQ((Texts{"Could not open RSP file: '" + fifo + "'; last error: 22: Invalid argument",
+                     "Could not open RSP file: '" + path("dir.rsp") + "'; last error: 21: Is a directory",
+                     "Could not open RSP file: '/dev/null'; last error: 22: Invalid argument"}),
+              capture.texts());
+}
+
+TEST_F(ResponseFiles, CacheKeysAreResolvedPathsWithCaseKept)
+{
+    write("one/opts.rsp", "-DONE");
+    write("two/opts.rsp", "-DTWO");
+    write("one/OPTS.RSP", "-DUPPER");
+    const PrefixedCommandLineExpander expander = atAndVia();
+
+    EXPECT_EQ("cc -DONE ", expand(expander, "cc @opts.rsp", path("one")));
+    EXPECT_EQ("cc -DTWO ", expand(expander, "cc @opts.rsp", path("two")));
+    EXPECT_EQ("cc -DUPPER ", expand(expander, "cc @OPTS.RSP", path("one")));
+
+    // Later references to the same file come from the cache without a read.
+    Poco::File(path("one/opts.rsp")).remove();
+    testsupport::LogCapture capture("trace");
+    EXPECT_EQ("cc -DONE ", expand(expander, "cc @opts.rsp", path("one")));
+    EXPECT_EQ("cc -DONE ", expand(expander, "cc @" + path("one/opts.rsp"), "/"));
+    EXPECT_TRUE(capture.texts().empty());
+
+    // A clone shares what was cached, and keeps its own cache afterwards.
+    std::unique_ptr<CommandLineExpander> clone(expander.clone());
+    EXPECT_EQ("cc -DONE ", expand(*clone, "cc @opts.rsp", path("one")));
+}
+
+TEST_F(ResponseFiles, FilesOfFewerThanTwoBytesStayAsNamesAndAreNotCached)
+{
+    write("one.rsp", "x");
+    write("empty.rsp", "");
+    const PrefixedCommandLineExpander expander = atAndVia();
+    {
+        testsupport::LogCapture capture("trace");
+        EXPECT_EQ("cc one.rsp empty.rsp ", expand(expander, "cc @one.rsp @empty.rsp", _dir));
+        EXPECT_EQ((Texts{"RSP content", "Read less then two bytes", "RSP content", "Read less then two bytes"}),
+                  capture.texts());
+    }
+    write("one.rsp", "-DLATER");
+    EXPECT_EQ("cc -DLATER ", expand(expander, "cc @one.rsp", _dir));
+}
+
+TEST_F(ResponseFiles, ReadsAtMost4096BytesAndStopsAtAZeroByte)
+{
+    write("long.rsp", std::string(4000, 'a') + std::string(1000, 'b'));
+    write("zero.rsp", std::string("-DTEN=1234") + '\0' + "-DHIDDEN");
+    const PrefixedCommandLineExpander expander = atAndVia();
+    testsupport::LogCapture capture("information");
+    EXPECT_EQ("cc " + std::string(4000, 'a') + std::string(96, 'b') + " ", expand(expander, "cc @long.rsp", _dir));
+    EXPECT_EQ("cc -DTEN=1234 ", expand(expander, "cc @zero.rsp", _dir));
+    EXPECT_TRUE(capture.texts().empty());
+}
+
+TEST_F(ResponseFiles, WideFilesAreDecodedInHostByteOrder)
+{
+    const auto units = [](std::initializer_list<std::uint16_t> values, const std::string& tail = "") {
+        std::string bytes;
+        for (std::uint16_t value : values)
+            bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        return bytes + tail;
+    };
+    write("abc.rsp", units({'A', 'B', 'C'}));
+    write("odd.rsp", units({'A', 'B', 'C'}, "Z"));
+    write("bom.rsp", units({0xFEFF, 'x', 0x00E9}));
+    write("lone.rsp", units({0xD800, 'q'}));
+    PrefixedCommandLineExpander expander = atAndVia();
+    expander.setRspEncoding(kRspWinWide);
+    EXPECT_EQ("cc ABC ", expand(expander, "cc @abc.rsp", _dir));
+    EXPECT_EQ("cc ABC ", expand(expander, "cc @odd.rsp", _dir));
+    EXPECT_EQ("cc \xEF\xBB\xBFx\xC3\xA9 ", expand(expander, "cc @bom.rsp", _dir));
+    // An unpaired surrogate and the unit after it make one invalid sequence.
+    EXPECT_EQ("cc ? ", expand(expander, "cc @lone.rsp", _dir));
+}
+
+TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
+{
+    write("d.rsp", "-Dd");
+    testsupport::LogCapture capture("debug");
+    EXPECT_EQ("cc -Dd ", expand(atAndVia(), "cc @d.rsp", _dir));
+    const Texts texts = capture.texts();
+    ASSERT_EQ(3u, texts.size());
+    EXPECT_EQ("RSP content", texts[0]);
+    EXPECT_EQ(0u, texts[1].find("RSP conent before decoding"));
+    EXPECT_EQ(0u, texts[2].find("RSP conent after decoding"));
+}
+
+TEST_F(ResponseFiles, InsertedContentIsNotExpandedAgain)
+{
+    write("outer.rsp", "-DA @inner.rsp\n");
+    write("inner.rsp", "-DB");
+    EXPECT_EQ("cc -DA @inner.rsp  x.c ", expand(atAndVia(), "cc @outer.rsp x.c", _dir));
+}
+
+TEST_F(ResponseFiles, RegularExpressionKindTakesEachWholeMatchAsAName)
+{
+    write("opts.rsp", "-DR");
+    const RegularExpressionCommandLineExpander expander("(?<=@)[^ ]+");
+    EXPECT_EQ("cc @ -DR -c \"a b\" ", expand(expander, "cc @opts.rsp -c \"a b\"", _dir));
+    EXPECT_EQ("cc  -c", expand(expander, "cc  -c", _dir));
+
+    std::vector<std::string> tokens{"kept"};
+    std::vector<unsigned int> references{7};
+    EXPECT_TRUE(expander.findRspTokens("x @a y @b", tokens, references));
+    EXPECT_EQ((Texts{"kept", "x", "@", "a", "y", "@", "b"}), tokens);
+    EXPECT_EQ((std::vector<unsigned int>{7, 3, 6}), references);
+
+    std::unique_ptr<CommandLineExpander> clone(expander.clone());
+    EXPECT_EQ("cc @ -DR ", expand(*clone, "cc @opts.rsp", _dir));
+}
+
+TEST_F(ResponseFiles, RegularExpressionKindFailures)
+{
+    const RegularExpressionCommandLineExpander broken("(");
+    std::string output;
+    EXPECT_THROW(broken.expand("cc @x", _dir, output), RegularExpressionException);
+
+    // A pattern that also matches the empty text must still come to an end.
+    const RegularExpressionCommandLineExpander emptyMatches("x*");
+    const Recognised found = recognise(emptyMatches, "a xx b");
+    EXPECT_TRUE(found.answer);
+    EXPECT_EQ((Texts{"a", "xx", "b"}), found.tokens);
+    EXPECT_EQ((std::vector<unsigned int>{1}), found.references);
+    EXPECT_FALSE(recognise(emptyMatches, "abc").answer);
+
+    // Matching errors end the recognition with what was found so far.
+    const RegularExpressionCommandLineExpander utf8Only("(*UTF8)@\\S+");
+    testsupport::LogCapture capture("trace");
+    const Recognised partial = recognise(utf8Only, "cc @a \xff");
+    EXPECT_FALSE(partial.answer);
+    ASSERT_EQ(1u, capture.texts().size());
+    EXPECT_EQ("RegExp error in RegularExpressionCommandLineExpander::findRspTokens: 'Regular expression exception "
+              "occured: PCRE error -10'",
+              capture.texts()[0]);
+}

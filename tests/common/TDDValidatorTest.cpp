@@ -392,3 +392,24 @@ TEST(TDDPolicies, DecodeVersionResolutionPolicy)
         EXPECT_EQ(policy, TDD::decodeVerResolvePolicy(json(text))) << text;
     EXPECT_THROW(TDD::decodeVerResolvePolicy(json("{'versionResolutionPolicy':[]}")), std::runtime_error);
 }
+
+TEST(TDDValues, TextOfConvertsOnlyStringsNullAndBooleans)
+{
+    EXPECT_EQ("x", TDD::textOf(Json::Value("x")));
+    EXPECT_EQ("", TDD::textOf(Json::Value()));
+    EXPECT_EQ("true", TDD::textOf(Json::Value(true)));
+    EXPECT_EQ("false", TDD::textOf(Json::Value(false)));
+    for (const Json::Value& value : {Json::Value(1), Json::Value(1u), Json::Value(1.5), json("[]"), json("{}")}) {
+        try {
+            TDD::textOf(value);
+            ADD_FAILURE() << value.toStyledString();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ("Type is not convertible to string", error.what());
+        }
+    }
+    // Lookups on non-objects find nothing instead of throwing.
+    for (const Json::Value& value : {json("[1]"), Json::Value("s"), Json::Value(3), Json::Value()}) {
+        EXPECT_FALSE(TDD::hasMember(value, "name"));
+        EXPECT_TRUE(TDD::memberOf(value, "name").isNull());
+    }
+}

@@ -1,0 +1,259 @@
+#include "ProcFsProcessList.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+
+namespace tarvo {
+namespace kestrin {
+namespace procfs {
+
+bool readLinkTarget(const std::string& path, std::string& target)
+{
+    char buffer[kMaxLinkTarget] = {};
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
+    if (length <= 0)
+        return false;
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+}
+
+bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env, Poco::Logger& logger,
+                          const char* sourceFile, bool emptyBlockIsEnvironment)
+{
+    std::vector<char> buffer(16, 0);
+    const ssize_t first = readBlock(buffer.data(), buffer.size());
+    if (first == 0 && emptyBlockIsEnvironment)
+        return true;
+    if (first <= 0) {
+        log(logger, sourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+            "Failed to read next blocks of environment variables block");
+        return false;
+    }
+
+    std::size_t start = 0;
+    std::size_t equals = 0;
+    bool hasEquals = false;
+    bool previousWasNul = false;
+    for (std::size_t p = 0; p < kMaxEnvironmentBytes; ++p) {
+        if (p == buffer.size() - 1) {
+            // Read again from the start: the longer read ends where the block
+            // does, and what it does not deliver stays zero.
+            buffer.resize(buffer.size() * 2, 0);
+            readBlock(buffer.data(), buffer.size());
+        }
+        const char byte = buffer[p];
+        if (byte != '\0') {
+            if (previousWasNul) {
+                start = p;
+                hasEquals = false;
+            }
+            if (byte == '=' && !hasEquals) {
+                equals = p;
+                hasEquals = true;
+            }
+            previousWasNul = false;
+            continue;
+        }
+        if (previousWasNul)
+            return true;
+        if (hasEquals)
+            env.push_back({std::string(&buffer[start], equals - start),
+                           std::string(&buffer[equals + 1], p - equals - 1)});
+        else
+            env.push_back({std::string(&buffer[start], p - start)});
+        previousWasNul = true;
+    }
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    content.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int savedErrno = errno;
+            ::close(fd);
+            errno = savedErrno;
+            return false;
+        }
+        if (got == 0)
+            break;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return true;
+}
+
+} // namespace procfs
+
+namespace {
+
+// Process directories only: a canonical decimal number that fits a pid.
+bool parsePid(const char* name, pid_t& pid)
+{
+    if (name[0] == '\0' || (name[0] == '0' && name[1] != '\0'))
+        return false;
+    long long value = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + (*c - '0');
+        if (value > INT_MAX)
+            return false;
+    }
+    pid = static_cast<pid_t>(value);
+    return true;
+}
+
+class DirectoryCloser {
+public:
+    explicit DirectoryCloser(DIR* dir) : _dir(dir) {}
+    ~DirectoryCloser()
+    {
+        if (_dir)
+            ::closedir(_dir);
+    }
+    DirectoryCloser(const DirectoryCloser&) = delete;
+    DirectoryCloser& operator=(const DirectoryCloser&) = delete;
+
+private:
+    DIR* _dir;
+};
+
+} // namespace
+
+ProcFsProcessList::ProcFsProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
+                                     Poco::Logger& logger, const char* sourceFile)
+    : ProcessListInterface(std::move(traitsInfo)), _logger(logger), _sourceFile(sourceFile),
+      _procRoot(std::move(procRoot))
+{
+}
+
+error::ErrorCode ProcFsProcessList::doInitialize()
+{
+    DIR* dir = ::opendir(_procRoot.c_str());
+    if (!dir)
+        return core::error::kFailue;
+    ::closedir(dir);
+    return core::error::kSuccess;
+}
+
+error::ErrorCode ProcFsProcessList::doTakeSnapshot()
+{
+    DIR* dir = ::opendir(_procRoot.c_str());
+    DirectoryCloser closer(dir);
+    onNewSnaphotBegin(0);
+    if (!dir) {
+        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not open procfs dir; last error: %s",
+            core::error::lastErrorStr());
+        return core::error::kProcFsMappingNotAvailable;
+    }
+
+    while (const dirent* item = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!parsePid(item->d_name, pid))
+            continue;
+
+        ProcessEntry entry;
+        errno = 0;
+        const ReadResult identity = readProcessEntry(pid, entry);
+        if (identity != ReadResult::kRead) {
+            // One unreadable process never ends the walk: the newest
+            // processes come last and would vanish from every snapshot.
+            log(__LINE__,
+                identity == ReadResult::kNotNow ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
+                "Failed to read native process information structure; last error: %s",
+                core::error::lastErrorStr());
+            continue;
+        }
+        entry.pid = static_cast<std::int32_t>(pid);
+
+        if (isProcessIgnored(entry)) {
+            onIngoredProcessFound(entry);
+            continue;
+        }
+
+        auto record = std::make_unique<ProcessInformation>(entry);
+        if (_attributesFlags != 0 && !collectAttributes(pid, _procRoot + "/" + item->d_name, *record))
+            continue;
+        onProcessInfoGot(std::move(record));
+    }
+    return core::error::kSuccess;
+}
+
+bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record)
+{
+    const auto requested = [this](ProcessAttributesFlags bit) { return (_attributesFlags & bit) != 0; };
+    const auto mandatory = [this](ProcessAttributesFlags bit) { return (_mandatoryFlags & bit) != 0; };
+
+    if (requested(kAttrWorkingDir) && !procfs::readLinkTarget(processDir + "/" + workingDirLink(), record.workingDir) &&
+        mandatory(kAttrWorkingDir)) {
+        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract current dir for process: %s",
+            displayName(record));
+        return false;
+    }
+
+    if (requested(kAttrExePath) && !procfs::readLinkTarget(processDir + "/" + exePathLink(), record.exePath) &&
+        mandatory(kAttrExePath)) {
+        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract module path name for process: %s",
+            displayName(record));
+        return false;
+    }
+
+    if (requested(kAttrCommandLine)) {
+        std::vector<std::string> args;
+        const ReadResult commandLine = readCommandLine(pid, args);
+        if (commandLine == ReadResult::kNotNow) {
+            log(__LINE__, Poco::Message::PRIO_DEBUG, "Command line of process %s not ready; left for the next snapshot",
+                displayName(record));
+            return false;
+        }
+        if (commandLine == ReadResult::kRead) {
+            for (const auto& arg : args) {
+                record.cmdLine += arg;
+                record.cmdLine += ' ';
+            }
+        } else if (mandatory(kAttrCommandLine)) {
+            log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract command line for process: %s",
+                displayName(record));
+            return false;
+        }
+    }
+
+    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() &&
+        !core::error::succeeded(expandCommandLine(record)) && mandatory(kAttrExpandCommandLine)) {
+        log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s", displayName(record));
+        return false;
+    }
+
+    if (requested(kAttrEnvironment)) {
+        procfs::EnvironmentStrings env;
+        if (readEnvironment(pid, env)) {
+            auto environment = std::make_shared<ProcessEnvironment>();
+            // emplace keeps the first value of a repeated name.
+            for (auto& element : env)
+                environment->emplace(element[0], element.size() > 1 ? element[1] : std::string());
+            record.environment = environment;
+        } else if (mandatory(kAttrEnvironment)) {
+            log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to read environment variables for process %s",
+                displayName(record));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,120 @@
+// The walk over a /proc tree that every platform list shares: one directory
+// per process id, the skip lists, the order of the attributes, the mandatory
+// rules and their messages. A platform supplies only the readers.
+#pragma once
+
+#include "ProcessListInterface.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+namespace procfs {
+
+// One element per environment string: [name, value], or [text] without "=".
+using EnvironmentStrings = std::vector<std::vector<std::string>>;
+
+const std::size_t kMaxArguments = 499;
+const std::size_t kMaxEnvironmentBytes = 8096;
+const std::size_t kMaxLinkTarget = 1024;
+
+inline std::string formatText(const std::string& text) { return text; }
+
+template <typename... Args>
+std::string formatText(const std::string& format, const Args&... args)
+{
+    return Poco::format(format, args...);
+}
+
+// Formats only once the logger admits the priority, and keeps errno, so that
+// a message never changes the error its caller reports next.
+template <typename... Args>
+void log(Poco::Logger& logger, const char* sourceFile, int line, Poco::Message::Priority priority,
+         const std::string& format, const Args&... args)
+{
+    if (!logger.is(priority))
+        return;
+    const int savedErrno = errno;
+    logger.log(Poco::Message(logger.name(), formatText(format, args...), priority, sourceFile, line));
+    errno = savedErrno;
+}
+
+// A process that ended after the directory was read: not worth an error.
+inline bool processVanished(int errorNumber) { return errorNumber == ENOENT || errorNumber == ESRCH; }
+
+// The target of a link, at most kMaxLinkTarget bytes of it; false when the
+// link cannot be read or is empty.
+bool readLinkTarget(const std::string& path, std::string& target);
+
+// Reads `size` bytes of an environment block from its start into `buffer`;
+// answers the byte count or -1.
+using BlockReader = std::function<ssize_t(char* buffer, std::size_t size)>;
+
+// Splits a block of NUL-terminated environment strings, ended by an empty
+// one, into `env`. The block is read 16 bytes first and again with a doubled
+// buffer whenever the scan nears the end of it; at most kMaxEnvironmentBytes
+// are examined. An empty first read fails unless `emptyBlockIsEnvironment`.
+bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env, Poco::Logger& logger,
+                          const char* sourceFile, bool emptyBlockIsEnvironment = false);
+
+// Reads a whole file into `content`; false with errno set when it cannot.
+bool readWholeFile(const std::string& path, std::string& content);
+
+} // namespace procfs
+
+class ProcFsProcessList : public ProcessListInterface {
+public:
+    enum class ReadResult {
+        kRead,
+        kFailed,
+        // The process is gone (identity) or between two program images
+        // (command line): leave it out of this snapshot only.
+        kNotNow,
+    };
+
+    const std::string& procRoot() const { return _procRoot; }
+
+protected:
+
+    ProcFsProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot, Poco::Logger& logger,
+                      const char* sourceFile);
+
+    error::ErrorCode doInitialize() override;
+    error::ErrorCode doTakeSnapshot() override;
+
+    // The platform's readers.
+    virtual ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) = 0;
+    // Link paths relative to the process's directory.
+    virtual const char* workingDirLink() const = 0;
+    virtual const char* exePathLink() const = 0;
+    virtual ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) = 0;
+    virtual bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) = 0;
+
+    template <typename... Args>
+    void log(int line, Poco::Message::Priority priority, const std::string& format, const Args&... args) const
+    {
+        procfs::log(_logger, _sourceFile, line, priority, format, args...);
+    }
+
+    Poco::Logger& _logger;
+    const char* const _sourceFile;
+    const std::string _procRoot;
+
+private:
+    // Fills the requested attributes; false when the record is to be dropped.
+    bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
+};
+
+} // namespace kestrin
+} // namespace tarvo

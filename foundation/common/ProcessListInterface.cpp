@@ -1,0 +1,182 @@
+#include "ProcessListInterface.h"
+
+#include "CommandLineExpander.h"
+#include "ExceptionLogger.h"
+#include "ToolDefinitionsParsing.h"
+#include "ToolTraitsClass.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const char* const kSourceFile = "foundation/common/ProcessListInterface";
+const unsigned int kMaxExpectedProcesses = 100000;
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("ProcessListInterface");
+}
+
+void logError(const std::string& text, int line)
+{
+    Poco::Logger& log = logger();
+    if (log.error())
+        log.log(Poco::Message(log.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
+}
+
+// Runs one platform operation; whatever it throws becomes a logged 3.
+template <typename Operation>
+error::ErrorCode guarded(const char* operationName, Operation operation)
+{
+    try {
+        return operation();
+    } catch (std::exception& exception) {
+        if (logger().error())
+            logError(Poco::format("Standard C++ exception raied inside process implementation %s; details: %s",
+                                  std::string(operationName), std::string(exception.what())),
+                     __LINE__);
+    } catch (...) {
+        if (logger().error())
+            logError(Poco::format("Unkonwn exception raised inside process implementation %s",
+                                  std::string(operationName)),
+                     __LINE__);
+    }
+    return core::error::kFailue;
+}
+
+} // namespace
+
+ProcessListInterface::ProcessListInterface(std::shared_ptr<ProcessTraitsInfo> traitsInfo)
+    : _processesTraitsInfo(std::move(traitsInfo))
+{
+}
+
+ProcessListInterface::~ProcessListInterface() = default;
+
+error::ErrorCode ProcessListInterface::initialize()
+{
+    return guarded("doInitialize()", [this] { return doInitialize(); });
+}
+
+error::ErrorCode ProcessListInterface::finalize()
+{
+    return guarded("doFinalize()", [this] { return doFinalize(); });
+}
+
+error::ErrorCode ProcessListInterface::takeProcessesSnaphot(ProcessAttributesFlags attributes,
+                                                            MandatoryAttributesFlags mandatory)
+{
+    _attributesFlags = attributes;
+    _mandatoryFlags = mandatory;
+    return guarded("doTakeSnapshot()", [this] { return doTakeSnapshot(); });
+}
+
+std::unique_ptr<ProcessSnapshot> ProcessListInterface::getLastSnaphot()
+{
+    return std::move(_lastSnapshot);
+}
+
+bool ProcessListInterface::isProcessIgnored(const ProcessEntry& entry) const
+{
+    return inTempSkipList(entry) || inPermanetSkipList(entry);
+}
+
+bool ProcessListInterface::inTempSkipList(const ProcessEntry& entry) const
+{
+    return _tempSkipList.count(entry) != 0;
+}
+
+bool ProcessListInterface::inPermanetSkipList(const ProcessEntry& entry) const
+{
+    return _permanentSkipList.count(entry.name) != 0;
+}
+
+void ProcessListInterface::ignoreProcessEntry(const ProcessEntry& entry)
+{
+    // Only the identity goes on the list, never a whole record.
+    _tempSkipList.insert(ProcessEntry(entry.name, entry.pid, entry.ppid));
+}
+
+void ProcessListInterface::ignoreProcessWithExecutable(const std::string& name)
+{
+    _permanentSkipList.insert(name);
+}
+
+error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& info) const
+{
+    try {
+        poco_assert(_processesTraitsInfo);
+        poco_assert(_processesTraitsInfo->procsTraitsCollection);
+        poco_assert(_processesTraitsInfo->defaultProcTraits);
+
+        // The tool is recognised from the command line as collected.
+        const ToolProcessInformation process = makeToolProcessInformation(info);
+        std::shared_ptr<TTraits> traits = _processesTraitsInfo->defaultProcTraits;
+        ToolTraitsCollection::iterator found;
+        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found))
+            traits = *found;
+
+        info.rawCmdLine = info.cmdLine;
+        // Traits whose response-file keys were malformed carry no expander:
+        // such a command line counts as not expanded.
+        if (!traits->expander)
+            return core::error::kFailue;
+
+        std::string expanded;
+        if (!traits->expander->expand(info.rawCmdLine, info.workingDir, expanded))
+            return core::error::kFailue;
+        info.cmdLine = expanded;
+        return core::error::kSuccess;
+    } catch (std::exception& exception) {
+        logExceptionInfo(exception, logger(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        logExceptionInfo(logger(), __PRETTY_FUNCTION__);
+    }
+    return static_cast<error::ErrorCode>(5);
+}
+
+error::ErrorCode ProcessListInterface::doFinalize()
+{
+    return core::error::kSuccess;
+}
+
+void ProcessListInterface::onProcessInfoGot(std::unique_ptr<ProcessInformation> info)
+{
+    poco_check_ptr(_lastSnapshot);
+    _lastSnapshot->push_back(std::shared_ptr<ProcessInformation>(std::move(info)));
+}
+
+void ProcessListInterface::onProcessFound(const ProcessEntry&) {}
+
+void ProcessListInterface::onIngoredProcessFound(const ProcessEntry&) {}
+
+void ProcessListInterface::onNewSnaphotBegin(unsigned int expectedCount)
+{
+    if (expectedCount > kMaxExpectedProcesses)
+        throw std::logic_error("Process list implementation reported more than 100000 processes count");
+    removeProcessListIfNecesary();
+    _lastSnapshot.reset(new ProcessSnapshot);
+    _lastSnapshot->reserve(expectedCount);
+}
+
+void ProcessListInterface::onProcessingFailed(const ProcessEntry& entry, error::ErrorCode&)
+{
+    ignoreProcessEntry(entry);
+}
+
+void ProcessListInterface::removeProcessListIfNecesary()
+{
+    _lastSnapshot.reset();
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,283 @@
+#include "ProcessListImplementation_Linux.h"
+#include "ProcessListImplementationsFactory.h"
+
+#include "LogCapture.h"
+#include "ProcessListTestSupport.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+using namespace tarvo::kestrin;
+using namespace proclisttest;
+
+namespace {
+
+const ProcessAttributesFlags kAll = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
+                                                           kAttrExpandCommandLine | kAttrEnvironment);
+const MandatoryAttributesFlags kNone = MandatoryAttributesFlags(0);
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// A child of this test with exactly the given arguments, environment and
+// working directory. posix_spawn returns only after the exec, so the child
+// is already its own program when the test looks at it; it also passes the
+// environment as given, where Poco::Process would add the test's own.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        _stdinWriter = fds[1];
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& text : env)
+            envp.push_back(const_cast<char*>(text.c_str()));
+        envp.push_back(nullptr);
+
+        EXPECT_EQ(::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+    }
+
+    ~Child()
+    {
+        ::close(_stdinWriter);
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return _pid; }
+
+    // Waits, bounded, until the child has ended and not been reaped.
+    bool becomesZombie() const
+    {
+        for (int i = 0; i < 500; ++i) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == _pid)
+                return true;
+            Poco::Thread::sleep(10);
+        }
+        return false;
+    }
+
+private:
+    pid_t _pid = -1;
+    int _stdinWriter = -1;
+};
+
+std::shared_ptr<ProcessInformation> find(const ProcessSnapshot& snapshot, pid_t pid)
+{
+    for (const auto& info : snapshot)
+        if (info->pid == pid)
+            return info;
+    return nullptr;
+}
+
+// A Linux /proc tree of fake processes, for what real processes cannot show
+// on demand.
+class LinuxProcTree {
+public:
+    std::string root() const { return _dir.path(); }
+
+    void add(pid_t pid, const std::string& name, char state, unsigned int flags, const std::string& cmdline,
+             const std::string& environ = std::string("HOME=/\0", 7))
+    {
+        const std::string dir = root() + "/" + std::to_string(pid);
+        Poco::File(dir).createDirectories();
+        write(dir + "/stat", std::to_string(pid) + " (" + name + ") " + state + " 1 " + std::to_string(pid) + " " +
+                                 std::to_string(pid) + " 0 -1 " + std::to_string(flags) + " 97 0 0 0\n");
+        write(dir + "/cmdline", cmdline);
+        write(dir + "/environ", environ);
+        ::symlink("/work", (dir + "/cwd").c_str());
+        ::symlink("/usr/bin/tool", (dir + "/exe").c_str());
+    }
+
+    void write(const std::string& path, const std::string& content)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+
+private:
+    TempDir _dir;
+};
+
+ProcessSnapshot take(ProcessListInterface& list, ProcessAttributesFlags attributes = kAll)
+{
+    EXPECT_EQ(list.takeProcessesSnaphot(attributes, kNone), 0u);
+    auto snapshot = list.getLastSnaphot();
+    return snapshot ? *snapshot : ProcessSnapshot();
+}
+
+} // namespace
+
+TEST(LinuxProcessList, FactoryCreatesTheListOfThisPlatform)
+{
+    auto list = ProcessListImplementationsFactory::createImplementation(makeTraitsInfo());
+    auto* platformList = dynamic_cast<LinuxProcessList*>(list.get());
+    ASSERT_NE(platformList, nullptr);
+    EXPECT_EQ(platformList->procRoot(), "/proc");
+    EXPECT_EQ(list->initialize(), 0u);
+}
+
+TEST(LinuxProcessList, ReportsRealChildrenExactly)
+{
+    TempDir workDir;
+    const std::vector<std::string> args = {"/bin/sh", "-c", "read line", "sh", "a b", "", "(c)"};
+    Child waiting(args, {"A=B=C", "FLAG", "A=again", "KS_CHILD=1"}, workDir.path());
+    Child ended({"/bin/true"}, {}, "");
+    ASSERT_TRUE(ended.becomesZombie());
+
+    LinuxProcessList list(makeTraitsInfo());
+    ASSERT_EQ(list.initialize(), 0u);
+    const ProcessSnapshot snapshot = take(list);
+
+    auto info = find(snapshot, waiting.pid());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "sh");
+    EXPECT_EQ(info->ppid, ::getpid());
+    EXPECT_EQ(info->rawCmdLine, "/bin/sh -c read line sh a b  (c) ");
+    EXPECT_EQ(info->cmdLine, "default[/bin/sh -c read line sh a b  (c) ]");
+    EXPECT_EQ(info->workingDir, realPath(workDir.path()));
+    EXPECT_EQ(info->exePath, realPath("/bin/sh"));
+    ASSERT_TRUE(info->environment);
+    EXPECT_EQ(*info->environment, (ProcessEnvironment{{"A", "B=C"}, {"FLAG", ""}, {"KS_CHILD", "1"}}));
+
+    // A zombie is handed over as it is: no arguments, no executable.
+    auto zombie = find(snapshot, ended.pid());
+    ASSERT_TRUE(zombie);
+    EXPECT_EQ(zombie->name, "true");
+    EXPECT_EQ(zombie->ppid, ::getpid());
+    EXPECT_EQ(zombie->cmdLine, "");
+    EXPECT_EQ(zombie->exePath, "");
+
+    // Once on the skip list, neither shows up again.
+    list.ignoreProcessEntry(*info);
+    list.ignoreProcessEntry(*zombie);
+    const ProcessSnapshot next = take(list);
+    EXPECT_FALSE(find(next, waiting.pid()));
+    EXPECT_FALSE(find(next, ended.pid()));
+}
+
+TEST(LinuxProcessList, ProcessBetweenTwoProgramImagesWaitsForTheNextSnapshot)
+{
+    testsupport::LogCapture capture("debug");
+    LinuxProcTree tree;
+    tree.add(100, "cc1", 'R', 0x400000, "");
+    tree.add(101, "kworker/0:1", 'I', 0x04208060, "");
+    tree.add(102, "defunct", 'Z', 0x400000, "", "");
+    tree.add(103, "a (b) c", 'S', 0x400000, std::string("x\0y", 3));
+
+    LinuxProcessList list(makeTraitsInfo(), tree.root());
+    ProcessSnapshot snapshot = take(list);
+    EXPECT_FALSE(find(snapshot, 100));
+    ASSERT_TRUE(find(snapshot, 101));
+    EXPECT_EQ(find(snapshot, 101)->cmdLine, "");
+    EXPECT_EQ(find(snapshot, 101)->name, "kworker/0:1");
+    ASSERT_TRUE(find(snapshot, 102));
+    ASSERT_TRUE(find(snapshot, 102)->environment);
+    EXPECT_TRUE(find(snapshot, 102)->environment->empty());
+    // The name is all between the first "(" and the last ")"; a last
+    // argument without its NUL still counts.
+    EXPECT_EQ(find(snapshot, 103)->name, "a (b) c");
+    EXPECT_EQ(find(snapshot, 103)->rawCmdLine, "x y ");
+    EXPECT_FALSE(list.isProcessIgnored(ProcessEntry("cc1", 100, 1)));
+    for (const auto& message : capture.messages())
+        EXPECT_EQ(message.getPriority(), Poco::Message::PRIO_DEBUG) << message.getText();
+
+    // Its exec done, the process is read whole.
+    tree.write(tree.root() + "/100/cmdline", std::string("cc1\0-quiet\0a.c\0", 15));
+    snapshot = take(list);
+    ASSERT_TRUE(find(snapshot, 100));
+    EXPECT_EQ(find(snapshot, 100)->rawCmdLine, "cc1 -quiet a.c ");
+}
+
+TEST(LinuxProcessList, SharesTheLimitsAndMessagesOfTheWalk)
+{
+    testsupport::LogCapture capture("debug");
+    LinuxProcTree tree;
+    std::string many;
+    for (int i = 0; i < 500; ++i)
+        many += std::string("a\0", 2);
+    tree.add(200, "many", 'S', 0, many);
+    tree.add(201, "few", 'S', 0, many.substr(2));
+    Poco::File(tree.root() + "/202").createDirectories(); // ended after the directory read
+    Poco::File(tree.root() + "/self").createDirectories();
+    std::string env;
+    for (int i = 0; i < 300; ++i)
+        env += "V" + std::to_string(100 + i) + "=" + std::string(25, 'x') + std::string(1, '\0');
+    tree.add(203, "env", 'S', 0, std::string("env\0", 4), env);
+
+    LinuxProcessList list(makeTraitsInfo(), tree.root());
+    const ProcessSnapshot snapshot = take(list);
+    ASSERT_EQ(snapshot.size(), 3u);
+    EXPECT_EQ(find(snapshot, 200)->cmdLine, "");
+    std::string expected;
+    for (int i = 0; i < 499; ++i)
+        expected += "a ";
+    EXPECT_EQ(find(snapshot, 201)->rawCmdLine, expected);
+    // 31 bytes a string: 261 of them end within 8096 bytes.
+    EXPECT_EQ(find(snapshot, 203)->environment->size(), 261u);
+    EXPECT_EQ(find(snapshot, 203)->environment->rbegin()->first, "V360");
+
+    std::vector<std::string> errors;
+    for (const auto& message : capture.messages())
+        if (message.getPriority() < Poco::Message::PRIO_DEBUG)
+            errors.push_back(message.getText());
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{"Arguments count for process 200 exceeds maximum count of arguments; skipping"}));
+    EXPECT_TRUE(capture.contains("Failed to read native process information structure; last error: 2: No such file "
+                                 "or directory"));
+
+    Poco::File(tree.root() + "/200").remove(true);
+    MandatoryAttributesFlags mandatoryCwd = MandatoryAttributesFlags(kAttrWorkingDir);
+    ::unlink((tree.root() + "/201/cwd").c_str());
+    capture.clear();
+    ASSERT_EQ(list.takeProcessesSnaphot(kAll, mandatoryCwd), 0u);
+    EXPECT_EQ(list.getLastSnaphot()->size(), 1u);
+    EXPECT_TRUE(capture.contains("Could not extract current dir for process: few(201)"));
+}
+
+TEST(LinuxProcessList, MissingRoot)
+{
+    testsupport::LogCapture capture;
+    LinuxProcessList list(makeTraitsInfo(), "/nonexistent/proc");
+    EXPECT_EQ(list.initialize(), 3u);
+    EXPECT_EQ(list.takeProcessesSnaphot(kAll, kNone), 257u);
+    EXPECT_TRUE(list.getLastSnaphot()->empty());
+    EXPECT_TRUE(capture.contains("Could not open procfs dir; last error: 2: No such file or directory"));
+}

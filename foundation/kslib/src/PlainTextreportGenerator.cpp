@@ -1,0 +1,236 @@
+#include "PlainTextreportGenerator.h"
+
+#include "ICheckSumGenerator.h"
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+std::string line(char c, std::size_t width)
+{
+    return std::string(width, c) + "\n";
+}
+
+// Only ASCII letters change, whatever the locale.
+std::string asciiUpper(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+} // namespace
+
+PlainTextreportGenerator::PlainTextreportGenerator(const Json::Value& document)
+    : ReportGenerator(document)
+{
+}
+
+void PlainTextreportGenerator::getGeneratedTextData(std::string& text)
+{
+    text = _stream.str();
+}
+
+void PlainTextreportGenerator::generateReportBegin()
+{
+    _stream << line('*', 29) << "TARVO Kestrin    \n" << line('*', 29) << "\nReport\n" << "\n";
+}
+
+void PlainTextreportGenerator::generateQuestionnaireBegin()
+{
+    _stream << line('~', 20) << "General Information:\n" << line('~', 20);
+}
+
+void PlainTextreportGenerator::generateQuestionnaireItem(const std::string& name, const std::string& value)
+{
+    _stream << "\n\t" << name << ": " << value;
+}
+
+void PlainTextreportGenerator::generateQuestionnaireEnd()
+{
+    _stream << "\n\n";
+}
+
+void PlainTextreportGenerator::generateSysInfoHeader()
+{
+    _stream << line('~', 19) << "System information:\n" << line('~', 19);
+}
+
+void PlainTextreportGenerator::genOsArch(const std::string& value)
+{
+    _stream << "\n\tOS architecture: " << value << "\n";
+}
+
+void PlainTextreportGenerator::genOsType(const std::string& value)
+{
+    _stream << "\tOS type: " << value << "\n";
+}
+
+void PlainTextreportGenerator::genOsVer(const std::string& value)
+{
+    _stream << "\tOS version: " << value << "\n";
+}
+
+void PlainTextreportGenerator::generateSysInfoFooter()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateToolItemBegin(const std::string& roleName)
+{
+    _stream << line('~', 21) << roleName << ":\n" << line('~', 21);
+}
+
+void PlainTextreportGenerator::generateToolItem(const std::string& name, const std::string& version)
+{
+    _stream << "\n\tTool name: " << name << "\n\tTool version: " << (version.empty() ? "N/A" : version) << "\n";
+}
+
+void PlainTextreportGenerator::generateNothingFoundItem()
+{
+    _stream << "\n\tNothing found\n";
+}
+
+void PlainTextreportGenerator::generateToolItemEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::genBuiltToolItemBegin(const std::string& caption)
+{
+    _stream << "\n\t[* " << asciiUpper(caption) << " *]\n";
+}
+
+void PlainTextreportGenerator::genToolInfoHeader()
+{
+    _stream << "\n\tTool information:\n\t" << line('~', 17);
+}
+
+void PlainTextreportGenerator::genExeNameInfo(const std::string& value)
+{
+    _stream << "\n\t\tExecutable name: " << value << "\n";
+}
+
+void PlainTextreportGenerator::genToolOptionsInfo(const std::string& value)
+{
+    _stream << "\n\t\tOptions: " << value << "\n";
+}
+
+void PlainTextreportGenerator::generateToolInfoFooter()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateToolVersionInfoStart(unsigned)
+{
+    _stream << "\tVersion information:\n\t" << line('~', 21);
+}
+
+void PlainTextreportGenerator::versionBlockBegin()
+{
+}
+
+void PlainTextreportGenerator::versionBlockItem(const std::string& name, const std::string& value)
+{
+    _stream << "\n\t\t" << name << ": " << value;
+}
+
+void PlainTextreportGenerator::versionBlockEnd()
+{
+    _stream << "\n\n";
+}
+
+void PlainTextreportGenerator::generateToolVersionInfoEnd()
+{
+}
+
+void PlainTextreportGenerator::librariesBegin(unsigned count)
+{
+    _stream << "\n\tProgramming Libraries\n\t" << line('~', 21);
+    if (count == 0)
+        _stream << "\tNothing found\n\n";
+}
+
+void PlainTextreportGenerator::libraryEntryBegin()
+{
+}
+
+void PlainTextreportGenerator::libAttribsItem(const std::string& name, const std::string& value)
+{
+    _stream << "\n\t\t" << name << ": " << value;
+}
+
+void PlainTextreportGenerator::libraryEntryEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::librariesEnd()
+{
+}
+
+void PlainTextreportGenerator::genBuiltToolItemEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolsStart()
+{
+    _stream << line('~', 27) << "Unknown captured processes:\n" << line('~', 27);
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolItemBegin(const std::string& exeName)
+{
+    _stream << "\n\t[* " << exeName << " *]\n";
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolCmdLineSectionStart()
+{
+    _stream << "\n\tCommand lines:\n\t" << line('~', 14);
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolCmdLineEntry(const std::string& commandLine)
+{
+    _stream << "\n\t\t" << commandLine;
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolCmdLineSectionEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateUnmatchedToolsEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateBuiltToolsFoundEnd()
+{
+    _stream << "\n";
+}
+
+void PlainTextreportGenerator::generateReportEnd()
+{
+    _stream << "(End of report)\n";
+}
+
+void PlainTextreportGenerator::generateChecksum(const ICheckSumGenerator& generator)
+{
+    const std::string checksum = generator.generateCheckSum(_stream.str());
+    _stream << "\nChecksum: " << checksum << "\n";
+}
+
+// Pieces of the report that no section of it uses in this format.
+void PlainTextreportGenerator::generateBuiltToolsFoundStart() {}
+void PlainTextreportGenerator::generateLibsFoundStart() {}
+void PlainTextreportGenerator::generateLibsFoundEnd() {}
+void PlainTextreportGenerator::generateLibHeader() {}
+void PlainTextreportGenerator::generateLibFooter() {}
+void PlainTextreportGenerator::genLibraryInfo(const std::string&, const std::string&) {}
+void PlainTextreportGenerator::generateUnmatchedToolItemEnd() {}
+
+} // namespace kestrin
+} // namespace tarvo

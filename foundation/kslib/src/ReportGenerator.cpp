@@ -1,0 +1,271 @@
+#include "ReportGenerator.h"
+
+#include "CommandLineTools.h"
+#include "HtmlReportGenerator.h"
+#include "JsonReportGenerator.h"
+#include "Md5CheckSumGenerator.h"
+#include "PlainTextreportGenerator.h"
+#include "TDD.h"
+
+#include <Poco/Logger.h>
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const char* const kQuestionnaireItems[] = {
+    "Company Name", "Company Location", "Country", "Contact Name",
+    "Contact Email", "Virtual Machine", "Host ID",
+};
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("ReportGenerator");
+}
+
+// The report reads whatever the pipeline left: a member of a non-object, or a
+// missing one, reads as null instead of tripping the JSON library's checks.
+const Json::Value& member(const Json::Value& node, const char* key)
+{
+    static const Json::Value kNull;
+    if (!node.isObject())
+        return kNull;
+    const Json::Value* found = node.find(key, key + std::char_traits<char>::length(key));
+    return found ? *found : kNull;
+}
+
+bool hasMember(const Json::Value& node, const char* key)
+{
+    return node.isObject() && node.isMember(key);
+}
+
+std::string text(const Json::Value& value)
+{
+    if (value.isNull() || value.isArray() || value.isObject())
+        return std::string();
+    return value.asString();
+}
+
+bool isCollection(const Json::Value& value)
+{
+    return value.isArray() || value.isObject();
+}
+
+unsigned countOf(const Json::Value& value)
+{
+    return isCollection(value) ? value.size() : 0;
+}
+
+bool isEmptyCollection(const Json::Value& value)
+{
+    return countOf(value) == 0;
+}
+
+} // namespace
+
+std::shared_ptr<ReportGenerator> ReportGenerator::create(const Json::Value& document, ReportFormat format)
+{
+    switch (format) {
+    case kHtmlReport:
+        return std::make_shared<HtmlReportGenerator>(document);
+    case kPlainTextReport:
+        return std::make_shared<PlainTextreportGenerator>(document);
+    case kJsonReport:
+        return std::make_shared<JsonReportGenerator>(document);
+    }
+    throw std::logic_error("Unsupported report format");
+}
+
+ReportGenerator::ReportGenerator(const Json::Value& document)
+    : _document(document)
+{
+}
+
+void ReportGenerator::generate(bool withUnmatchedTools)
+{
+    generateReportBegin();
+    generateQuestionnaireSection();
+    generateSystemInfoSection();
+    generateFoundToolsSection();
+    if (withUnmatchedTools)
+        generateUnmatchedToolsSection();
+    generateBuiltToolsFoundEnd();
+    generateReportEnd();
+    generateChecksum(Md5CheckSumGenerator());
+}
+
+void ReportGenerator::generateQuestionnaireSection()
+{
+    const Json::Value& questionnaire = member(_document, "Questionnaire");
+    generateQuestionnaireBegin();
+    for (const char* name : kQuestionnaireItems) {
+        if (!hasMember(questionnaire, name)) {
+            poco_error_f1(logger(), "Attempt to generate non existing questionnaire item: %s", std::string(name));
+            continue;
+        }
+        const std::string value = text(questionnaire[name]);
+        generateQuestionnaireItem(name, value.empty() ? "N/A" : value);
+    }
+    generateQuestionnaireEnd();
+}
+
+void ReportGenerator::generateSystemInfoSection()
+{
+    const Json::Value& info = member(_document, "SystemInfo");
+    generateSysInfoHeader();
+    if (hasMember(info, "OsArch"))
+        genOsArch(text(info["OsArch"]));
+    if (hasMember(info, "OsType"))
+        genOsType(text(info["OsType"]));
+    if (hasMember(info, "OsVersion"))
+        genOsVer(text(info["OsVersion"]));
+    generateSysInfoFooter();
+}
+
+void ReportGenerator::generateFoundToolsSection()
+{
+    const Json::Value& foundTools = member(_document, "Found Tools");
+    if (!foundTools.isObject())
+        return;
+    // Object members come in ascending byte order of their names.
+    for (auto role = foundTools.begin(); role != foundTools.end(); ++role) {
+        const std::string roleName = role.name();
+        const Json::Value& node = *role;
+        if (TDD::decodeToolRole(roleName) != TDD::kCompiler) {
+            generateOtherRoleEntries(roleName, node);
+            continue;
+        }
+        generateToolItemBegin(roleName);
+        if (isEmptyCollection(node)) {
+            generateNothingFoundItem();
+        } else {
+            for (const Json::Value& entry : node)
+                generateCompilerEntry(entry);
+        }
+        generateToolItemEnd();
+    }
+}
+
+void ReportGenerator::generateCompilerEntry(const Json::Value& entry)
+{
+    genBuiltToolItemBegin(text(member(entry, "reportToolNameCaption")));
+
+    genToolInfoHeader();
+    genExeNameInfo(text(member(entry, "exeName")));
+    std::string options;
+    const Json::Value& optionsCollection = member(entry, "ToolsOptionsCollections");
+    if (isCollection(optionsCollection)) {
+        for (const Json::Value& option : optionsCollection)
+            options += text(option) + " ";
+    }
+    genToolOptionsInfo(options.empty() ? "N/A" : options);
+    generateToolInfoFooter();
+
+    const Json::Value& versions = member(entry, "VersionAttributesCollection");
+    unsigned blockCount = countOf(versions);
+    if (blockCount == 1 && isEmptyCollection(*versions.begin()))
+        blockCount = 0;
+    generateToolVersionInfoStart(blockCount);
+    if (isCollection(versions)) {
+        for (const Json::Value& block : versions) {
+            versionBlockBegin();
+            if (isCollection(block)) {
+                for (auto item = block.begin(); item != block.end(); ++item)
+                    versionBlockItem(item.name(), text(*item));
+            }
+            versionBlockEnd();
+        }
+    }
+    generateToolVersionInfoEnd();
+
+    generateLibraries(member(entry, "DiscoveredLibs"));
+
+    genBuiltToolItemEnd();
+    generateToolInfoFooter();
+}
+
+void ReportGenerator::generateLibraries(const Json::Value& libraries)
+{
+    librariesBegin(countOf(libraries));
+    if (isCollection(libraries)) {
+        for (const Json::Value& library : libraries) {
+            libraryEntryBegin();
+            if (isCollection(library)) {
+                for (auto attribute = library.begin(); attribute != library.end(); ++attribute) {
+                    const std::string name = attribute.name();
+                    std::string value;
+                    if (attribute->isString()) {
+                        value = attribute->asString();
+                    } else if (attribute->type() == Json::intValue) {
+                        value = std::to_string(attribute->asInt64());
+                    } else {
+                        poco_warning_f1(logger(),
+                            "Unexpected type encountered while rendering libs section of Report (node name: '%s')",
+                            name);
+                        continue;
+                    }
+                    libAttribsItem(name, value.empty() ? "N/A" : value);
+                }
+            }
+            libraryEntryEnd();
+        }
+    }
+    librariesEnd();
+}
+
+void ReportGenerator::generateOtherRoleEntries(const std::string& roleName, const Json::Value& node)
+{
+    if (isEmptyCollection(node))
+        return;
+    generateToolItemBegin(roleName);
+    for (const Json::Value& entry : node) {
+        std::string version;
+        const Json::Value& versions = member(entry, "VersionAttributesCollection");
+        if (!isEmptyCollection(versions)) {
+            for (const Json::Value& block : versions) {
+                if (isCollection(block)) {
+                    for (const Json::Value& item : block) {
+                        if (!version.empty())
+                            version += "; ";
+                        version += text(item);
+                    }
+                }
+                version += "\n";
+            }
+        } else if (hasMember(entry, "Tool version")) {
+            version = text(entry["Tool version"]);
+        } else {
+            version = "N/A";
+        }
+        generateToolItem(text(member(entry, "name")), version);
+    }
+    generateToolItemEnd();
+}
+
+void ReportGenerator::generateUnmatchedToolsSection()
+{
+    const Json::Value& unmatched = member(_document, "Unmatched Tools");
+    generateUnmatchedToolsStart();
+    if (isEmptyCollection(unmatched)) {
+        generateNothingFoundItem();
+        generateToolItemEnd();
+        return;
+    }
+    for (const Json::Value& entry : unmatched) {
+        generateUnmatchedToolItemBegin(text(member(entry, "exeName")));
+        generateUnmatchedToolCmdLineSectionStart();
+        const Json::Value& commandLines = member(entry, "cmdLineExpanded");
+        if (isCollection(commandLines)) {
+            for (const Json::Value& commandLine : commandLines)
+                generateUnmatchedToolCmdLineEntry(CommandLineTools::removeLineBreaks(text(commandLine)));
+        }
+        generateUnmatchedToolCmdLineSectionEnd();
+    }
+    generateUnmatchedToolsEnd();
+}
+
+} // namespace kestrin
+} // namespace tarvo

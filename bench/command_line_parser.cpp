@@ -1,5 +1,6 @@
 // Times the source-file scan over long tokens that name no source file, and
 // the parsing of compiler command lines as make and CMake builds write them.
+#include "CommandLineParser.h"
 #include "CommandLineTools.h"
 
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+using tarvo::kestrin::CommandLineParser;
 using tarvo::kestrin::CommandLineTools;
+using tarvo::kestrin::TTraits;
 
 namespace {
 
@@ -55,6 +58,37 @@ int main()
             std::printf(" %10.3f", ms);
         }
         std::printf("\n");
+    }
+
+    auto gcc = std::make_shared<TTraits>();
+    gcc->name = "gcc";
+    gcc->definitionsPrefixes = {"-D"};
+    gcc->includePrefixes = {"-I"};
+    gcc->sourceExtensions = {"c", "cc", "cpp", "cxx"};
+    gcc->switchPrefixes = {"-"};
+    gcc->ignoredSwitches = {"-L", "-c", "-l", "-o"};
+    std::string manyFiles = "g++ -O2 -DNDEBUG -Iinclude";
+    for (int i = 0; i < 1000; ++i)
+        manyFiles += " -Imodule" + std::to_string(i) + " src/unit" + std::to_string(i) + ".cpp";
+    const std::vector<std::pair<const char*, std::string>> lines = {
+        {"make", "gcc -DHAVE_CONFIG_H -I. -I../include -g -O2 -MT util.o -MD -MP -MF .deps/util.Tpo "
+                 "-c -o util.o util.c"},
+        {"CMake", "/usr/bin/c++ -DAPP_VERSION=3 -I/home/u/app/include -isystem /usr/include/eigen3 -O3 "
+                  "-DNDEBUG -std=gnu++17 -MD -MT CMakeFiles/app.dir/src/main.cpp.o -MF "
+                  "CMakeFiles/app.dir/src/main.cpp.o.d -o CMakeFiles/app.dir/src/main.cpp.o -c "
+                  "/home/u/app/src/main.cpp"},
+        {"32 KB token", "gcc -c -Wl," + repeated("a", 32 * 1024) + " main.c"},
+        {"1000 sources", manyFiles},
+    };
+    std::printf("\nparsing one command line (ms per line)\n");
+    for (const auto& line : lines) {
+        const double ms = millisecondsOf(
+            [&] {
+                CommandLineParser parser(gcc);
+                parser.parse(line.second);
+            },
+            20);
+        std::printf("%-16s %10.3f  (%zu bytes)\n", line.first, ms, line.second.size());
     }
     return 0;
 }

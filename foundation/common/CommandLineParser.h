@@ -1,0 +1,43 @@
+// Reads one compiler command line into its preprocessor definitions, include
+// directories, source units and remaining options, as the compiler's traits
+// describe its switches.
+#pragma once
+
+#include "ToolTraitsClass.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class CommandLineParser {
+public:
+    // Throws std::invalid_argument when traits is empty.
+    explicit CommandLineParser(std::shared_ptr<TTraits> traits);
+    ~CommandLineParser();
+
+    // Appends to the four lists; false (after logging) when a step raised.
+    bool parse(const std::string& commandLine);
+
+    // The steps of parse, each working on the copy as the previous left it.
+    bool parseDefines(std::string& commandLine);
+    bool parseIncludes(std::string& commandLine);
+    bool parseSourceUnits(std::string& commandLine);
+    bool stripIgnoredSwitch(std::string& commandLine);
+    bool extractOptions(std::string& commandLine);
+
+    std::shared_ptr<TTraits> traits;
+    std::vector<std::string> defines;
+    std::vector<std::string> includes;
+    std::vector<std::string> sourceUnits;
+    std::vector<std::string> options;
+
+private:
+    void reportFailure(bool definesDone, bool includesDone, bool sourcesDone,
+                       const std::string& details) const;
+};
+
+} // namespace kestrin
+} // namespace tarvo

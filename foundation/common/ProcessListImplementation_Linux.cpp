@@ -39,6 +39,27 @@ bool parseStat(const std::string& text, StatRecord& record)
                        &record.flags) == 3;
 }
 
+// One read takes the whole stat record (well below 1 KiB): a snapshot reads
+// it for every process, so the walk saves the read that would find its end.
+bool readStat(const std::string& path, StatRecord& record)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[2048];
+    const ssize_t length = ::read(fd, buffer, sizeof(buffer) - 1);
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    if (length <= 0)
+        return false;
+    if (!parseStat(std::string(buffer, static_cast<std::size_t>(length)), record)) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
 ProcFsProcessList::ReadResult failure()
 {
     return procfs::processVanished(errno) ? ProcFsProcessList::ReadResult::kNotNow
@@ -59,14 +80,9 @@ std::string LinuxProcessList::processPath(pid_t pid, const char* file) const
 
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
-    std::string text;
-    if (!procfs::readWholeFile(processPath(pid, "stat"), text))
-        return failure();
     StatRecord record;
-    if (!parseStat(text, record)) {
-        errno = EINVAL;
-        return ReadResult::kFailed;
-    }
+    if (!readStat(processPath(pid, "stat"), record))
+        return failure();
     entry.name = record.name;
     entry.pid = static_cast<std::int32_t>(pid);
     entry.ppid = record.ppid;
@@ -82,9 +98,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
     if (content.empty()) {
         // Zombies and kernel threads have no arguments; any other process
         // reads empty only while it is between two program images.
-        std::string text;
         StatRecord record;
-        if (!procfs::readWholeFile(processPath(pid, "stat"), text) || !parseStat(text, record))
+        if (!readStat(processPath(pid, "stat"), record))
             return ReadResult::kNotNow;
         const bool settled = record.state == 'Z' || record.state == 'X' || (record.flags & kKernelThreadFlag) != 0;
         return settled ? ReadResult::kRead : ReadResult::kNotNow;

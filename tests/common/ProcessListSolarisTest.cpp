@@ -248,8 +248,13 @@ TEST_P(SolarisProcessList, RecordCarriesEveryRequestedAttribute)
     longName.fname = "abcdefghijklmnopqrstu";
     tree.add(longName);
 
+    // Without arguments there is nothing to expand.
+    tree.add(process32(4102, {}));
+
     auto byPid = snapshot();
-    ASSERT_EQ(byPid.size(), 2u);
+    ASSERT_EQ(byPid.size(), 3u);
+    EXPECT_EQ(byPid.at(4102)->cmdLine, "");
+    EXPECT_EQ(byPid.at(4102)->rawCmdLine, "");
     const ProcessInformation& info = *byPid.at(4100);
     EXPECT_EQ(info.name, "make");
     EXPECT_EQ(info.ppid, 4000);

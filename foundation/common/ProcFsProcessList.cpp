@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstring>
-#include <map>
 
 namespace tarvo {
 namespace kestrin {

@@ -6,6 +6,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -173,27 +174,27 @@ ErrorCode checkRoleMembers(const Json::Value& tool, TDD::ToolRoles role, TDDVali
         bool stringOrArray;
     };
     const TDDValidator::VerificationFlags required = TDDValidator::kMustExist;
-    std::vector<Check> checks;
-    if (role == TDD::kCompiler) {
-        checks = {{"switchPrefix", Json::arrayValue, required, false},
-                  {"includeSwitch", Json::stringValue, required, true},
-                  {"defineSwitch", Json::stringValue, required, true},
-                  {"sourceExtension", Json::arrayValue, required, false},
-                  {"linkSwitch", Json::stringValue, optional, false},
-                  {"libraryExtensions", Json::arrayValue, optional, false}};
-    } else if (role == TDD::kLinker) {
-        checks = {{"linkSwitch", Json::stringValue, required, false},
-                  {"libraryExtensions", Json::arrayValue, required, false}};
-    } else {
-        checks = {{"switchPrefix", Json::arrayValue, optional, false}};
-    }
-    for (const Check& check : checks) {
-        const ErrorCode code = check.stringOrArray ? verifyStringOrArray(tool, check.key)
-                                                   : TDDValidator::verifyElement(tool, check.key, check.type, check.flags);
-        if (!core::error::succeeded(code))
-            return code;
-    }
-    return core::error::kSuccess;
+    const auto firstFailure = [&tool](std::initializer_list<Check> checks) {
+        for (const Check& check : checks) {
+            const ErrorCode code = check.stringOrArray
+                                       ? verifyStringOrArray(tool, check.key)
+                                       : TDDValidator::verifyElement(tool, check.key, check.type, check.flags);
+            if (!core::error::succeeded(code))
+                return code;
+        }
+        return core::error::kSuccess;
+    };
+    if (role == TDD::kCompiler)
+        return firstFailure({{"switchPrefix", Json::arrayValue, required, false},
+                             {"includeSwitch", Json::stringValue, required, true},
+                             {"defineSwitch", Json::stringValue, required, true},
+                             {"sourceExtension", Json::arrayValue, required, false},
+                             {"linkSwitch", Json::stringValue, optional, false},
+                             {"libraryExtensions", Json::arrayValue, optional, false}});
+    if (role == TDD::kLinker)
+        return firstFailure({{"linkSwitch", Json::stringValue, required, false},
+                             {"libraryExtensions", Json::arrayValue, required, false}});
+    return firstFailure({{"switchPrefix", Json::arrayValue, optional, false}});
 }
 
 bool isValidSkipList(const Json::Value& list)

@@ -1,0 +1,484 @@
+#include "ProcessMonitorRev.h"
+
+#include "ExceptionLogger.h"
+#include "IProcessMonitorReactor.h"
+#include "ProcessInformation.h"
+#include "ProcessListImplementationsFactory.h"
+#include "ProcessListInterface.h"
+#include "ToolDefinitionsParsing.h"
+#include "ToolTraitsClass.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Event.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/Mutex.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+using core::error::ErrorCode;
+using core::error::errorName;
+using core::error::kFailue;
+using core::error::kLogicalError;
+using core::error::kProcessListImplCrateFailed;
+using core::error::kSuccess;
+using core::error::succeeded;
+
+namespace {
+
+const char* const kSourceFile = "foundation/common/ProcessMonitorRev";
+const char* const kBanner = "====================================";
+
+Poco::Logger& monitorLogger()
+{
+    static Poco::Logger& logger = Poco::Logger::get("ProcessMonitor");
+    return logger;
+}
+
+void logText(Poco::Message::Priority priority, const std::string& text, int line)
+{
+    Poco::Logger& logger = monitorLogger();
+    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
+}
+
+// The text is built only once the logger admits the priority.
+#define PM_LOG(priority, text)                                                                  \
+    do {                                                                                        \
+        if (monitorLogger().is(priority))                                                       \
+            logText(priority, (text), __LINE__);                                                \
+    } while (0)
+
+void logBanner(const char* middle, int line)
+{
+    if (!monitorLogger().information())
+        return;
+    logText(Poco::Message::PRIO_INFORMATION, kBanner, line);
+    logText(Poco::Message::PRIO_INFORMATION, middle, line);
+    logText(Poco::Message::PRIO_INFORMATION, kBanner, line);
+}
+
+// Every snapshot asks for all attributes, response-file expansion included;
+// the mandatory bit names no attribute, so an unreadable one stays empty and
+// the process is still reported.
+const std::uint32_t kRequestedAttributes = 0xFFFFFFBFu;
+const std::uint32_t kMandatoryAttributes = 1u;
+
+ErrorCode takeSnapshot(ProcessListInterface& list)
+{
+    return list.takeProcessesSnaphot(static_cast<ProcessAttributesFlags>(kRequestedAttributes),
+                                     static_cast<MandatoryAttributesFlags>(kMandatoryAttributes));
+}
+
+// The list hands its snapshot container over with ownership.
+template <typename T>
+std::unique_ptr<T> owned(T* container)
+{
+    return std::unique_ptr<T>(container);
+}
+template <typename T>
+std::unique_ptr<T> owned(std::unique_ptr<T> container)
+{
+    return container;
+}
+
+long toMilliseconds(std::int64_t microseconds)
+{
+    return static_cast<long>(microseconds / 1000000.0 * 1000.0);
+}
+
+ProcessMonitor::Services completed(ProcessMonitor::Services services)
+{
+    if (!services.createProcessList)
+        services.createProcessList = [](std::shared_ptr<ProcessTraitsInfo> traits) {
+            return owned(ProcessListImplementationsFactory::createImplementation(traits));
+        };
+    if (!services.processorTimeUs)
+        services.processorTimeUs = [] {
+            return static_cast<std::int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC;
+        };
+    if (!services.waitForStop)
+        services.waitForStop = [](Poco::Event& stopEvent, long timeoutMs) {
+            return stopEvent.tryWait(std::max(0L, timeoutMs));
+        };
+    return services;
+}
+
+} // namespace
+
+class PMThreadMethod;
+
+class ProcessMonitorImpl {
+public:
+    ProcessMonitorImpl(std::shared_ptr<ProcessTraitsInfo> traitsInfo, ProcessMonitor::Services services)
+        : _toolTraits(std::move(traitsInfo)), _services(completed(std::move(services)))
+    {
+    }
+    ~ProcessMonitorImpl();
+
+    ErrorCode initialize(int rate);
+    void subscribe(IProcessMonitorReactor* reactor);
+    ErrorCode skipCurrentProcessList();
+    ErrorCode start();
+    ErrorCode stop(long timeoutMs);
+    ErrorCode finalize();
+    ProcessMonitor::State state() const { return _state; }
+
+private:
+    friend class PMThreadMethod;
+
+    void rollBack();
+    std::vector<IProcessMonitorReactor*> subscribersNow() const;
+
+    std::unique_ptr<ProcessListInterface> _processList;
+    std::unique_ptr<PMThreadMethod> _monitorRoutine;
+    Poco::Thread _monitorThread;
+    std::unique_ptr<Poco::Event> _stopEvent;
+    std::unique_ptr<Poco::Event> _doneEvent;
+    ProcessMonitor::State _state = ProcessMonitor::NotInit;
+    // Read by the loop when it begins; a refused initialize may still set it.
+    std::atomic<int> _rate{20};
+    std::shared_ptr<ProcessTraitsInfo> _toolTraits;
+    // Guarded: a subscriber may be added while the loop dispatches.
+    mutable Poco::FastMutex _subscribersMutex;
+    std::vector<IProcessMonitorReactor*> _subscribers;
+    // Only the loop touches it once started; nothing resets it.
+    unsigned int _snapshotCounter = 0;
+    ProcessMonitor::Services _services;
+};
+
+class PMThreadMethod : public Poco::Runnable {
+public:
+    explicit PMThreadMethod(ProcessMonitorImpl& monitor) : _monitor(monitor) {}
+
+    void run() override;
+    void doMonitorLoop();
+    void processMonitoringResult();
+    bool waitForStopOrTimeout(long timeoutMs);
+
+private:
+    ProcessMonitorImpl& _monitor;
+};
+
+void PMThreadMethod::run()
+{
+    // Whatever ends the loop, the stop waiting for it must learn that it did.
+    try {
+        doMonitorLoop();
+    } catch (std::exception& exception) {
+        logExceptionInfo(exception, monitorLogger(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        logExceptionInfo(monitorLogger(), __PRETTY_FUNCTION__);
+    }
+    _monitor._doneEvent->set();
+}
+
+void PMThreadMethod::doMonitorLoop()
+{
+    ProcessMonitorImpl& monitor = _monitor;
+    // The period is a budget of processor time per cycle, in microseconds.
+    const std::int64_t period = static_cast<std::int64_t>((1.0 / monitor._rate.load()) * 1000000.0);
+    unsigned int failedInRow = 0;
+    unsigned int lateInRow = 0;
+
+    while (!monitor._stopEvent->tryWait(0)) {
+        if (failedInRow >= 10)
+            break;
+
+        const std::int64_t deadline = monitor._services.processorTimeUs() + period;
+        const ErrorCode code = takeSnapshot(*monitor._processList);
+        ++monitor._snapshotCounter;
+        ++failedInRow;
+        if (succeeded(code)) {
+            processMonitoringResult();
+            failedInRow = 0;
+        }
+
+        const std::int64_t remaining = deadline - monitor._services.processorTimeUs();
+        if (remaining > 0) {
+            waitForStopOrTimeout(toMilliseconds(remaining));
+            lateInRow = 0;
+        } else {
+            // A slow cycle is not made up for: the next snapshot follows at once.
+            if (++lateInRow > 10)
+                PM_LOG(Poco::Message::PRIO_WARNING,
+                       Poco::format("Seems like we are late on %d msecs",
+                                    static_cast<int>(toMilliseconds(remaining))));
+            waitForStopOrTimeout(0);
+        }
+    }
+}
+
+void PMThreadMethod::processMonitoringResult()
+{
+    ProcessMonitorImpl& monitor = _monitor;
+    auto snapshot = owned(monitor._processList->getLastSnaphot());
+    if (!snapshot)
+        return;
+    const std::vector<IProcessMonitorReactor*> subscribers = monitor.subscribersNow();
+    for (const auto& record : *snapshot) {
+        for (IProcessMonitorReactor* subscriber : subscribers)
+            subscriber->onProcessFound(monitor._snapshotCounter, *record);
+        // Reported even when a subscriber failed: never again for this entry.
+        monitor._processList->ignoreProcessEntry(*record);
+    }
+}
+
+bool PMThreadMethod::waitForStopOrTimeout(long timeoutMs)
+{
+    return _monitor._services.waitForStop(*_monitor._stopEvent, timeoutMs);
+}
+
+ProcessMonitorImpl::~ProcessMonitorImpl()
+{
+    if (_state != ProcessMonitor::NotInit)
+        PM_LOG(Poco::Message::PRIO_WARNING,
+               "Destruction of process monitor implementation in state not ProcessMonitor::NotInit");
+    // The loop must never outlive the list, routine and events it uses.
+    if (_state == ProcessMonitor::Running) {
+        _stopEvent->set();
+        _monitorThread.join();
+    }
+}
+
+ErrorCode ProcessMonitorImpl::initialize(int rate)
+{
+    // The period divides by the rate: a rate that is not positive is refused
+    // before it can reach a loop.
+    if (rate <= 0) {
+        PM_LOG(Poco::Message::PRIO_ERROR,
+               Poco::format("Refused monitor rate %d: it must be greater than 0", rate));
+        return kFailue;
+    }
+    _rate = rate;
+    if (_state != ProcessMonitor::NotInit)
+        throw std::logic_error("PM: (LOGIC ERROR) Attempt to initialize monitor in inappropriate state");
+
+    poco_assert(_monitorRoutine == nullptr);
+    poco_assert(_processList == nullptr);
+    poco_assert(_toolTraits && _toolTraits->procsTraitsCollection);
+
+    try {
+        _processList = _services.createProcessList(_toolTraits);
+        if (!_processList) {
+            PM_LOG(Poco::Message::PRIO_ERROR, "Failed to create process list; rolling back");
+            rollBack();
+            return kProcessListImplCrateFailed;
+        }
+        const ErrorCode code = _processList->initialize();
+        if (!succeeded(code)) {
+            PM_LOG(Poco::Message::PRIO_ERROR,
+                   Poco::format("Failed to initialize process list; error code: %s; rolling back",
+                                errorName(code)));
+            rollBack();
+            return code;
+        }
+        for (const std::string& name : _toolTraits->ignoreExecutableNames)
+            _processList->ignoreProcessWithExecutable(name);
+
+        _monitorRoutine.reset(new PMThreadMethod(*this));
+        _stopEvent.reset(new Poco::Event(Poco::Event::EVENT_MANUALRESET));
+        _doneEvent.reset(new Poco::Event(Poco::Event::EVENT_MANUALRESET));
+        _stopEvent->reset();
+        _doneEvent->reset();
+    } catch (...) {
+        // Leave nothing half-built behind, so a later initialize can succeed.
+        rollBack();
+        throw;
+    }
+    _state = ProcessMonitor::Ready;
+    return kSuccess;
+}
+
+void ProcessMonitorImpl::rollBack()
+{
+    _processList.reset();
+    _monitorRoutine.reset();
+    _doneEvent.reset();
+    _stopEvent.reset();
+    _state = ProcessMonitor::NotInit;
+}
+
+void ProcessMonitorImpl::subscribe(IProcessMonitorReactor* reactor)
+{
+    if (!reactor)
+        return;
+    Poco::FastMutex::ScopedLock lock(_subscribersMutex);
+    _subscribers.push_back(reactor);
+}
+
+std::vector<IProcessMonitorReactor*> ProcessMonitorImpl::subscribersNow() const
+{
+    Poco::FastMutex::ScopedLock lock(_subscribersMutex);
+    return _subscribers;
+}
+
+ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
+{
+    poco_assert(_state == ProcessMonitor::Ready);
+    poco_assert(_toolTraits);
+
+    const ErrorCode code = takeSnapshot(*_processList);
+    if (!succeeded(code)) {
+        PM_LOG(Poco::Message::PRIO_ERROR,
+               Poco::format("Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code)));
+        return code;
+    }
+    auto snapshot = owned(_processList->getLastSnaphot());
+    if (!snapshot)
+        return kFailue;
+
+    // Only processes of no defined tool are skipped: a tool already running
+    // when monitoring starts is still reported by the first snapshot.
+    const ToolTraitsCollection& collection = *_toolTraits->procsTraitsCollection;
+    for (const auto& record : *snapshot) {
+        const ToolProcessInformation tool = makeToolProcessInformation(*record);
+        ToolTraitsCollection::iterator found;
+        if (!collection.getTraits(tool, found))
+            _processList->ignoreProcessEntry(*record);
+    }
+    return kSuccess;
+}
+
+ErrorCode ProcessMonitorImpl::start()
+{
+    if (_state != ProcessMonitor::Ready)
+        return kLogicalError;
+    _monitorThread.setName("ProcessMonitor");
+    _monitorThread.start(*_monitorRoutine);
+    _state = ProcessMonitor::Running;
+    logBanner("=  Monitoring started ", __LINE__);
+    return kSuccess;
+}
+
+ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
+{
+    switch (_state) {
+    case ProcessMonitor::Running:
+        _stopEvent->set();
+        if (_doneEvent->tryWait(std::max(0L, timeoutMs))) {
+            // The loop has ended; the thread only has to return.
+            _monitorThread.join();
+            logBanner("=  Monitoring stopped (successfuly)", __LINE__);
+            _state = ProcessMonitor::Stopped;
+            return kSuccess;
+        }
+        PM_LOG(Poco::Message::PRIO_ERROR, "Monitor loop did not stopped in timely fashion");
+        logBanner("=  Monitoring stopped (failed)", __LINE__);
+        return static_cast<ErrorCode>(4);
+    case ProcessMonitor::Stopped:
+        return kFailue;
+    default:
+        PM_LOG(Poco::Message::PRIO_ERROR, "Monitor is not running; raising an exception");
+        return kLogicalError;
+    }
+}
+
+ErrorCode ProcessMonitorImpl::finalize()
+{
+    if (_state == ProcessMonitor::Running) {
+        PM_LOG(Poco::Message::PRIO_WARNING, "Attempt to deinitialize working monitor; must be stopped before");
+        return kFailue;
+    }
+    if (!_processList)
+        return kFailue;
+    const ErrorCode code = _processList->finalize();
+    if (!succeeded(code)) {
+        _state = ProcessMonitor::FinalizeFailed;
+        return code;
+    }
+    _processList.reset();
+    _monitorRoutine.reset();
+    _doneEvent.reset();
+    _stopEvent.reset();
+    _state = ProcessMonitor::NotInit;
+    return kSuccess;
+}
+
+// ---------------------------------------------------------------------------
+
+ProcessMonitor::ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo)
+    : ProcessMonitor(std::move(traitsInfo), Services())
+{
+}
+
+ProcessMonitor::ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo, Services services)
+    : _impl(new ProcessMonitorImpl(std::move(traitsInfo), std::move(services)))
+{
+}
+
+ProcessMonitor::~ProcessMonitor() = default;
+
+// Every operation that answers a code keeps exceptions inside the module.
+#define PM_GUARDED(call)                                                                        \
+    try {                                                                                       \
+        return call;                                                                            \
+    } catch (std::exception & exception) {                                                      \
+        logExceptionInfo(exception, monitorLogger(), __PRETTY_FUNCTION__);                      \
+    } catch (...) {                                                                             \
+        logExceptionInfo(monitorLogger(), __PRETTY_FUNCTION__);                                 \
+    }                                                                                           \
+    return kFailue
+
+ErrorCode ProcessMonitor::initialize(int rate)
+{
+    PM_GUARDED(_impl->initialize(rate));
+}
+
+void ProcessMonitor::subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFlags)
+{
+    _impl->subscribe(reactor);
+}
+
+ErrorCode ProcessMonitor::skipActiveProcess()
+{
+    PM_GUARDED(_impl->skipCurrentProcessList());
+}
+
+ErrorCode ProcessMonitor::start()
+{
+    PM_GUARDED(_impl->start());
+}
+
+ErrorCode ProcessMonitor::stop(long timeoutMs)
+{
+    PM_GUARDED(_impl->stop(timeoutMs));
+}
+
+ProcessMonitor::State ProcessMonitor::getState() const
+{
+    return _impl->state();
+}
+
+ErrorCode ProcessMonitor::finalize()
+{
+    PM_GUARDED(_impl->finalize());
+}
+
+// ---------------------------------------------------------------------------
+
+ErrorCode IProcessMonitorReactor::onProcessFound(unsigned int snapshotNumber, const ProcessInformation& info)
+{
+    try {
+        return doOnProcessFound(snapshotNumber, info);
+    } catch (std::exception& exception) {
+        PM_LOG(Poco::Message::PRIO_ERROR,
+               Poco::format("Standard C++ exception raised inside callback; details: %s",
+                            std::string(exception.what())));
+    } catch (...) {
+        PM_LOG(Poco::Message::PRIO_ERROR, "unknown C++ exception raised (or SEH) inside callback; no details");
+    }
+    return kFailue;
+}
+
+} // namespace kestrin
+} // namespace tarvo

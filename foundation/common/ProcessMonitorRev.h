@@ -1,0 +1,73 @@
+// Watches the host for new processes while a build runs: a thread of its own
+// takes process-list snapshots at a fixed rate and reports every process it
+// has not reported before, once, to each subscriber.
+#pragma once
+
+#include "ErrorCode.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace Poco {
+class Event;
+}
+
+namespace tarvo {
+namespace kestrin {
+
+class IProcessMonitorReactor;
+class ProcessListInterface;
+class ProcessMonitorImpl;
+struct ProcessTraitsInfo;
+
+class ProcessMonitor {
+public:
+    enum State {
+        Running = 0,
+        Stopped = 1,
+        FinalizeFailed = 2,
+        NotInit = 3,
+        Ready = 4,
+    };
+
+    // Passed to subscribeOnEvent; the monitor reports one kind of event only.
+    enum EventsFlags {
+        ProcessFoundEvent = 1,
+    };
+
+    // What the monitor takes from its host. An empty member stands for the
+    // platform's own: the process list of the platform built for, the
+    // process's processor time in microseconds, and a wait on the stop event.
+    // Tests replace them to drive the loop with a list and a clock of theirs.
+    struct Services {
+        std::function<std::unique_ptr<ProcessListInterface>(std::shared_ptr<ProcessTraitsInfo>)>
+            createProcessList;
+        std::function<std::int64_t()> processorTimeUs;
+        std::function<bool(Poco::Event& stopEvent, long timeoutMs)> waitForStop;
+    };
+
+    explicit ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo);
+    ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo, Services services);
+    // A loop that still runs is stopped and joined first.
+    ~ProcessMonitor();
+
+    ProcessMonitor(const ProcessMonitor&) = delete;
+    ProcessMonitor& operator=(const ProcessMonitor&) = delete;
+
+    error::ErrorCode initialize(int rate);
+    void subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFlags flags);
+    // Puts the running processes that match no tool definition on the skip
+    // list, so the build's report does not include them.
+    error::ErrorCode skipActiveProcess();
+    error::ErrorCode start();
+    error::ErrorCode stop(long timeoutMs);
+    State getState() const;
+    error::ErrorCode finalize();
+
+private:
+    std::unique_ptr<ProcessMonitorImpl> _impl;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -29,15 +29,10 @@ EventGeneratorFifoThread::~EventGeneratorFifoThread()
     // The owner destroys the queue only after a successful stop. Should a loop
     // still run (never stopped, or a stop that timed out), wait for it rather
     // than pull the object from under it.
-    if (_threadMethod) {
-        if (_started)
-            stop(0);
-        else {
-            _loopDone.wait();
-            _thread.join();
-            delete _threadMethod;
-        }
-    }
+    if (_started)
+        stop(0);
+    else
+        waitForEnd(0);
     // Events pushed after the loop ended are never delivered.
     for (IKSLibEvent* event : _events)
         delete event;
@@ -45,7 +40,8 @@ EventGeneratorFifoThread::~EventGeneratorFifoThread()
 
 void EventGeneratorFifoThread::start()
 {
-    if (_started)
+    // A loop that outlived its stop still counts as started.
+    if (_started || _threadMethod)
         throw std::logic_error("EventGeneratorFifoThread already started (start requested)");
     _stopCounter = 0;
     _loopDone.reset();
@@ -74,7 +70,13 @@ bool EventGeneratorFifoThread::stop(int timeoutMs)
         _eventsAvailable.set();
     }
     _started = false;
+    return waitForEnd(timeoutMs);
+}
 
+bool EventGeneratorFifoThread::waitForEnd(int timeoutMs)
+{
+    if (!_threadMethod)
+        return true;
     if (timeoutMs == 0)
         _loopDone.wait();
     else if (!_loopDone.tryWait(timeoutMs))

@@ -35,6 +35,16 @@ public:
     // Throws std::logic_error when not started.
     bool stop(int timeoutMs);
 
+    // After a stop that ran out: waits again (0: without limit) for the loop
+    // to end; true when it has, and the queue may then be destroyed.
+    bool waitForEnd(int timeoutMs);
+
+    // Between start and stop.
+    bool isStarted() const { return _started; }
+
+    // A loop was started and has not been seen to end.
+    bool loopPending() const { return _threadMethod != nullptr; }
+
 private:
     class EventGeneratorThreadMethod : public Poco::Runnable {
     public:

@@ -24,7 +24,7 @@ class IKSLibEventsListener;
 class ProcessMonitor;
 class ProcessMonitorReactor;
 class ToolTraitsCollection;
-class TTraits;
+struct TTraits;
 struct ProcessTraitsInfo;
 struct ToolProcessInformation;
 
@@ -188,6 +188,8 @@ public:
 
 private:
     bool groupRole(const char* role, const std::vector<std::string>& keys);
+    Json::Value& getMatchedToolsSectionRole(const char* role);
+    Json::Value& getGroupedToolsSectionRole(const char* role);
 
     std::shared_ptr<ProcessMonitor> _processMonitor;
     std::shared_ptr<ProcessTraitsInfo> _processTraits;

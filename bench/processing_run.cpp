@@ -1,0 +1,128 @@
+// Times a processing run of the analysis core over synthetic grabbed
+// collections (1,000 and 10,000 processes, or the sizes given as arguments)
+// and reports the peak memory the run adds.
+//
+//   bench_processing_run [size...]
+//
+// The processes are fed to the reactor as the monitor thread would, matched
+// against the built-in tool-definition document of the source tree.
+#include "KsLibImpl.h"
+#include "ProcessMonitorReactor.h"
+
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+std::string builtInDocument()
+{
+    Poco::Path source(__FILE__);
+    source.makeParent().makeParent();
+    source.pushDirectory("foundation").pushDirectory("Kestrin").pushDirectory("src").pushDirectory("resources");
+    source.setFileName("ToolDefinitions.json");
+    Poco::FileInputStream in(source.toString());
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text);
+    return text;
+}
+
+// Resident set in kB: the current one and the peak since the last reset.
+long statusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::string(key).size());
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A build's mix: compiler drivers and their passes, build tools, linkers,
+// and shell helpers that match nothing; each with its own environment.
+void feed(ProcessMonitorReactor& reactor, int count)
+{
+    static const char* const kExecutables[][2] = {
+        {"g++", "/usr/bin/g++"},   {"gcc", "/usr/bin/gcc"},     {"cc1plus", "/usr/lib/gcc/cc1plus"},
+        {"c++", "/usr/bin/c++"},   {"make", "/usr/bin/make"},   {"ld", "/usr/bin/ld"},
+        {"as", "/usr/bin/as"},     {"sh", "/bin/sh"},           {"sed", "/bin/sed"},
+        {"python3", "/usr/bin/python3"}};
+    const int kinds = sizeof(kExecutables) / sizeof(kExecutables[0]);
+    for (int i = 0; i < count; ++i) {
+        const auto& exe = kExecutables[i % kinds];
+        ProcessInformation info(ProcessEntry(exe[0], 10000 + i, 9999));
+        info.exePath = exe[1];
+        info.workingDir = "/build/module" + std::to_string(i % 50);
+        info.cmdLine = std::string(exe[0]) + " -c -O2 -DUNIT=" + std::to_string(i) + " -I/build/include -Wall src" +
+                       std::to_string(i) + ".cpp -o obj" + std::to_string(i) + ".o";
+        info.rawCmdLine = info.cmdLine;
+        info.environment = std::make_shared<ProcessEnvironment>();
+        for (int v = 0; v < 30; ++v)
+            (*info.environment)["VARIABLE_" + std::to_string(v)] = "/opt/value/" + std::to_string(v * i);
+        reactor.doOnProcessFound(1, info);
+    }
+}
+
+void run(const std::string& document, int count, int repetitions)
+{
+    std::vector<double> millis;
+    long baseKb = 0, peakKb = 0;
+    for (int r = 0; r < repetitions; ++r) {
+        KsLibImpl impl;
+        if (impl.initialize(nullptr, document) != 0) {
+            std::fprintf(stderr, "initialisation failed\n");
+            std::exit(1);
+        }
+        feed(*impl.reactor(), count);
+        resetPeak();
+        const long before = statusKb("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        const unsigned result = impl.processResult();
+        const auto end = std::chrono::steady_clock::now();
+        if (result != 0) {
+            std::fprintf(stderr, "processing failed: %u\n", result);
+            std::exit(1);
+        }
+        millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (r == 0) {
+            baseKb = before;
+            peakKb = statusKb("VmHWM:");
+        }
+        impl.finalize();
+    }
+    std::sort(millis.begin(), millis.end());
+    std::printf("%6d processes: run %8.1f ms (median of %d, min %.1f, max %.1f); "
+                "resident before %ld kB, peak during run %ld kB (+%ld kB)\n",
+                count, millis[millis.size() / 2], repetitions, millis.front(), millis.back(), baseKb, peakKb,
+                peakKb - baseKb);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string document = builtInDocument();
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 10000};
+    for (int size : sizes)
+        run(document, size, 5);
+    return 0;
+}

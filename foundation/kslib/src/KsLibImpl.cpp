@@ -1,0 +1,266 @@
+#include "KsLibImpl.h"
+
+#include "EnvBlocksMap.h"
+#include "EventsGeneratorFifoThread.h"
+#include "ExceptionLogger.h"
+#include "JsonExt.h"
+#include "KsLibImplInternals.h"
+#include "ProcessMonitorReactor.h"
+#include "ProcessMonitorRev.h"
+#include "TDDValidator.h"
+#include "ToolDefinitionsParsing.h"
+#include "ToolTraitsClass.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/Format.h>
+#include <Poco/String.h>
+#include <json/reader.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using core::error::errorName;
+using core::error::succeeded;
+using detail::implLogger;
+namespace codes = core::error;
+
+KsLibImpl::KsLibImpl()
+    : _reactor(nullptr),
+      _eventThread(nullptr),
+      _monitorRate(0),
+      _monitorStopTimeout(1000),
+      _eventGeneratorStopTimeout(1000)
+{
+}
+
+KsLibImpl::~KsLibImpl()
+{
+    // The monitor holds a plain pointer to the reactor: it goes first (its
+    // destructor stops a loop that still runs), then the reactor with its
+    // grabbed copies. A queue whose loop outlived finalize is waited for
+    // rather than left to call a listener its owner is about to release.
+    _processMonitor.reset();
+    delete _reactor;
+    delete _eventThread;
+}
+
+error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std::string& tddText)
+{
+    Poco::Logger& log = implLogger();
+
+    error::ErrorCode result = loadToolsDefinitionDocument(tddText);
+    if (!succeeded(result)) {
+        poco_error_f1(log, "Could not load tools definitions (TDD); error: %s", errorName(result));
+        return result;
+    }
+
+    result = readConfigurationFromTDD();
+    if (!succeeded(result)) {
+        poco_error_f1(log, "Could not read kslib configuration; error: %s", errorName(result));
+        return result;
+    }
+
+    _processTraits.reset(ToolDefinitionParsingTools::createProcessTraitsInfo(getTDDNode(), false));
+    if (!_processTraits) {
+        poco_error(log, "Failed to create tool traits; see logs for details");
+        return codes::kInvalidCDD;
+    }
+
+    // A monitor of an earlier initialisation is replaced (and its loop ended)
+    // before the reactor it points to is.
+    _processMonitor = std::make_shared<ProcessMonitor>(_processTraits);
+    result = _processMonitor->initialize(_monitorRate);
+    if (!succeeded(result)) {
+        poco_error_f1(log, "Failed to initialize process monitor; error: %s; cannot proceed", errorName(result));
+        return result;
+    }
+
+    delete _eventThread;
+    _eventThread = nullptr;
+    if (listener) {
+        _eventThread = new EventGeneratorFifoThread(*listener);
+        _eventThread->start();
+    }
+
+    delete _reactor;
+    _reactor = new ProcessMonitorReactor(_eventThread);
+    _processMonitor->subscribeOnEvent(_reactor, ProcessMonitor::ProcessFoundEvent);
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddText)
+{
+    Poco::Logger& log = implLogger();
+    try {
+        Json::Value document;
+        Json::Reader reader;
+        if (!reader.parse(tddText, document, true)) {
+            poco_error_f1(log, "Failed to parse specified TDD JSON. Parser errors:\n'%s'\n",
+                          reader.getFormattedErrorMessages());
+            return codes::kInvalidCDD;
+        }
+        core::jdump(document, "TDD just loaded", true);
+
+        std::string messages;
+        error::ErrorCode result = TDDValidator::validate(document, messages, true);
+        if (!succeeded(result)) {
+            poco_error_f2(log, "TDD invalid; error code: '%s', messages: '%s'", errorName(result), messages);
+            return result;
+        }
+        getTDDNode() = document;
+        return codes::kSuccess;
+    } catch (std::exception& e) {
+        logExceptionInfo(e, log,
+                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)");
+    } catch (...) {
+        logExceptionInfo(log,
+                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)");
+    }
+    return detail::kExceptionCaught;
+}
+
+error::ErrorCode KsLibImpl::readConfigurationFromTDD()
+{
+    if (!isConfigurationNodeExists())
+        return codes::kFailue;
+
+    Json::Value& configuration = getConfigurationNode();
+    // A missing member reads as 0 (and is added as null).
+    const int rate = configuration[constants::kMonitorRate].asInt();
+    const int monitorStop = configuration[constants::kMonitorStopTimeout].asInt();
+    const int eventStop = configuration[constants::kEventGeneratorStopTimeout].asInt();
+
+    // A rate of 0 would divide by zero in the monitor's pacing and a negative
+    // time-out would wait without end: refuse them here, naming the member.
+    Poco::Logger& log = implLogger();
+    if (rate <= 0) {
+        poco_error_f1(log, "Invalid kslib configuration: \"%s\" must be a positive number of snapshots per second",
+                      std::string(constants::kMonitorRate));
+        return codes::kInvalidCDD;
+    }
+    for (const auto& timeout : {std::make_pair(constants::kMonitorStopTimeout, monitorStop),
+                                std::make_pair(constants::kEventGeneratorStopTimeout, eventStop)}) {
+        if (timeout.second < 0) {
+            poco_error_f1(log, "Invalid kslib configuration: \"%s\" must not be negative",
+                          std::string(timeout.first));
+            return codes::kInvalidCDD;
+        }
+    }
+
+    _monitorRate = rate;
+    _monitorStopTimeout = monitorStop;
+    _eventGeneratorStopTimeout = eventStop;
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::skipActiveProcesses()
+{
+    Poco::Logger& log = implLogger();
+    error::ErrorCode result = codes::kLogicalError;
+    if (_processMonitor)
+        result = _processMonitor->skipActiveProcess();
+    if (succeeded(result))
+        return codes::kSuccess;
+    poco_error_f1(log, "Failed to skip current active processes list; error: %s", errorName(result));
+    return result;
+}
+
+error::ErrorCode KsLibImpl::startMonitor()
+{
+    Poco::Logger& log = implLogger();
+    poco_information(log, "Starting monitor");
+    if (!_processMonitor) {
+        poco_error(log, "No process monitor: the library is not initialised");
+        return codes::kLogicalError;
+    }
+    return _processMonitor->start();
+}
+
+error::ErrorCode KsLibImpl::stopMonitor()
+{
+    Poco::Logger& log = implLogger();
+    poco_information(log, "Stopping monitor");
+    // Without a monitor nothing was started: answered like a monitor that
+    // never ran.
+    error::ErrorCode result = codes::kLogicalError;
+    if (_processMonitor)
+        result = _processMonitor->stop(_monitorStopTimeout);
+    if (!succeeded(result)) {
+        poco_warning(log, "Monitor could not be stopped");
+        if (result == 4) {
+            poco_warning(log, "Probably monitor is still alive; events still may be issued");
+        }
+    }
+    return result;
+}
+
+bool KsLibImpl::isMonitorActive() const
+{
+    return _processMonitor && _processMonitor->getState() == ProcessMonitor::Running;
+}
+
+error::ErrorCode KsLibImpl::finalize()
+{
+    Poco::Logger& log = implLogger();
+    if (_processMonitor) {
+        error::ErrorCode result = _processMonitor->finalize();
+        if (!succeeded(result)) {
+            poco_error_f1(log, "Failed to finalize process monitor; error: %s", errorName(result));
+            return result;
+        }
+    }
+    _processMonitor.reset();
+    _processTraits.reset();
+
+    error::ErrorCode result = codes::kSuccess;
+    if (_eventThread) {
+        // A queue whose earlier stop ran out is waited for again.
+        const bool ended = _eventThread->isStarted() ? _eventThread->stop(_eventGeneratorStopTimeout)
+                                                     : _eventThread->waitForEnd(_eventGeneratorStopTimeout);
+        if (ended) {
+            delete _eventThread;
+            _eventThread = nullptr;
+        } else {
+            // The listener may still be called: its owner must not release it.
+            poco_error_f1(log, "Event thread did not stop within %d ms; the listener may still be called",
+                          _eventGeneratorStopTimeout);
+            result = codes::kFailue;
+        }
+    }
+
+    core::EnvBlocksMap::instance().free();
+    return result;
+}
+
+bool KsLibImpl::compilersDetected()
+{
+    return !getFinalCompilerToolsCollectionNode().empty();
+}
+
+std::shared_ptr<ToolTraitsCollection> KsLibImpl::traitsCollection() const
+{
+    if (!_processTraits)
+        return nullptr;
+    return _processTraits->procsTraitsCollection;
+}
+
+std::string KsLibImpl::resolveTddEntryNameByAlias(const std::string& name) const
+{
+    auto found = _entryAliases.find(name);
+    return found == _entryAliases.end() ? name : found->second;
+}
+
+std::shared_ptr<TTraits> KsLibImpl::getTraitsByToolName(const std::string& name)
+{
+    auto collection = traitsCollection();
+    if (!collection)
+        return nullptr;
+    for (const auto& traits : collection->traits) {
+        if (traits && Poco::icompare(traits->name, name) == 0)
+            return traits;
+    }
+    return nullptr;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,159 @@
+// Serialising the grabbed processes into the working document, matching them
+// with the tool definitions, and sorting the matched ones by role.
+#include "KsLibImpl.h"
+
+#include "EnvBlocksMap.h"
+#include "ExceptionLogger.h"
+#include "KsLibImplInternals.h"
+#include "ProcessInformation.h"
+#include "ProcessMonitorReactor.h"
+#include "ToolDefinitionsParsing.h"
+#include "ToolTraitsClass.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Format.h>
+
+#include <cstdint>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+namespace {
+
+// Process-wide and never reset, so identifiers and derived entry names stay
+// unique across processing runs and initialisations.
+std::int64_t gEnvBlockCounter = 0;
+std::int64_t gDerivedEntryCounter = 0;
+
+} // namespace
+
+error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
+{
+    try {
+        getGrabbedProcessesCollectionNode() = Json::Value(Json::arrayValue);
+        if (!_reactor || _reactor->grabbedCollection().empty())
+            return codes::kSuccess;
+        Json::Value& grabbed = getGrabbedProcessesCollectionNode();
+        for (const auto& process : _reactor->grabbedCollection()) {
+            ToolProcessInformation info(process->name, process->cmdLine, process->workingDir, process->exePath,
+                                        process->environment, true);
+            info.setExeName(process->name);
+            grabbed.append(serializeToolProcessInfo(info));
+        }
+        return codes::kSuccess;
+    } catch (std::exception& e) {
+        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
+    }
+    return detail::kExceptionCaught;
+}
+
+Json::Value KsLibImpl::serializeToolProcessInfo(const ToolProcessInformation& process)
+{
+    const std::string id = std::to_string(gEnvBlockCounter++);
+    core::EnvBlocksMap::BlockPtr block = process.environment;
+    if (!block)
+        block = std::make_shared<core::EnvBlocksMap::Block>();
+    core::EnvBlocksMap::instance().insert(id, block);
+
+    Json::Value entry(Json::objectValue);
+    entry[kExeName] = process.exeName;
+    entry[kExePath] = process.exePath;
+    entry[kCurDir] = process.workingDir;
+    entry[kCmdLineExpanded] = process.cmdLine;
+    entry[kEnvBlockId] = id;
+    return entry;
+}
+
+ToolProcessInformation KsLibImpl::deserializeToolProcessInfo(const Json::Value& entry)
+{
+    core::EnvBlocksMap::BlockPtr block;
+    if (!core::EnvBlocksMap::instance().get(entry[kEnvBlockId].asString(), block))
+        block = std::make_shared<core::EnvBlocksMap::Block>();
+    return ToolProcessInformation(entry[kExeName].asString(), entry[kCmdLineExpanded].asString(),
+                                  entry[kCurDir].asString(), entry[kExePath].asString(), block, true);
+}
+
+std::pair<std::string, TDD::ToolRoles> KsLibImpl::matchProcessInfoWithDefinitions(const Json::Value& entry)
+{
+    const ToolProcessInformation process = deserializeToolProcessInfo(entry);
+    auto collection = traitsCollection();
+    ToolTraitsCollection::iterator found;
+    if (!collection || !collection->getTraits(process, found))
+        return {std::string(), TDD::kNoRole};
+
+    const std::string definition = (*found)->name;
+    const TDD::ToolRoles role = (*found)->role;
+    const std::string exeName = entry[kExeName].asString();
+
+    auto byTool = _entryNamesByTool.find(definition);
+    if (byTool == _entryNamesByTool.end()) {
+        _entryNamesByTool[definition][exeName] = definition;
+        return {definition, role};
+    }
+    auto byExe = byTool->second.find(exeName);
+    if (byExe != byTool->second.end())
+        return {byExe->second, role};
+
+    // A further executable of one definition becomes a tool of its own, with
+    // its own copy of the definition.
+    const std::string derived = definition + " " + std::to_string(gDerivedEntryCounter++);
+    Json::Value& extended = getTDDExtendedNode();
+    const Json::Value copy = extended.isObject() ? extended[definition] : Json::Value();
+    extended[derived] = copy;
+    byTool->second[exeName] = derived;
+    _entryAliases[derived] = definition;
+    return {derived, role};
+}
+
+void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
+{
+    Poco::Logger& log = detail::implLogger();
+    getMatchedProcessesNode() = Json::Value(Json::arrayValue);
+    getUnmatchedProcessesNode() = Json::Value(Json::arrayValue);
+    Json::Value& matched = getMatchedProcessesNode();
+    Json::Value& unmatched = getUnmatchedProcessesNode();
+
+    for (const Json::Value& entry : getGrabbedProcessesCollectionNode()) {
+        try {
+            const auto match = matchProcessInfoWithDefinitions(entry);
+            if (match.first.empty()) {
+                unmatched.append(entry);
+                continue;
+            }
+            Json::Value recognised = entry;
+            recognised[kEntryName] = match.first;
+            recognised[kToolRole] = TDD::encodeToolRole(match.second);
+            matched.append(std::move(recognised));
+        } catch (std::exception& e) {
+            poco_error_f1(log, "Failed to match grabbed process entry: %s", std::string(e.what()));
+        } catch (...) {
+            poco_error(log, "Failed to match grabbed process entry.");
+        }
+    }
+}
+
+void KsLibImpl::categorizeMatchedProcessesByRoles()
+{
+    Json::Value* roleNodes[] = {&getCompilersToolsCollectionNode(), &getLinkersToolsCollectiOnNode(),
+                                &getVCSToolsCollectionNode(),       &getCIToolsCollectionNode(),
+                                &getBASToolsCollectionNode(),       &getIDEToolsCollectionNode()};
+    for (Json::Value* node : roleNodes)
+        *node = Json::Value(Json::arrayValue);
+
+    const Json::Value& matched = getMatchedProcessesNode();
+    for (auto mti = matched.begin(); mti != matched.end(); ++mti) {
+        poco_assert((*mti).isMember(constants::CddToolDefRole));
+        const TDD::ToolRoles role = TDD::decodeToolRole((*mti)[kToolRole].asString());
+        if (isValidRole(role))
+            roleNodes[role - TDD::kCompiler]->append(*mti);
+    }
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,99 @@
+// The processing pipeline: the stages in their fixed order, each announced in
+// the log, judged, followed by the removal of the section it consumed and a
+// milestone. A new stage is one line in the table plus its member function.
+#include "KsLibImpl.h"
+
+#include "JsonExt.h"
+#include "KsLibImplInternals.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/Format.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+namespace {
+
+// Adapts the stages that answer nothing; they cannot stop the run.
+template <void (KsLibImpl::*stage)()>
+error::ErrorCode unjudged(KsLibImpl& impl)
+{
+    (impl.*stage)();
+    return codes::kSuccess;
+}
+
+template <error::ErrorCode (KsLibImpl::*stage)()>
+error::ErrorCode judged(KsLibImpl& impl)
+{
+    return (impl.*stage)();
+}
+
+} // namespace
+
+const std::vector<KsLibImpl::PipelineStage>& KsLibImpl::pipelineStages()
+{
+    // clang-format off
+    static const std::vector<PipelineStage> kStages = {
+        {"Creating Extended Tools Definition node",
+         unjudged<&KsLibImpl::createTDDExtendedCollection>, false, false, nullptr, nullptr, nullptr},
+        {"Serializing grabbed processes",
+         judged<&KsLibImpl::serializeGrabbedProcesses>, true, true,
+         "DATA PROCESSING: Failed to serializes grubbed processes; error: %s", nullptr, "Processes grabbed"},
+        {"Matching grabbed processes with tools definitions",
+         unjudged<&KsLibImpl::matchGrabbedProcessesWithToolsDefinitions>, true, false, nullptr,
+         kGrabbedProcessesSection, "Matched grabbed with TDD"},
+        {"Categorizing matched tools by their roles",
+         unjudged<&KsLibImpl::categorizeMatchedProcessesByRoles>, true, false, nullptr,
+         kMatchedProcessesSection, "Categorized by roles"},
+        {"Collapsing to groups",
+         judged<&KsLibImpl::makeMatchedToolsGroups>, true, true,
+         "DATA PROCESSING: Failed to make groups for categorized matched tools; error: %s",
+         kMatchedToolsSection, "Matched tools collapsed"},
+        {"Collapsing group of unmatched tools",
+         judged<&KsLibImpl::makeUnMatchedToolsGroups>, true, true,
+         "DATA PROCESSING: Failed to make groups for categorized unmatched tools; error: %s",
+         kUnmatchedProcessesSection, "Unmatched tools collapsed"},
+        {"Creating final node",
+         judged<&KsLibImpl::createActualBuildToolsCollectionStage>, true, true,
+         "DATA PROCESSING: Failed to create compilers info node; error: %s", nullptr, "Final node created"},
+        {"Collecting groups information into final node",
+         judged<&KsLibImpl::collectGroupedInfo>, true, true,
+         "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected"},
+    };
+    // clang-format on
+    return kStages;
+}
+
+error::ErrorCode KsLibImpl::processResult()
+{
+    Poco::Logger& log = detail::implLogger();
+
+    // The derived entry names of an earlier run refer to copies in "CDDExt"
+    // that its first stage drops again: start each run without them.
+    _entryAliases.clear();
+    _entryNamesByTool.clear();
+
+    for (const PipelineStage& stage : pipelineStages()) {
+        poco_information(log, stage.startMessage);
+        const error::ErrorCode result = stage.run(*this);
+        if (stage.logDone) {
+            poco_information(log, "Done");
+        }
+        if (stage.judged && !codes::succeeded(result)) {
+            poco_error_f1(log, std::string(stage.errorMessage), codes::errorName(result));
+            return result;
+        }
+        if (stage.removedSection)
+            stripWorkingJsonSection(stage.removedSection);
+        if (stage.milestone)
+            core::jdump(_workingJson, stage.milestone, true);
+    }
+    poco_information(log, "All done");
+    return codes::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,171 @@
+// Folding matched and unmatched processes into groups of like processes, and
+// building "Found Tools", one entry per tool, from the groups.
+#include "KsLibImpl.h"
+
+#include "ExceptionLogger.h"
+#include "JsonGrouping.h"
+#include "KsLibImplInternals.h"
+#include "WorkingDocumentKeys.h"
+
+#include <set>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+bool KsLibImpl::collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
+                                       const std::map<std::string, std::string>& renames, Json::Value& out)
+{
+    try {
+        return JsonGroupBuilder::groupCollectionBy(collection, keys, out, renames, true);
+    } catch (std::exception& e) {
+        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
+    }
+    return false;
+}
+
+std::vector<std::string> KsLibImpl::createKeysForNonCompiler() const
+{
+    return {kExePath, kExeName, kToolRole, kEntryName};
+}
+
+std::map<std::string, std::string> KsLibImpl::createNamesMapForNonCompiler() const
+{
+    return {{kCmdLineExpanded, kCmdLinesCollection}, {kCmdLine, kCmdLinesCollection}};
+}
+
+bool KsLibImpl::groupRole(const char* role, const std::vector<std::string>& keys)
+{
+    const Json::Value& matched = getMatchedToolsSectionRole(role);
+    return collapseJsonCollection(matched, keys, createNamesMapForNonCompiler(), getGroupedToolsSectionRole(role));
+}
+
+bool KsLibImpl::makeCompilersGroup()
+{
+    // A compiler group is also split by working directory.
+    return groupRole(kRoleCompiler, {kExeName, kExePath, kToolRole, kEntryName, kCurDir});
+}
+
+bool KsLibImpl::makeLinkersGroup()
+{
+    return groupRole(kRoleLinker, createKeysForNonCompiler());
+}
+
+bool KsLibImpl::makeVCSGroup()
+{
+    return groupRole(kRoleVcs, createKeysForNonCompiler());
+}
+
+bool KsLibImpl::makeCITGroup()
+{
+    return groupRole(kRoleCi, createKeysForNonCompiler());
+}
+
+bool KsLibImpl::makeBASGroup()
+{
+    return groupRole(kRoleBas, createKeysForNonCompiler());
+}
+
+bool KsLibImpl::makeIDEGroup()
+{
+    return groupRole(kRoleIde, createKeysForNonCompiler());
+}
+
+error::ErrorCode KsLibImpl::makeMatchedToolsGroups()
+{
+    static const std::pair<const char*, bool (KsLibImpl::*)()> kGroupings[] = {
+        {kRoleCompiler, &KsLibImpl::makeCompilersGroup}, {kRoleLinker, &KsLibImpl::makeLinkersGroup},
+        {kRoleVcs, &KsLibImpl::makeVCSGroup},            {kRoleCi, &KsLibImpl::makeCITGroup},
+        {kRoleBas, &KsLibImpl::makeBASGroup},            {kRoleIde, &KsLibImpl::makeIDEGroup}};
+    try {
+        bool grouped = true;
+        for (const auto& grouping : kGroupings) {
+            getGroupedToolsSectionRole(grouping.first) = Json::Value(Json::arrayValue);
+            if (grouped)
+                grouped = (this->*grouping.second)();
+        }
+        return grouped ? codes::kSuccess : codes::kFailue;
+    } catch (std::exception& e) {
+        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
+    }
+    return detail::kExceptionCaught;
+}
+
+error::ErrorCode KsLibImpl::makeUnMatchedToolsGroups()
+{
+    getUnMatchedProcessesGroupNode() = Json::Value(Json::arrayValue);
+    const bool grouped = collapseJsonCollection(getUnmatchedProcessesNode(), {kExeName, kExePath}, {},
+                                                getUnMatchedProcessesGroupNode());
+    return grouped ? codes::kSuccess : codes::kFailue;
+}
+
+error::ErrorCode KsLibImpl::createActualBuildToolsCollectionStage()
+{
+    const Json::Value& grouped = getGroupedToolsCollectionRootNode();
+    Json::Value& found = getFinalToolsCollectionRootNode();
+    for (auto roleGroups = grouped.begin(); roleGroups != grouped.end(); ++roleGroups) {
+        const TDD::ToolRoles role = TDD::decodeToolRole(roleGroups.name());
+        Json::Value& roleNode = found[TDD::encodeToolRole(role)];
+        roleNode = Json::Value(Json::objectValue);
+
+        for (const Json::Value& group : *roleGroups) {
+            const std::string entryName = group[kEntryName].asString();
+            // Groups that share an entry name (one tool in several working
+            // directories) merge into one entry.
+            Json::Value& entry = roleNode[entryName];
+            entry[kExePath] = group[kExePath];
+            entry[kExeName] = group[kExeName];
+            entry[kEntryName] = group[kEntryName];
+            entry[kReportToolNameCaption] = resolveTddEntryNameByAlias(entryName);
+            Json::Value& blocks = entry[kEnvBlockId];
+            if (!blocks.isArray())
+                blocks = Json::Value(Json::arrayValue);
+            for (const std::string& id : jsonArrayToPlainVector(group[kEnvBlockId]))
+                blocks.append(id);
+            if (role == TDD::kCompiler) {
+                entry[kToolsOptionsCollections] = Json::Value(Json::arrayValue);
+                entry[kVersionAttributesCollection] = Json::Value(Json::arrayValue);
+                entry[kDiscoveredLibs] = Json::Value(Json::arrayValue);
+            }
+        }
+    }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::collectGroupedInfo()
+{
+    std::map<std::string, std::set<std::string>> optionsByEntry;
+    for (const Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+        std::set<std::string>& options = optionsByEntry[group[kEntryName].asString()];
+        for (const std::string& option : jsonArrayToPlainVector(group[kToolOptionsCollection]))
+            options.insert(option);
+    }
+
+    for (const auto& entryOptions : optionsByEntry) {
+        if (entryOptions.second.empty())
+            continue;
+        Json::Value& collected = getFinalCompilerToolsCollectionNode()[entryOptions.first][kToolsOptionsCollections];
+        for (const std::string& option : entryOptions.second)
+            collected.append(option);
+    }
+    return codes::kSuccess;
+}
+
+std::vector<std::string> KsLibImpl::jsonArrayToPlainVector(const Json::Value& array)
+{
+    std::vector<std::string> texts;
+    if (!array.isArray())
+        return texts;
+    for (const Json::Value& element : array)
+        texts.push_back(element.asString());
+    return texts;
+}
+
+} // namespace kestrin
+} // namespace tarvo

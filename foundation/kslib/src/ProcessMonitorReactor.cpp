@@ -1,0 +1,33 @@
+#include "ProcessMonitorReactor.h"
+
+#include "EventsGeneratorFifoThread.h"
+
+namespace tarvo {
+namespace kestrin {
+
+ProcessMonitorReactor::ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo) : _eventFifo(eventFifo)
+{
+}
+
+ProcessMonitorReactor::~ProcessMonitorReactor()
+{
+    freeGrabbedCollection();
+}
+
+error::ErrorCode ProcessMonitorReactor::doOnProcessFound(unsigned int, const ProcessInformation& process)
+{
+    // Kept before it is announced, so a failing announcement never loses
+    // the process for the processing.
+    _grabbedCollection.push_back(std::make_unique<ProcessInformation>(process));
+    if (_eventFifo)
+        _eventFifo->push(new ProcessDetectedEvent(process.name, process.exePath));
+    return core::error::kSuccess;
+}
+
+void ProcessMonitorReactor::freeGrabbedCollection()
+{
+    _grabbedCollection.clear();
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,105 @@
+// Fixtures of the analysis core's tests: a small tool-definition document,
+// grabbed-process records, and a listener that records what reaches it.
+#pragma once
+
+#include "IKSLibEventsListener.h"
+#include "ProcessInformation.h"
+
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kscoretest {
+
+// Four tools, one per role that the tests look at; the executable names are
+// unusual so that no process of the host matches by chance.
+inline Json::Value smallTddDocument()
+{
+    static const char* const kText = R"({
+  "Configuration": {"monitorRate": 20, "monitorStopTimeout": 500, "eventGeneratorStopTimeout": 500},
+  "Defaults": {"defaultRSPPrefixesArray": ["@"], "defaultSourceExtensions": ["c"], "defaultRSPEncoding": "ASCII"},
+  "tools": [
+    {"name": "KsCC", "toolRole": "Compiler", "NamesArrayMatcher": ["kscc", "kscxx", "kscpp"],
+     "switchPrefix": ["-"], "includeSwitch": "-I", "defineSwitch": "-D", "sourceExtension": ["c"]},
+    {"name": "KsLD", "toolRole": "Linker", "NamesArrayMatcher": ["ksld"], "linkSwitch": "-l",
+     "libraryExtensions": ["a"]},
+    {"name": "KsMake", "toolRole": "BAS", "NamesArrayMatcher": ["ksmake", "ksgmake"]},
+    {"name": "KsVCS", "toolRole": "VCS", "NamesArrayMatcher": ["ksvcs"]}
+  ]
+})";
+    Json::Value document;
+    Json::Reader().parse(kText, document);
+    return document;
+}
+
+inline std::string toText(const Json::Value& document)
+{
+    return Json::FastWriter().write(document);
+}
+
+inline std::string smallTdd()
+{
+    return toText(smallTddDocument());
+}
+
+// The small document with its "Configuration" replaced.
+inline std::string smallTddWithConfiguration(const Json::Value& configuration)
+{
+    Json::Value document = smallTddDocument();
+    document["Configuration"] = configuration;
+    return toText(document);
+}
+
+inline tarvo::kestrin::ProcessInformation grabbed(const std::string& name, const std::string& exePath,
+                                                  const std::string& workingDir, const std::string& cmdLine,
+                                                  tarvo::kestrin::ProcessEnvironmentPtr environment = nullptr)
+{
+    static int pid = 1000;
+    tarvo::kestrin::ProcessInformation info(tarvo::kestrin::ProcessEntry(name, ++pid, 1));
+    info.exePath = exePath;
+    info.workingDir = workingDir;
+    info.cmdLine = cmdLine;
+    info.rawCmdLine = cmdLine;
+    info.environment = environment;
+    return info;
+}
+
+class RecordingListener : public tarvo::kestrin::IKSLibEventsListener {
+public:
+    void onProcessDetected(const tarvo::kestrin::ProcessDetectedEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _events.push_back(event);
+        _threads.insert(std::this_thread::get_id());
+    }
+
+    std::vector<tarvo::kestrin::ProcessDetectedEvent> events() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _events;
+    }
+
+    std::set<std::thread::id> threads() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _threads;
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<tarvo::kestrin::ProcessDetectedEvent> _events;
+    std::set<std::thread::id> _threads;
+};
+
+inline std::vector<std::string> memberNames(const Json::Value& object)
+{
+    return object.isObject() ? object.getMemberNames() : std::vector<std::string>();
+}
+
+} // namespace kscoretest

@@ -1,0 +1,206 @@
+#include "KsCoreTestSupport.h"
+#include "KsLibImpl.h"
+#include "LogCapture.h"
+#include "ProcessMonitorReactor.h"
+#include "ToolTraitsClass.h"
+
+#include <Poco/Event.h>
+#include <gtest/gtest.h>
+
+using namespace tarvo::kestrin;
+using kscoretest::memberNames;
+
+namespace {
+
+bool logged(const testsupport::LogCapture& capture, const std::string& prefix)
+{
+    for (const auto& text : capture.texts())
+        if (text.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+Json::Value configuration(int rate, int monitorStop, int eventStop)
+{
+    Json::Value value(Json::objectValue);
+    value["monitorRate"] = rate;
+    value["monitorStopTimeout"] = monitorStop;
+    value["eventGeneratorStopTimeout"] = eventStop;
+    return value;
+}
+
+class BlockingListener : public IKSLibEventsListener {
+public:
+    void onProcessDetected(const ProcessDetectedEvent&) override
+    {
+        entered.set();
+        release.wait();
+    }
+    Poco::Event entered;
+    Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+};
+
+} // namespace
+
+TEST(KsLibImplLifecycle, InitialisationRefusesBadDocumentsAndConfigurations)
+{
+    Json::Value withoutRate = configuration(20, 500, 500);
+    withoutRate.removeMember("monitorRate");
+    Json::Value document = kscoretest::smallTddDocument();
+    document.removeMember("Configuration");
+    const std::string withoutConfiguration = kscoretest::toText(document);
+    document = kscoretest::smallTddDocument();
+    document["tools"] = Json::Value(Json::arrayValue);
+    const std::string withoutTools = kscoretest::toText(document);
+
+    struct Case {
+        const char* meaning;
+        std::string text;
+        unsigned expected; // 0: whichever failure the validator answers
+        std::vector<std::string> messages; // logged, each as the start of a record
+    };
+    const Case cases[] = {
+        {"not JSON", "{ \"tools\": [", 19,
+         {"Failed to parse specified TDD JSON. Parser errors:\n'",
+          "Could not load tools definitions (TDD); error: kInvalidCDD"}},
+        {"no tools", withoutTools, 0, {"TDD invalid; error code: '"}},
+        {"no Configuration", withoutConfiguration, 3, {"Could not read kslib configuration; error: kFailue"}},
+        {"no monitorRate", kscoretest::smallTddWithConfiguration(withoutRate), 19,
+         {"Invalid kslib configuration: \"monitorRate\" must be a positive number of snapshots per second",
+          "Could not read kslib configuration; error: kInvalidCDD"}},
+        {"monitorRate 0", kscoretest::smallTddWithConfiguration(configuration(0, 500, 500)), 19,
+         {"Invalid kslib configuration: \"monitorRate\""}},
+        {"negative monitorRate", kscoretest::smallTddWithConfiguration(configuration(-5, 500, 500)), 19,
+         {"Invalid kslib configuration: \"monitorRate\""}},
+        {"negative monitor stop", kscoretest::smallTddWithConfiguration(configuration(20, -1, 500)), 19,
+         {"Invalid kslib configuration: \"monitorStopTimeout\" must not be negative"}},
+        {"negative event stop", kscoretest::smallTddWithConfiguration(configuration(20, 500, -1)), 19,
+         {"Invalid kslib configuration: \"eventGeneratorStopTimeout\" must not be negative"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        testsupport::LogCapture capture("error");
+        KsLibImpl impl;
+        const unsigned result = impl.initialize(nullptr, c.text);
+        if (c.expected) {
+            EXPECT_EQ(c.expected, result);
+        } else {
+            EXPECT_FALSE(tarvo::kestrin::core::error::succeeded(static_cast<tarvo::error::ErrorCode>(result)))
+                << "the validator's failure code";
+        }
+        for (const auto& message : c.messages)
+            EXPECT_TRUE(logged(capture, message)) << message;
+        EXPECT_FALSE(impl.isMonitorActive());
+        EXPECT_EQ(nullptr, impl.reactor());
+        EXPECT_EQ(0u, impl.finalize());
+    }
+}
+
+TEST(KsLibImplLifecycle, AConfigurationValueThatIsNotANumberRaises)
+{
+    Json::Value bad = configuration(20, 500, 500);
+    bad["monitorRate"] = "fast";
+    KsLibImpl impl;
+    EXPECT_ANY_THROW(impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(bad)));
+}
+
+TEST(KsLibImplLifecycle, InitialisedLibraryHoldsOnlyTheDocumentAndItsSettings)
+{
+    Json::Value withoutStop = configuration(7, 0, 0);
+    withoutStop.removeMember("monitorStopTimeout");
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(withoutStop)));
+    EXPECT_EQ(std::vector<std::string>{"CDD"}, memberNames(impl.workingJson()));
+    EXPECT_EQ(7, impl.monitorRate());
+    EXPECT_EQ(0, impl.monitorStopTimeout());
+    EXPECT_EQ(0, impl.eventGeneratorStopTimeout());
+    const Json::Value& stored = impl.workingJson()["CDD"]["Configuration"];
+    ASSERT_TRUE(stored.isMember("monitorStopTimeout")) << "the missing member is added as null";
+    EXPECT_TRUE(stored["monitorStopTimeout"].isNull());
+    ASSERT_NE(nullptr, impl.traitsCollection());
+    EXPECT_EQ(4u, impl.traitsCollection()->traits.size());
+    EXPECT_EQ("KsMake", impl.getTraitsByToolName("ksMAKE")->name);
+    EXPECT_EQ(nullptr, impl.getTraitsByToolName("KsMake 0"));
+    EXPECT_EQ(0u, impl.finalize());
+    EXPECT_EQ(nullptr, impl.traitsCollection());
+    EXPECT_EQ(nullptr, impl.getTraitsByToolName("KsMake"));
+    EXPECT_TRUE(impl.workingJson().isMember("CDD")) << "finalize keeps the document";
+}
+
+TEST(KsLibImplLifecycle, MonitorRunsOncePerInitialisation)
+{
+    testsupport::LogCapture capture("warning");
+    kscoretest::RecordingListener listener;
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTdd()));
+    EXPECT_EQ(0u, impl.skipActiveProcesses());
+    EXPECT_FALSE(impl.isMonitorActive());
+    EXPECT_EQ(0u, impl.startMonitor());
+    EXPECT_TRUE(impl.isMonitorActive());
+    EXPECT_EQ(9u, impl.startMonitor());
+    EXPECT_EQ(0u, impl.stopMonitor());
+    EXPECT_FALSE(impl.isMonitorActive());
+    EXPECT_FALSE(logged(capture, "Monitor could not be stopped"));
+    EXPECT_EQ(3u, impl.stopMonitor());
+    EXPECT_TRUE(logged(capture, "Monitor could not be stopped"));
+    EXPECT_EQ(9u, impl.startMonitor());
+    EXPECT_EQ(0u, impl.finalize());
+}
+
+TEST(KsLibImplLifecycle, OperationsWithoutAMonitorFailWithoutCrashing)
+{
+    KsLibImpl impl;
+    EXPECT_EQ(9u, impl.skipActiveProcesses());
+    EXPECT_EQ(9u, impl.startMonitor());
+    EXPECT_EQ(9u, impl.stopMonitor());
+    EXPECT_FALSE(impl.isMonitorActive());
+    EXPECT_EQ(0u, impl.processResult());
+    EXPECT_EQ(0u, impl.finalize());
+
+    // Finalising first and initialising again (a reset) works.
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    EXPECT_EQ(0u, impl.finalize());
+    EXPECT_EQ(0u, impl.finalize());
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    EXPECT_EQ(0u, impl.startMonitor());
+    EXPECT_EQ(0u, impl.stopMonitor());
+    EXPECT_EQ(0u, impl.finalize());
+}
+
+TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
+{
+    // A stop time-out of 0 ms does not wait for the loop at all.
+    const std::string text = kscoretest::smallTddWithConfiguration(configuration(20, 0, 500));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        testsupport::LogCapture capture("warning");
+        KsLibImpl impl;
+        ASSERT_EQ(0u, impl.initialize(nullptr, text));
+        ASSERT_EQ(0u, impl.startMonitor());
+        const unsigned stopped = impl.stopMonitor();
+        if (stopped == 0)
+            continue; // the loop beat the zero wait; try again
+        ASSERT_EQ(4u, stopped);
+        EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
+        EXPECT_EQ(3u, impl.finalize());
+        EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
+        EXPECT_NE(nullptr, impl.traitsCollection()) << "nothing was released";
+        return; // the destructor ends the loop
+    }
+    FAIL() << "the monitor loop always ended within 0 ms";
+}
+
+TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)
+{
+    testsupport::LogCapture capture("error");
+    BlockingListener listener;
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTddWithConfiguration(configuration(20, 500, 50))));
+    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
+    listener.entered.wait();
+
+    EXPECT_EQ(3u, impl.finalize());
+    EXPECT_TRUE(logged(capture, "Event thread did not stop within 50 ms; the listener may still be called"));
+
+    listener.release.set();
+    EXPECT_EQ(0u, impl.finalize()) << "a later finalize waits for the thread again";
+}

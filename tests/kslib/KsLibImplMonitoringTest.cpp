@@ -1,0 +1,186 @@
+// The core with the real process monitor: processes started by the test are
+// detected, delivered to the listener and processed into found tools. Other
+// processes of the host are grabbed too, so only the test's own are judged.
+#include "KsCoreTestSupport.h"
+#include "KsLibImpl.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+
+using namespace tarvo::kestrin;
+using kscoretest::memberNames;
+
+namespace {
+
+// Executable names no other test run can share: the process name is the
+// file name of what was executed, cut to 15 characters.
+std::string uniqueName(const std::string& role)
+{
+    return "k" + std::to_string(::getpid()) + role;
+}
+
+std::string builtInDocument()
+{
+    Poco::Path source(__FILE__);
+    source.makeParent().makeParent().makeParent();
+    source.pushDirectory("foundation").pushDirectory("Kestrin").pushDirectory("src").pushDirectory("resources");
+    source.setFileName("ToolDefinitions.json");
+    Poco::FileInputStream in(source.toString());
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text);
+    return text;
+}
+
+void runToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
+{
+    Poco::ProcessHandle handle = Poco::Process::launch(program, args, directory, nullptr, nullptr, nullptr);
+    EXPECT_EQ(0, handle.wait()) << program;
+}
+
+template <typename Condition>
+bool waitFor(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+const Json::Value* groupRunFrom(const Json::Value& groups, const std::string& exePath)
+{
+    for (const Json::Value& group : groups)
+        if (group["exePath"].asString() == exePath)
+            return &group;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
+{
+    const std::string cc = uniqueName("cc"), cxx = uniqueName("cxx"), make = uniqueName("mk"),
+                      other = uniqueName("x");
+    Json::Value document = kscoretest::smallTddDocument();
+    document["tools"][0]["NamesArrayMatcher"] = Json::Value(Json::arrayValue);
+    document["tools"][0]["NamesArrayMatcher"].append(cc);
+    document["tools"][0]["NamesArrayMatcher"].append(cxx);
+    document["tools"][2]["NamesArrayMatcher"] = Json::Value(Json::arrayValue);
+    document["tools"][2]["NamesArrayMatcher"].append(make);
+
+    Poco::TemporaryFile directory;
+    directory.createDirectories();
+    std::map<std::string, std::string> paths;
+    for (const auto& name : {cc, cxx, make, other}) {
+        Poco::Path path(Poco::Path::forDirectory(directory.path()));
+        path.setFileName(name);
+        Poco::File("/bin/sleep").copyTo(path.toString());
+        paths[name] = path.toString();
+    }
+
+    kscoretest::RecordingListener listener;
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::toText(document)));
+    ASSERT_EQ(0u, impl.skipActiveProcesses());
+    ASSERT_EQ(0u, impl.startMonitor());
+    for (const auto& name : {make, cc, cc, cxx, other})
+        runToEnd(paths[name], {"0.3"}, directory.path());
+
+    auto ownEvents = [&] {
+        std::map<std::string, int> counts;
+        for (const auto& event : listener.events())
+            if (paths.count(event.processName))
+                ++counts[event.processName];
+        return counts;
+    };
+    EXPECT_TRUE(waitFor([&] { return ownEvents().size() == 4 && ownEvents()[cc] == 2; }));
+    ASSERT_EQ(0u, impl.stopMonitor());
+
+    // One event per process, with its executable, on the event thread.
+    EXPECT_EQ((std::map<std::string, int>{{cc, 2}, {cxx, 1}, {make, 1}, {other, 1}}), ownEvents());
+    for (const auto& event : listener.events()) {
+        if (paths.count(event.processName)) {
+            EXPECT_EQ(paths[event.processName], event.executablePath);
+        }
+    }
+    const auto threads = listener.threads();
+    ASSERT_EQ(1u, threads.size());
+    EXPECT_NE(std::this_thread::get_id(), *threads.begin());
+
+    ASSERT_EQ(0u, impl.processResult());
+    const Json::Value& doc = impl.workingJson();
+    for (const char* consumed : {"GrabbedProcessesCollection", "MatchedProcessesCollection",
+                                 "MatchedToolsCollection", "UnmatchedProcessesCollection"})
+        EXPECT_FALSE(doc.isMember(consumed)) << consumed;
+
+    const Json::Value& compilers = doc["Found Tools"]["Compiler"];
+    ASSERT_TRUE(compilers.isMember("KsCC"));
+    EXPECT_EQ(paths[cc], compilers["KsCC"]["exePath"].asString());
+    EXPECT_EQ(2u, compilers["KsCC"]["envBlockID"].size()) << "both runs, one entry";
+    ASSERT_EQ(2u, compilers.size());
+    const std::string derived = compilers.getMemberNames()[1];
+    EXPECT_EQ(0u, derived.rfind("KsCC ", 0));
+    EXPECT_EQ(paths[cxx], compilers[derived]["exePath"].asString());
+    EXPECT_EQ("KsCC", compilers[derived]["reportToolNameCaption"].asString());
+
+    const Json::Value& grouped = doc["GroupedMatchedToolsCollection"];
+    const Json::Value* ccGroup = groupRunFrom(grouped["Compiler"], paths[cc]);
+    ASSERT_NE(nullptr, ccGroup);
+    EXPECT_EQ(directory.path(), (*ccGroup)["curDir"].asString());
+    EXPECT_EQ("Compiler", (*ccGroup)["toolRole"].asString());
+    ASSERT_EQ(1u, (*ccGroup)["CmdLinesCollection"].size()) << "the same command line, once";
+    EXPECT_NE(std::string::npos, (*ccGroup)["CmdLinesCollection"][0].asString().find("0.3"));
+    ASSERT_TRUE(doc["Found Tools"]["Build Automation System"].isMember("KsMake"));
+    EXPECT_EQ(paths[make], doc["Found Tools"]["Build Automation System"]["KsMake"]["exePath"].asString());
+
+    const Json::Value* otherGroup = groupRunFrom(doc["Unmatched Tools"], paths[other]);
+    ASSERT_NE(nullptr, otherGroup);
+    EXPECT_EQ(other, (*otherGroup)["exeName"].asString());
+
+    EXPECT_EQ(0u, impl.finalize());
+}
+
+TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
+{
+    Poco::TemporaryFile directory;
+    directory.createDirectories();
+    {
+        Poco::FileOutputStream source(directory.path() + "/unit.cpp");
+        source << "#include <iostream>\nint main() { std::cout << 1; }\n";
+    }
+
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, builtInDocument()));
+    EXPECT_EQ(20, impl.monitorRate());
+    EXPECT_EQ(500, impl.monitorStopTimeout());
+    ASSERT_EQ(0u, impl.skipActiveProcesses());
+    ASSERT_EQ(0u, impl.startMonitor());
+    runToEnd("/usr/bin/g++", {"-c", "-DKS_PROBE=1", "unit.cpp", "-o", "unit.o"}, directory.path());
+    ASSERT_EQ(0u, impl.stopMonitor());
+    ASSERT_EQ(0u, impl.processResult());
+
+    const Json::Value* group = nullptr;
+    for (const Json::Value& candidate : impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"])
+        if (candidate["curDir"].asString() == directory.path() && candidate["exeName"].asString() == "g++")
+            group = &candidate;
+    ASSERT_NE(nullptr, group) << "the compiler run was not grabbed";
+    const std::string entry = (*group)["name"].asString();
+    EXPECT_EQ("GNU Compiler Collection C/C++", impl.resolveTddEntryNameByAlias(entry));
+    const Json::Value& found = impl.workingJson()["Found Tools"]["Compiler"][entry];
+    EXPECT_EQ("GNU Compiler Collection C/C++", found["reportToolNameCaption"].asString());
+    EXPECT_TRUE(impl.compilersDetected());
+    EXPECT_EQ(0u, impl.finalize());
+}

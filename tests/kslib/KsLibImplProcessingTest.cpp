@@ -1,0 +1,249 @@
+#include "EnvBlocksMap.h"
+#include "KsCoreTestSupport.h"
+#include "KsLibImpl.h"
+#include "LogCapture.h"
+#include "ProcessMonitorReactor.h"
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace tarvo::kestrin;
+using kscoretest::grabbed;
+using kscoretest::memberNames;
+
+namespace {
+
+const std::vector<std::string> kRoles = {"Build Automation System", "Compiler", "Continuous Integration",
+                                         "Integrated Development Environment", "Linker", "Version Control System"};
+
+std::vector<std::string> implLog(const testsupport::LogCapture& capture)
+{
+    std::vector<std::string> texts;
+    for (const auto& message : capture.messages())
+        if (message.getSource() == "KSLibImplementation")
+            texts.push_back(message.getText());
+    return texts;
+}
+
+long long idOf(const Json::Value& value)
+{
+    return std::stoll(value.asString());
+}
+
+// Number at the end of a derived entry name "Definition N".
+long long suffixOf(const std::string& derived, const std::string& definition)
+{
+    EXPECT_EQ(definition + " ", derived.substr(0, definition.size() + 1));
+    return std::stoll(derived.substr(definition.size() + 1));
+}
+
+class KsLibImplProcessing : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd())); }
+    void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
+
+    void report(const ProcessInformation& info) { impl.reactor()->doOnProcessFound(1, info); }
+
+    KsLibImpl impl;
+};
+
+} // namespace
+
+TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
+{
+    auto ccEnvironment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"CPATH", "/inc"}});
+    report(grabbed("kscc", "/opt/bin/kscc", "/src/a", "kscc -c -DX=1 a.c", ccEnvironment));
+    report(grabbed("ksmake", "/usr/bin/ksmake", "/src/a", "ksmake all"));
+    report(grabbed("kscc", "/opt/bin/kscc", "/src/b", "kscc -c b.c"));
+    report(grabbed("kscxx", "/opt/bin/kscxx", "/src/a", "kscxx -c x.c"));
+    report(grabbed("ksmake", "/usr/bin/ksmake", "/src/b", "ksmake -C b"));
+    report(grabbed("ksgmake", "/usr/bin/ksgmake", "/src", "ksgmake"));
+    report(grabbed("unknownx", "/bin/unknownx", "/tmp", "unknownx 1"));
+    report(grabbed("unknownx", "/bin/unknownx", "/tmp2", "unknownx 2"));
+
+    testsupport::LogCapture capture("information");
+    ASSERT_EQ(0u, impl.processResult());
+
+    const Json::Value& doc = impl.workingJson();
+    EXPECT_EQ((std::vector<std::string>{"CDD", "CDDExt", "Found Tools", "GroupedMatchedToolsCollection",
+                                        "Unmatched Tools"}),
+              memberNames(doc))
+        << "the consumed sections are removed";
+
+    const Json::Value& found = doc["Found Tools"];
+    EXPECT_EQ(kRoles, memberNames(found));
+
+    // Compilers: one entry per executable name; kscc ran in two directories.
+    const Json::Value& compilers = found["Compiler"];
+    ASSERT_EQ(2u, compilers.size());
+    const Json::Value& cc = compilers["KsCC"];
+    EXPECT_EQ("/opt/bin/kscc", cc["exePath"].asString());
+    EXPECT_EQ("kscc", cc["exeName"].asString());
+    EXPECT_EQ("KsCC", cc["name"].asString());
+    EXPECT_EQ("KsCC", cc["reportToolNameCaption"].asString());
+    ASSERT_EQ(2u, cc["envBlockID"].size());
+    for (const char* member : {"ToolsOptionsCollections", "VersionAttributesCollection", "DiscoveredLibs"}) {
+        EXPECT_TRUE(cc[member].isArray()) << member;
+        EXPECT_TRUE(cc[member].empty()) << member;
+    }
+
+    const std::string derivedCc = compilers.getMemberNames()[1];
+    const long long ccSuffix = suffixOf(derivedCc, "KsCC");
+    EXPECT_EQ("KsCC", compilers[derivedCc]["reportToolNameCaption"].asString());
+    EXPECT_EQ(derivedCc, compilers[derivedCc]["name"].asString());
+    EXPECT_EQ(doc["CDDExt"]["KsCC"], doc["CDDExt"][derivedCc]);
+    EXPECT_EQ("KsCC", impl.resolveTddEntryNameByAlias(derivedCc));
+
+    // The build tool ran in two directories: one group, one entry; the second
+    // executable of the same definition takes the next number of the counter.
+    const Json::Value& bas = found["Build Automation System"];
+    ASSERT_EQ(2u, bas.size());
+    EXPECT_EQ(2u, bas["KsMake"]["envBlockID"].size());
+    EXPECT_FALSE(bas["KsMake"].isMember("ToolsOptionsCollections"));
+    const std::string derivedMake = bas.getMemberNames()[1];
+    EXPECT_EQ(ccSuffix + 1, suffixOf(derivedMake, "KsMake"));
+    for (const char* role : {"Linker", "Version Control System", "Continuous Integration",
+                             "Integrated Development Environment"})
+        EXPECT_TRUE(found[role].isObject() && found[role].empty()) << role;
+
+    const Json::Value& grouped = doc["GroupedMatchedToolsCollection"];
+    EXPECT_EQ(3u, grouped["Compiler"].size()) << "compilers are grouped per working directory";
+    ASSERT_EQ(2u, grouped["Build Automation System"].size());
+    // Groups come ordered by their keys, the executable path first.
+    EXPECT_EQ(derivedMake, grouped["Build Automation System"][0]["name"].asString());
+    const Json::Value& makeGroup = grouped["Build Automation System"][1];
+    EXPECT_EQ("KsMake", makeGroup["name"].asString());
+    EXPECT_EQ("Build Automation System", makeGroup["toolRole"].asString());
+    EXPECT_EQ(2u, makeGroup["curDir"].size());
+    EXPECT_EQ(2u, makeGroup["CmdLinesCollection"].size());
+
+    const Json::Value& unmatched = doc["Unmatched Tools"];
+    ASSERT_EQ(1u, unmatched.size());
+    EXPECT_EQ("unknownx", unmatched[0]["exeName"].asString());
+    EXPECT_EQ(2u, unmatched[0]["cmdLineExpanded"].size());
+    EXPECT_EQ(2u, unmatched[0]["curDir"].size());
+
+    // Environment identifiers count up in grabbed order and lead back to the
+    // process's own environment.
+    const long long first = idOf(cc["envBlockID"][0]);
+    EXPECT_EQ(first + 2, idOf(cc["envBlockID"][1]));
+    std::set<long long> makeIds;
+    for (const Json::Value& id : bas["KsMake"]["envBlockID"])
+        makeIds.insert(idOf(id));
+    EXPECT_EQ((std::set<long long>{first + 1, first + 4}), makeIds);
+    core::EnvBlocksMap::BlockPtr block;
+    ASSERT_TRUE(core::EnvBlocksMap::instance().get(cc["envBlockID"][0].asString(), block));
+    EXPECT_EQ(ccEnvironment, block);
+    ASSERT_TRUE(core::EnvBlocksMap::instance().get(std::to_string(first + 7), block));
+    EXPECT_TRUE(block->empty()) << "a process without environment gets an empty block";
+
+    EXPECT_EQ((std::vector<std::string>{
+                  "Creating Extended Tools Definition node",
+                  "Serializing grabbed processes", "Done",
+                  "Matching grabbed processes with tools definitions", "Done",
+                  "Categorizing matched tools by their roles", "Done",
+                  "Collapsing to groups", "Done",
+                  "Collapsing group of unmatched tools", "Done",
+                  "Creating final node", "Done",
+                  "Collecting groups information into final node", "Done",
+                  "All done"}),
+              implLog(capture));
+    EXPECT_TRUE(impl.compilersDetected());
+}
+
+TEST_F(KsLibImplProcessing, NothingGrabbedGivesEmptyRolesAndAnEmptyCompilerNode)
+{
+    ASSERT_EQ(0u, impl.processResult());
+    const Json::Value& doc = impl.workingJson();
+    for (const auto& role : kRoles) {
+        EXPECT_TRUE(doc["GroupedMatchedToolsCollection"][role].isArray()) << role;
+        EXPECT_TRUE(doc["GroupedMatchedToolsCollection"][role].empty()) << role;
+        EXPECT_TRUE(doc["Found Tools"][role].isObject()) << role;
+        EXPECT_TRUE(doc["Found Tools"][role].empty()) << role;
+    }
+    EXPECT_TRUE(doc["Unmatched Tools"].isArray() && doc["Unmatched Tools"].empty());
+    EXPECT_FALSE(impl.compilersDetected());
+}
+
+TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnesUnchanged)
+{
+    report(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc a.c"));
+    report(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc b.c"));
+    report(grabbed("ksvcs", "/bin/ksvcs", "/w", "ksvcs status"));
+    report(grabbed("other", "/bin/other", "/w", "other"));
+
+    impl.createTDDExtendedCollection();
+    ASSERT_EQ(0u, impl.serializeGrabbedProcesses());
+    const Json::Value grabbedEntries = impl.workingJson()["GrabbedProcessesCollection"];
+    ASSERT_EQ(4u, grabbedEntries.size());
+    EXPECT_EQ((std::vector<std::string>{"cmdLineExpanded", "curDir", "envBlockID", "exeName", "exePath"}),
+              memberNames(grabbedEntries[0]));
+
+    impl.matchGrabbedProcessesWithToolsDefinitions();
+    const Json::Value& matched = impl.workingJson()["MatchedProcessesCollection"];
+    ASSERT_EQ(3u, matched.size());
+    EXPECT_EQ("KsCC", matched[1]["name"].asString()) << "same executable, same entry name";
+    EXPECT_EQ("Version Control System", matched[2]["toolRole"].asString());
+    ASSERT_EQ(1u, impl.workingJson()["UnmatchedProcessesCollection"].size());
+    EXPECT_EQ(grabbedEntries[3], impl.workingJson()["UnmatchedProcessesCollection"][0]);
+
+    // A matched entry whose role names no role is dropped.
+    impl.workingJson()["MatchedProcessesCollection"][2]["toolRole"] = "Unknown";
+    impl.categorizeMatchedProcessesByRoles();
+    const Json::Value& byRole = impl.workingJson()["MatchedToolsCollection"];
+    EXPECT_EQ(kRoles, memberNames(byRole));
+    EXPECT_EQ(2u, byRole["Compiler"].size());
+    EXPECT_TRUE(byRole["Version Control System"].empty());
+}
+
+TEST_F(KsLibImplProcessing, AnEntryThatCannotBeMatchedIsLoggedAndLeftOut)
+{
+    testsupport::LogCapture capture("error");
+    Json::Value& entries = impl.workingJson()["GrabbedProcessesCollection"];
+    Json::Reader().parse(R"([{"exeName": "kscc", "exePath": "/x", "curDir": "/", "cmdLineExpanded": "kscc",
+                              "envBlockID": {"not": "text"}},
+                             {"exeName": "kscc", "exePath": "/x", "curDir": "/", "cmdLineExpanded": "kscc",
+                              "envBlockID": "no such block"}])",
+                         entries);
+    impl.createTDDExtendedCollection();
+    impl.matchGrabbedProcessesWithToolsDefinitions();
+    EXPECT_EQ(1u, impl.workingJson()["MatchedProcessesCollection"].size())
+        << "an unknown block identifier still matches, with an empty environment";
+    EXPECT_TRUE(impl.workingJson()["UnmatchedProcessesCollection"].empty());
+    ASSERT_EQ(1u, implLog(capture).size());
+    EXPECT_EQ(0u, implLog(capture)[0].rfind("Failed to match grabbed process entry: ", 0));
+}
+
+TEST_F(KsLibImplProcessing, AMatchedEntryWithoutRoleBreaksTheInternalAssertion)
+{
+    Json::Reader().parse(R"([{"exeName": "kscc", "name": "KsCC"}])",
+                         impl.workingJson()["MatchedProcessesCollection"]);
+    try {
+        impl.categorizeMatchedProcessesByRoles();
+        FAIL() << "no assertion";
+    } catch (const Poco::AssertionViolationException& e) {
+        EXPECT_NE(std::string::npos, e.message().find("(*mti).isMember(constants::CddToolDefRole)"));
+    }
+}
+
+TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)
+{
+    Json::Reader().parse(R"({"Compiler": [
+          {"name": "KsCC", "exePath": "/a", "exeName": "kscc", "envBlockID": ["1"],
+           "ToolOptionsCollection": ["-O2", "-g"]},
+          {"name": "KsCC", "exePath": "/a", "exeName": "kscc", "envBlockID": ["2"],
+           "ToolOptionsCollection": ["-Wall", "-O2"]},
+          {"name": "Other", "exePath": "/b", "exeName": "kscpp", "envBlockID": ["3"]}]})",
+                         impl.workingJson()["GroupedMatchedToolsCollection"]);
+    ASSERT_EQ(0u, impl.createActualBuildToolsCollectionStage());
+    ASSERT_EQ(0u, impl.collectGroupedInfo());
+    const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
+    Json::Value expected(Json::arrayValue);
+    for (const char* option : {"-O2", "-Wall", "-g"})
+        expected.append(option);
+    EXPECT_EQ(expected, compilers["KsCC"]["ToolsOptionsCollections"]);
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}), KsLibImpl::jsonArrayToPlainVector(compilers["KsCC"]["envBlockID"]));
+    EXPECT_TRUE(compilers["Other"]["ToolsOptionsCollections"].empty());
+}

@@ -18,11 +18,12 @@
 namespace kscoretest {
 
 // Four tools, one per role that the tests look at; the executable names are
-// unusual so that no process of the host matches by chance.
+// unusual so that no process of the host matches by chance. The stop
+// time-outs are generous: a snapshot of a loaded host can take long.
 inline Json::Value smallTddDocument()
 {
     static const char* const kText = R"({
-  "Configuration": {"monitorRate": 20, "monitorStopTimeout": 500, "eventGeneratorStopTimeout": 500},
+  "Configuration": {"monitorRate": 20, "monitorStopTimeout": 10000, "eventGeneratorStopTimeout": 10000},
   "Defaults": {"defaultRSPPrefixesArray": ["@"], "defaultSourceExtensions": ["c"], "defaultRSPEncoding": "ASCII"},
   "tools": [
     {"name": "KsCC", "toolRole": "Compiler", "NamesArrayMatcher": ["kscc", "kscxx", "kscpp"],

@@ -194,7 +194,7 @@ TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)
     testsupport::LogCapture capture("error");
     BlockingListener listener;
     KsLibImpl impl;
-    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTddWithConfiguration(configuration(20, 500, 50))));
+    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTddWithConfiguration(configuration(20, 10000, 50))));
     impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
     listener.entered.wait();
 

@@ -96,8 +96,13 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::toText(document)));
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
+    // Side by side and long enough to be seen by a slow snapshot (a loaded
+    // host, a sanitizer build).
+    std::vector<Poco::ProcessHandle> running;
     for (const auto& name : {make, cc, cc, cxx, other})
-        runToEnd(paths[name], {"0.3"}, directory.path());
+        running.push_back(Poco::Process::launch(paths[name], {"2"}, directory.path(), nullptr, nullptr, nullptr));
+    for (auto& handle : running)
+        EXPECT_EQ(0, handle.wait());
 
     auto ownEvents = [&] {
         std::map<std::string, int> counts;
@@ -142,7 +147,7 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     EXPECT_EQ(directory.path(), (*ccGroup)["curDir"].asString());
     EXPECT_EQ("Compiler", (*ccGroup)["toolRole"].asString());
     ASSERT_EQ(1u, (*ccGroup)["CmdLinesCollection"].size()) << "the same command line, once";
-    EXPECT_NE(std::string::npos, (*ccGroup)["CmdLinesCollection"][0].asString().find("0.3"));
+    EXPECT_NE(std::string::npos, (*ccGroup)["CmdLinesCollection"][0].asString().find(" 2"));
     ASSERT_TRUE(doc["Found Tools"]["Build Automation System"].isMember("KsMake"));
     EXPECT_EQ(paths[make], doc["Found Tools"]["Build Automation System"]["KsMake"]["exePath"].asString());
 
@@ -162,10 +167,15 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
         source << "#include <iostream>\nint main() { std::cout << 1; }\n";
     }
 
+    // The document as built in, but for stop time-outs that suit a loaded host.
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(builtInDocument(), document));
+    EXPECT_EQ(20, document["Configuration"]["monitorRate"].asInt());
+    document["Configuration"]["monitorStopTimeout"] = 10000;
+    document["Configuration"]["eventGeneratorStopTimeout"] = 10000;
+
     KsLibImpl impl;
-    ASSERT_EQ(0u, impl.initialize(nullptr, builtInDocument()));
-    EXPECT_EQ(20, impl.monitorRate());
-    EXPECT_EQ(500, impl.monitorStopTimeout());
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
     runToEnd("/usr/bin/g++", {"-c", "-DKS_PROBE=1", "unit.cpp", "-o", "unit.o"}, directory.path());

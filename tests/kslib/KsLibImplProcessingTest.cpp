@@ -247,3 +247,27 @@ TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), KsLibImpl::jsonArrayToPlainVector(compilers["KsCC"]["envBlockID"]));
     EXPECT_TRUE(compilers["Other"]["ToolsOptionsCollections"].empty());
 }
+
+TEST_F(KsLibImplProcessing, AFailedGroupingLeavesTheLaterRolesEmpty)
+{
+    testsupport::LogCapture capture("error");
+    Json::Reader().parse(R"({
+          "Compiler": [{"exeName": "kscc", "exePath": "/a", "toolRole": "Compiler", "name": "KsCC",
+                        "curDir": "/", "cmdLineExpanded": "kscc", "envBlockID": "1"}],
+          "Linker": [{"exeName": "ksld", "exePath": "/b", "toolRole": "Linker", "name": "KsLD"},
+                     {"exeName": "ksld", "exePath": "/b", "toolRole": "Linker", "name": "KsLD", "extra": 1}],
+          "Build Automation System": [{"exeName": "ksmake", "exePath": "/c", "toolRole": "Build Automation System",
+                                       "name": "KsMake", "curDir": "/"}]})",
+                         impl.workingJson()["MatchedToolsCollection"]);
+    EXPECT_EQ(3u, impl.makeMatchedToolsGroups());
+    const Json::Value& grouped = impl.workingJson()["GroupedMatchedToolsCollection"];
+    EXPECT_EQ(kRoles, memberNames(grouped));
+    EXPECT_EQ(1u, grouped["Compiler"].size());
+    for (const auto& role : kRoles) {
+        if (role != "Compiler") {
+            EXPECT_TRUE(grouped[role].isArray() && grouped[role].empty()) << role;
+        }
+    }
+    ASSERT_FALSE(implLog(capture).empty());
+    EXPECT_EQ(0u, implLog(capture)[0].rfind("EXCEPTION in function ", 0));
+}

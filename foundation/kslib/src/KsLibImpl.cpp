@@ -202,7 +202,9 @@ bool KsLibImpl::isMonitorActive() const
 error::ErrorCode KsLibImpl::finalize()
 {
     Poco::Logger& log = implLogger();
-    if (_processMonitor) {
+    // A monitor whose initialisation failed has nothing to finalise and
+    // would refuse; it is simply released.
+    if (_processMonitor && _processMonitor->getState() != ProcessMonitor::NotInit) {
         error::ErrorCode result = _processMonitor->finalize();
         if (!succeeded(result)) {
             poco_error_f1(log, "Failed to finalize process monitor; error: %s", errorName(result));

@@ -19,9 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <stdexcept>
 #include <vector>
+
+#include <time.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -79,18 +80,6 @@ ErrorCode takeSnapshot(ProcessListInterface& list)
                                      static_cast<MandatoryAttributesFlags>(kMandatoryAttributes));
 }
 
-// The list hands its snapshot container over with ownership.
-template <typename T>
-std::unique_ptr<T> owned(T* container)
-{
-    return std::unique_ptr<T>(container);
-}
-template <typename T>
-std::unique_ptr<T> owned(std::unique_ptr<T> container)
-{
-    return container;
-}
-
 long toMilliseconds(std::int64_t microseconds)
 {
     return static_cast<long>(microseconds / 1000000.0 * 1000.0);
@@ -100,11 +89,14 @@ ProcessMonitor::Services completed(ProcessMonitor::Services services)
 {
     if (!services.createProcessList)
         services.createProcessList = [](std::shared_ptr<ProcessTraitsInfo> traits) {
-            return owned(ProcessListImplementationsFactory::createImplementation(traits));
+            return ProcessListImplementationsFactory::createImplementation(traits);
         };
     if (!services.processorTimeUs)
+        // clock() would wrap in a 32-bit build after about 72 minutes.
         services.processorTimeUs = [] {
-            return static_cast<std::int64_t>(std::clock()) * 1000000 / CLOCKS_PER_SEC;
+            timespec now{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
         };
     if (!services.waitForStop)
         services.waitForStop = [](Poco::Event& stopEvent, long timeoutMs) {
@@ -221,7 +213,7 @@ void PMThreadMethod::doMonitorLoop()
 void PMThreadMethod::processMonitoringResult()
 {
     ProcessMonitorImpl& monitor = _monitor;
-    auto snapshot = owned(monitor._processList->getLastSnaphot());
+    std::unique_ptr<ProcessSnapshot> snapshot = monitor._processList->getLastSnaphot();
     if (!snapshot)
         return;
     const std::vector<IProcessMonitorReactor*> subscribers = monitor.subscribersNow();
@@ -333,7 +325,7 @@ ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
                Poco::format("Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code)));
         return code;
     }
-    auto snapshot = owned(_processList->getLastSnaphot());
+    std::unique_ptr<ProcessSnapshot> snapshot = _processList->getLastSnaphot();
     if (!snapshot)
         return kFailue;
 

@@ -5,6 +5,7 @@
 #include "ProcessMonitorReactor.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -151,6 +152,25 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
                   "All done"}),
               implLog(capture));
     EXPECT_TRUE(impl.compilersDetected());
+    EXPECT_FALSE(Poco::File("dumps").exists()) << "milestones write no dump";
+}
+
+TEST_F(KsLibImplProcessing, ASecondRunContinuesTheCountersAndKeepsDerivedEntriesWhole)
+{
+    report(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc a.c"));
+    report(grabbed("kscpp", "/opt/bin/kscpp", "/w", "kscpp a.c"));
+    ASSERT_EQ(0u, impl.processResult());
+    const Json::Value firstRun = impl.workingJson()["Found Tools"]["Compiler"];
+    ASSERT_EQ(0u, impl.processResult());
+    const Json::Value& secondRun = impl.workingJson()["Found Tools"]["Compiler"];
+
+    EXPECT_EQ(idOf(firstRun["KsCC"]["envBlockID"][0]) + 2, idOf(secondRun["KsCC"]["envBlockID"][0]));
+    const std::string firstDerived = firstRun.getMemberNames()[1];
+    const std::string secondDerived = secondRun.getMemberNames().back();
+    EXPECT_EQ(suffixOf(firstDerived, "KsCC") + 1, suffixOf(secondDerived, "KsCC"));
+    EXPECT_EQ("KsCC", secondRun[secondDerived]["reportToolNameCaption"].asString());
+    EXPECT_EQ(impl.workingJson()["CDDExt"]["KsCC"], impl.workingJson()["CDDExt"][secondDerived])
+        << "the definition copy of the run's own derived entry exists";
 }
 
 TEST_F(KsLibImplProcessing, NothingGrabbedGivesEmptyRolesAndAnEmptyCompilerNode)

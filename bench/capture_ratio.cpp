@@ -318,8 +318,9 @@ int main(int argc, char** argv)
 
         std::printf("%d files, make -j%d, monitor rate %d, load average %s\n", files, jobs, rate,
                     loadAverage().c_str());
-        std::printf("%5s %10s %10s %8s %9s %9s %11s %11s %11s %11s\n", "round", "plain s", "watched s",
-                    "slowdown", "cpu share", "snaps/s", "gcc logged", "gcc full", "cc1 full", "seen g/c");
+        std::printf("%5s %10s %10s %8s %9s %8s %12s %11s %11s %11s %11s\n", "round", "plain s", "watched s",
+                    "slowdown", "cpu share", "snaps/s", "cpu ms/snap", "gcc logged", "gcc full", "cc1 full",
+                    "seen g/c");
         std::vector<double> plain, watched, share;
         for (int r = 0; r < rounds; ++r) {
             Round round;
@@ -334,10 +335,11 @@ int main(int argc, char** argv)
             plain.push_back(round.plainWall);
             watched.push_back(round.monitoredWall);
             share.push_back(round.monitorCpuShare);
-            std::printf("%5d %10.3f %10.3f %7.1f%% %8.2f%% %9.1f %11zu %5zu/%-5zu %5zu/%-5zu %5zu/%-5zu\n", r + 1,
-                        round.plainWall, round.monitoredWall,
+            std::printf("%5d %10.3f %10.3f %7.1f%% %8.2f%% %8.1f %12.2f %11zu %5zu/%-5zu %5zu/%-5zu %5zu/%-5zu\n",
+                        r + 1, round.plainWall, round.monitoredWall,
                         (round.monitoredWall / round.plainWall - 1.0) * 100.0, round.monitorCpuShare * 100.0,
-                        round.snapshotsPerSecond, round.invocations, round.gccFull, round.invocations,
+                        round.snapshotsPerSecond, round.monitorCpuShare / round.snapshotsPerSecond * 1000.0,
+                        round.invocations, round.gccFull, round.invocations,
                         round.cc1Full, round.invocations, round.gccSeen, round.cc1Seen);
         }
         std::printf("median: plain %.3f s, watched %.3f s, slowdown %.1f%%, monitor %.2f%% of one core; "

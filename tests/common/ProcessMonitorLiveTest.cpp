@@ -33,6 +33,14 @@ std::string processName(std::int32_t pid)
     return name;
 }
 
+std::string firstArgument(std::int32_t pid)
+{
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string argument;
+    std::getline(cmdline, argument, '\0');
+    return argument;
+}
+
 // A process the test started; killed and reaped when the test ends.
 class Child {
 public:
@@ -40,9 +48,10 @@ public:
         : _handle(Poco::Process::launch(program, args, talk ? &_input : nullptr, talk ? &_output : nullptr,
                                         nullptr))
     {
-        // Until its exec the child still carries this test's own name.
+        // Until its exec has completed the child still carries this test's
+        // own name and arguments.
         const std::string name = Poco::Path(program).getFileName();
-        if (!eventually([&] { return processName(pid()) == name; }))
+        if (!eventually([&] { return processName(pid()) == name && firstArgument(pid()) == program; }))
             throw std::runtime_error("child did not start: " + program);
     }
 

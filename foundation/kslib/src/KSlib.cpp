@@ -1,0 +1,250 @@
+#include "KSlib.h"
+
+#include "ErrorCode.h"
+#include "ExceptionLogger.h"
+#include "KsLibImpl.h"
+#include "NetworkInterfaceInfo.h"
+#include "ReportGenerator.h"
+#include "SystemInfo.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Bugcheck.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/String.h>
+
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const KSResult kFailure = core::error::kFailue;
+// An exception escaped an operation of the library.
+const KSResult kExceptionCaught = 5;
+
+Poco::Logger& logger()
+{
+    return Poco::Logger::get("KSLib");
+}
+
+template <typename Operation>
+KSResult guarded(const char* function, Operation operation)
+{
+    try {
+        return operation();
+    } catch (std::exception& e) {
+        logExceptionInfo(e, logger(), function);
+    } catch (...) {
+        logExceptionInfo(logger(), function);
+    }
+    return kExceptionCaught;
+}
+
+// Level names other than these, whatever their case, mean "none".
+std::string normalisedLevel(const std::string& level)
+{
+    for (const char* accepted : {"warning", "debug", "error", "trace", "information"}) {
+        if (Poco::icompare(level, std::string(accepted)) == 0)
+            return level;
+    }
+    return "none";
+}
+
+} // namespace
+
+KSlib::KSlib()
+    : _pimpl(new KsLibImpl)
+    , _listener(nullptr)
+    , _processingCompleted(false)
+{
+}
+
+KSlib::~KSlib() = default;
+
+KsLibImpl* KSlib::impl()
+{
+    poco_check_ptr(_pimpl);
+    return _pimpl.get();
+}
+
+const KsLibImpl* KSlib::impl() const
+{
+    poco_check_ptr(_pimpl);
+    return _pimpl.get();
+}
+
+KSResult KSlib::initializeLogging(const LoggingSettings& settings)
+{
+    _loggingSettings.reset(new LoggingSettings(settings));
+    _loggingSettings->logLevel = normalisedLevel(_loggingSettings->logLevel);
+
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
+    formatter->setProperty("pattern", "%Y-%m-%d %H:%M:%S - %p - %s: %t");
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(_loggingSettings->logFilePath));
+    file->setProperty("rotation", "never");
+    Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
+    Poco::Logger::root().setChannel(channel);
+
+    enableLogging();
+    poco_fatal(logger(), "=================== KSCORE START ================");
+    return core::error::kSuccess;
+}
+
+KSResult KSlib::initialize(IKSLibEventsListener* listener, const std::string& tddText)
+{
+    _listener = listener;
+    _tddText = tddText;
+    _processingCompleted = false;
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::initialize(tarvo::kestrin::IKSLibEventsListener*, "
+                   "const string&)",
+                   [this] { return KSResult(impl()->initialize(_listener, _tddText)); });
+}
+
+KSResult KSlib::skipCurrentProcList()
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::skipCurrentProcList()",
+                   [this] { return KSResult(impl()->skipActiveProcesses()); });
+}
+
+bool KSlib::setQuestionnaire(const Questionnaire& questionnaire)
+{
+    if (!questionnaire.validate(nullptr))
+        return false;
+
+    Json::Value section(Json::objectValue);
+    section["Company Name"] = questionnaire.companyName;
+    section["Company Location"] = questionnaire.companyLocation;
+    section["Country"] = questionnaire.country;
+    section["Contact Name"] = questionnaire.contactName;
+    section["Contact Email"] = questionnaire.contactEmail;
+    section["Virtual Machine"] = questionnaire.virtualMachine;
+
+    std::string hostId;
+    std::vector<std::string> identifiers;
+    if (!core::NetworkInterfaceInfo().getAdaptersMacList(identifiers))
+        poco_error(logger(), "Host ID extraction failed");
+    else if (identifiers.empty())
+        poco_error(logger(), "Failed to get Host ID: no values obtained");
+    else
+        hostId = identifiers.front();
+    section["Host ID"] = hostId;
+
+    impl()->workingJson()[constants::kQuestionnaireSection] = section;
+    return true;
+}
+
+bool KSlib::setProjectFile(const ProjectFile& projectFile)
+{
+    if (!projectFile.validate(nullptr))
+        return false;
+    Json::Value section(Json::objectValue);
+    section["Project File"] = projectFile.path;
+    impl()->workingJson()[constants::kProjectInfoSection] = section;
+    return true;
+}
+
+KSResult KSlib::resolveSystemInformation()
+{
+    const core::SystemInfo systemInfo;
+    Json::Value& section = impl()->workingJson()[constants::kSystemInfoSection];
+    section["OsType"] = systemInfo.getType();
+    section["OsArch"] = systemInfo.getArchitecture();
+    section["OsVersion"] = systemInfo.getVersion();
+    return core::error::kSuccess;
+}
+
+KSResult KSlib::startBuildProcessMonitor()
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::startBuildProcessMonitor()",
+                   [this] { return KSResult(impl()->startMonitor()); });
+}
+
+KSResult KSlib::stopBuildProcessMonitor()
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::stopBuildProcessMonitor()",
+                   [this] { return KSResult(impl()->stopMonitor()); });
+}
+
+bool KSlib::isMonitorActive() const
+{
+    return impl()->isMonitorActive();
+}
+
+KSResult KSlib::processResults()
+{
+    _processingCompleted = false;
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::processResults()", [this] {
+        const KSResult result = impl()->processResult();
+        _processingCompleted = isSuccess(result);
+        return result;
+    });
+}
+
+bool KSlib::compilersDetected()
+{
+    return impl()->compilersDetected();
+}
+
+KSResult KSlib::makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools)
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::makeReport(tarvo::kestrin::ReportFormat, "
+                   "std::string&, bool)",
+                   [&] {
+                       if (!_processingCompleted)
+                           return kFailure;
+                       const Json::Value& document = impl()->workingJson();
+                       if (!document.isObject() || !document.isMember(constants::kSystemInfoSection))
+                           return kFailure;
+                       if (impl()->getFinalToolsCollectionRootNode().isNull())
+                           return kFailure;
+                       auto generator = ReportGenerator::create(impl()->workingJson(), format);
+                       generator->generate(withUnmatchedTools);
+                       generator->getGeneratedTextData(text);
+                       return KSResult(core::error::kSuccess);
+                   });
+}
+
+KSResult KSlib::finalize()
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::finalize()",
+                   [this] { return KSResult(impl()->finalize()); });
+}
+
+KSResult KSlib::reset()
+{
+    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::reset()", [this] {
+        // A running monitor refuses to be finalised.
+        if (impl()->isMonitorActive())
+            impl()->stopMonitor();
+        if (isFailure(impl()->finalize()))
+            return kFailure;
+        _processingCompleted = false;
+        if (isFailure(impl()->initialize(_listener, _tddText)))
+            return kFailure;
+        return KSResult(core::error::kSuccess);
+    });
+}
+
+void KSlib::enableLogging()
+{
+    if (_loggingSettings)
+        Poco::Logger::root().setLevel(_loggingSettings->logLevel);
+}
+
+void KSlib::disableLogging()
+{
+    logger().setLevel("none");
+}
+
+const char* KSlib::getResultDescription(KSResult result)
+{
+    return core::error::codeDescription(static_cast<core::error::ErrorCode>(result));
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,63 @@
+// The one entry point of the analysis library: log set-up, the tool
+// definitions and listener, the user's answers, the build monitor, the
+// processing and the report. Operations that can fail answer a KSResult.
+#pragma once
+
+#include "KSLibTypes.h"
+
+#include <memory>
+#include <string>
+
+namespace tarvo {
+namespace kestrin {
+
+class IKSLibEventsListener;
+class KsLibImpl;
+
+class KSlib {
+public:
+    KSlib();
+    // Finalises nothing: finalize() must have run before the last owner lets go.
+    virtual ~KSlib();
+
+    KSlib(const KSlib&) = delete;
+    KSlib& operator=(const KSlib&) = delete;
+
+    KSResult initializeLogging(const LoggingSettings& settings);
+    KSResult initialize(IKSLibEventsListener* listener, const std::string& tddText);
+    KSResult skipCurrentProcList();
+    bool setQuestionnaire(const Questionnaire& questionnaire);
+    bool setProjectFile(const ProjectFile& projectFile);
+    KSResult resolveSystemInformation();
+    KSResult startBuildProcessMonitor();
+    KSResult stopBuildProcessMonitor();
+    bool isMonitorActive() const;
+    KSResult processResults();
+    bool compilersDetected();
+    // 3, with the text untouched, unless the last processing run completed and
+    // the system information was resolved.
+    KSResult makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools);
+    KSResult finalize();
+    // Finalises, stopping a running monitor first, and initialises again with
+    // the listener and tool definitions of the last initialize().
+    KSResult reset();
+    void enableLogging();
+    void disableLogging();
+
+    static const char* getResultDescription(KSResult result);
+
+private:
+    KsLibImpl* impl();
+    const KsLibImpl* impl() const;
+
+    std::unique_ptr<KsLibImpl> _pimpl;
+    std::unique_ptr<LoggingSettings> _loggingSettings;
+    std::string _tddText;
+    IKSLibEventsListener* _listener;
+    // A report is only made from a processing run that completed, never
+    // from what a failed one left in the working document.
+    bool _processingCompleted;
+};
+
+} // namespace kestrin
+} // namespace tarvo

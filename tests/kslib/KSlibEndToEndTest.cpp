@@ -1,0 +1,118 @@
+// A whole run through the facade only: tool definitions and a listener, the
+// user's answers, the monitor watching a real gcc compile, processing and
+// the plain-text report.
+#include "KSlib.h"
+
+#include "IKSLibEventsListener.h"
+#include "KSlibTestSupport.h"
+#include "SystemInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Environment.h>
+#include <Poco/Mutex.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Thread.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <set>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+class RecordingListener : public IKSLibEventsListener {
+public:
+    void onProcessDetected(const ProcessDetectedEvent& event) override
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        _names.insert(event.processName);
+    }
+
+    bool saw(const std::string& name) const
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        return _names.count(name) != 0;
+    }
+
+private:
+    mutable Poco::FastMutex _mutex;
+    std::set<std::string> _names;
+};
+
+// Enough code for the compile to outlive many monitor snapshots.
+void writeSource(const std::string& path)
+{
+    std::ofstream source(path);
+    for (int i = 0; i < 60; ++i)
+        source << "int f" << i << "(int x) { int s = 0; for (int i = 0; i < x; ++i) s += i * " << i
+               << " ^ (s >> 3); return s; }\n";
+}
+
+} // namespace
+
+TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
+{
+    Poco::Path gcc;
+    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc)) << "gcc is needed";
+
+    // The compiler runs under a name of this test's own, so that the report
+    // judges only what this test started, whatever else runs on the host.
+    Poco::TemporaryFile directory;
+    directory.createDirectories();
+    const std::string compilerName = "ksgcc-" + std::to_string(getpid());
+    const std::string compilerPath = directory.path() + "/" + compilerName;
+    ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
+    writeSource(directory.path() + "/unit.c");
+
+    RecordingListener listener;
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
+    EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
+
+    Questionnaire answers;
+    answers.companyName = "Acme";
+    answers.companyLocation = "Springfield";
+    answers.country = "Elbonia";
+    answers.contactName = "J. Doe";
+    answers.contactEmail = "j.doe@acme.example";
+    answers.virtualMachine = "No";
+    ASSERT_TRUE(library.setQuestionnaire(answers));
+    ASSERT_TRUE(library.setProjectFile({""}));
+    EXPECT_EQ(0u, library.resolveSystemInformation());
+
+    ASSERT_EQ(0u, library.startBuildProcessMonitor());
+    EXPECT_TRUE(library.isMonitorActive());
+    Poco::Process::Args args = {"-O2", "-DKS_BUILD=1", "-c", "unit.c", "-o", "unit.o"};
+    const int compileStatus = Poco::Process::launch(compilerPath, args, directory.path()).wait();
+    Poco::Process::launch("/bin/sh", {"-c", "sleep 0.2"}, directory.path()).wait();
+    EXPECT_EQ(0u, library.stopBuildProcessMonitor());
+    ASSERT_EQ(0, compileStatus);
+    EXPECT_FALSE(library.isMonitorActive());
+
+    ASSERT_TRUE(isSuccess(library.processResults()));
+    EXPECT_TRUE(library.compilersDetected());
+    std::string report;
+    ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
+    // Events reach the listener on the library's own thread, soon but not at once.
+    for (int wait = 0; wait < 100 && !listener.saw(compilerName); ++wait)
+        Poco::Thread::sleep(50);
+    EXPECT_TRUE(listener.saw(compilerName));
+    EXPECT_EQ(0u, library.finalize());
+
+    const core::SystemInfo system;
+    for (const std::string& expected :
+         {std::string("\n\t[* KESTRIN TEST C COMPILER *]\n"), "\n\t\tExecutable name: " + compilerName + "\n",
+          "\n\tOS architecture: " + system.getArchitecture() + "\n", "\tOS type: " + system.getType() + "\n",
+          "\tOS version: " + system.getVersion() + "\n", std::string("\n\tVirtual Machine: No"),
+          std::string("Unknown captured processes:\n"), std::string("(End of report)\n")})
+        EXPECT_NE(std::string::npos, report.find(expected)) << expected;
+    EXPECT_TRUE(kslibtest::checksumVerifies(report, directory.path() + "/report-body"));
+    if (::testing::Test::HasFailure())
+        std::cerr << report;
+}

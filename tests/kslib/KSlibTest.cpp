@@ -1,0 +1,233 @@
+// The library facade: log set-up, the input operations, the exception guard
+// and the conditions under which a report is made.
+#include "KSlib.h"
+
+#include "ErrorCode.h"
+#include "IKSLibEventsListener.h"
+#include "KSlibTestSupport.h"
+#include "SystemInfo.h"
+
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Every test starts and ends without a library log: the root has no channel
+// and "KSLib" does not exist yet, as in a fresh program.
+class KSlibLogging : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset();
+        _directory.createDirectories();
+    }
+    void TearDown() override { reset(); }
+
+    static void reset()
+    {
+        Poco::Logger::destroy("KSLib");
+        Poco::Logger::destroy("KSLibTestModule");
+        Poco::Logger::root().setChannel(nullptr);
+        Poco::Logger::root().setLevel("none");
+    }
+
+    std::string logPath() const { return _directory.path() + "/KSCore.log"; }
+
+    Poco::TemporaryFile _directory;
+};
+
+const char* const kStartLine = "=================== KSCORE START ================";
+
+} // namespace
+
+TEST_F(KSlibLogging, OnlyTheFiveLevelNamesOpenALog)
+{
+    const struct {
+        const char* level;
+        bool logged;
+    } cases[] = {{"DEBUG", true}, {"warning", true}, {"Information", true}, {"notice", false},
+                 {"fatal", false}, {"", false}, {"verbose", false}};
+    for (const auto& c : cases) {
+        reset();
+        if (Poco::File(logPath()).exists())
+            Poco::File(logPath()).remove(false);
+        KSlib library;
+        EXPECT_EQ(0u, library.initializeLogging({c.level, logPath()})) << c.level;
+        EXPECT_EQ(c.logged, Poco::File(logPath()).exists()) << c.level;
+    }
+}
+
+TEST_F(KSlibLogging, StartLineComesFirstAndLaterLoggersWriteAtTheChosenLevel)
+{
+    KSlib library;
+    library.initializeLogging({"DEBUG", logPath()});
+    Poco::Logger& module = Poco::Logger::get("KSLibTestModule");
+    module.debug("a debug line");
+    module.trace("a trace line");
+
+    const std::string log = readFile(logPath());
+    std::istringstream lines(log);
+    std::string first;
+    std::getline(lines, first);
+    // "YYYY-MM-DD HH:MM:SS - " then priority, logger and text.
+    ASSERT_GT(first.size(), 22u);
+    EXPECT_EQ(std::string(" - Fatal - KSLib: ") + kStartLine, first.substr(19)) << first;
+    EXPECT_NE(std::string::npos, log.find(" - Debug - KSLibTestModule: a debug line\n"));
+    EXPECT_EQ(std::string::npos, log.find("a trace line"));
+}
+
+TEST_F(KSlibLogging, AppendsToTheLogOfAnEarlierRun)
+{
+    std::ofstream(logPath()) << "earlier run\n";
+    KSlib library;
+    library.initializeLogging({"error", logPath()});
+    const std::string log = readFile(logPath());
+    EXPECT_EQ(0u, log.find("earlier run\n"));
+    EXPECT_NE(std::string::npos, log.find(kStartLine));
+}
+
+namespace {
+
+Questionnaire answers()
+{
+    Questionnaire q;
+    q.companyName = "Acme <&> Sons";
+    q.companyLocation = "Springfield";
+    q.country = "Elbonia";
+    q.contactName = "J. Doe";
+    q.contactEmail = "j.doe@acme.example";
+    q.virtualMachine = "";
+    return q;
+}
+
+Json::Value jsonReport(KSlib& library)
+{
+    std::string text;
+    EXPECT_EQ(0u, library.makeReport(kJsonReport, text, false));
+    Json::Value document;
+    Json::Reader().parse(text, document);
+    return document;
+}
+
+} // namespace
+
+TEST(KSlib, StoresTheInputsAndReportsOnlyAfterACompletedProcessingRun)
+{
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(nullptr, kslibtest::toolDefinitions("ks-none")));
+
+    std::string text = "untouched";
+    EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));
+
+    Questionnaire refused = answers();
+    refused.country.clear();
+    EXPECT_FALSE(library.setQuestionnaire(refused));
+    EXPECT_TRUE(library.setQuestionnaire(answers()));
+    EXPECT_FALSE(library.setProjectFile({Poco::Path::temp()}));
+    EXPECT_TRUE(library.setProjectFile({""}));
+    EXPECT_EQ(0u, library.resolveSystemInformation());
+
+    // Nothing processed yet: whatever compilersDetected leaves behind, no report.
+    EXPECT_FALSE(library.compilersDetected());
+    EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));
+    EXPECT_EQ("untouched", text);
+
+    ASSERT_TRUE(isSuccess(library.processResults()));
+    EXPECT_FALSE(library.compilersDetected());
+    ASSERT_EQ(0u, library.makeReport(kPlainTextReport, text, false));
+
+    const core::SystemInfo system;
+    const std::string hostId = kslibtest::commandOutput("hostid 2>/dev/null");
+    for (const std::string& line :
+         {std::string("\n\tCompany Name: Acme <&> Sons\n"), std::string("\n\tVirtual Machine: N/A\n"),
+          "\n\tOS architecture: " + system.getArchitecture() + "\n", "\tOS type: " + system.getType() + "\n",
+          "\tOS version: " + system.getVersion() + "\n", std::string("Compiler:\n~~~~~~~~~~~~~~~~~~~~~\n\n\tNothing found\n"),
+          "\tHost ID: " + hostId})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin:\n" << text;
+    Poco::TemporaryFile scratch;
+    EXPECT_TRUE(kslibtest::checksumVerifies(text, scratch.path()));
+
+    const Json::Value document = jsonReport(library);
+    EXPECT_EQ("", document["Project Info"]["Project File"].asString());
+    EXPECT_EQ("", document["Questionnaire"]["Virtual Machine"].asString());
+    EXPECT_EQ(7u, document["Questionnaire"].size());
+    EXPECT_EQ(system.getType(), document["SystemInfo"]["OsType"].asString());
+
+    EXPECT_EQ(0u, library.finalize());
+}
+
+TEST(KSlib, GuardTurnsAnExceptionIntoFiveAndLogsTheOperation)
+{
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(nullptr, kslibtest::toolDefinitions("ks-none")));
+    library.setQuestionnaire(answers());
+    library.setProjectFile({""});
+    library.resolveSystemInformation();
+    ASSERT_TRUE(isSuccess(library.processResults()));
+
+    testsupport::LogCapture capture("error");
+    std::string text = "untouched";
+    EXPECT_EQ(5u, library.makeReport(static_cast<ReportFormat>(3), text, false));
+    EXPECT_EQ("untouched", text);
+    EXPECT_TRUE(capture.contains("EXCEPTION in function tarvo::kestrin::KSResult "
+                                 "tarvo::kestrin::KSlib::makeReport(tarvo::kestrin::ReportFormat, std::string&, bool). "
+                                 "Details: Unsupported report format"));
+    EXPECT_EQ(0u, library.finalize());
+}
+
+TEST(KSlib, ResetStopsALiveMonitorAndStartsAFreshRun)
+{
+    IKSLibEventsListener listener;
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions("ks-none")));
+    library.setProjectFile({""});
+    library.resolveSystemInformation();
+    ASSERT_TRUE(isSuccess(library.processResults()));
+    ASSERT_EQ(0u, library.startBuildProcessMonitor());
+    ASSERT_TRUE(library.isMonitorActive());
+
+    EXPECT_EQ(0u, library.reset());
+    EXPECT_FALSE(library.isMonitorActive());
+    // The processing run belonged to the previous initialisation.
+    std::string text = "untouched";
+    EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));
+    EXPECT_EQ("untouched", text);
+    // A fresh initialisation allows one more monitoring run.
+    EXPECT_EQ(0u, library.startBuildProcessMonitor());
+    EXPECT_EQ(0u, library.stopBuildProcessMonitor());
+    EXPECT_EQ(0u, library.finalize());
+}
+
+TEST(KSlib, OperationsOnAnUninitialisedLibraryFailWithoutCrashing)
+{
+    KSlib library;
+    EXPECT_TRUE(isFailure(library.initialize(nullptr, "not json")));
+    EXPECT_FALSE(library.isMonitorActive());
+    library.skipCurrentProcList();
+    EXPECT_TRUE(isFailure(library.startBuildProcessMonitor()));
+    EXPECT_TRUE(isFailure(library.stopBuildProcessMonitor()));
+    library.processResults();
+    library.finalize();
+    EXPECT_EQ(3u, library.reset());
+    EXPECT_STREQ(core::error::codeDescription(core::error::kNotFound), KSlib::getResultDescription(39));
+}

@@ -1,0 +1,200 @@
+#include "ConsoleIO.h"
+
+#include "ExceptionLogger.h"
+#include "RawKeyboard.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Thread.h>
+
+#include <boost/tokenizer.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sys/ioctl.h>
+
+ConsoleInputEnded::ConsoleInputEnded()
+    : std::runtime_error("standard input has ended")
+{
+}
+
+namespace {
+
+const char* const kScrollPrompt = "Press ENTER to scroll...";
+
+// One line from standard input, without its line break; the end of input
+// before any character is the one outcome no caller can answer.
+std::string readInputLine()
+{
+    std::string line;
+    if (!std::getline(std::cin, line) && line.empty())
+        throw ConsoleInputEnded();
+    std::cin.clear();
+    return line;
+}
+
+void writePrompt(const std::string& prompt)
+{
+    if (!prompt.empty())
+        std::cout << prompt << std::flush;
+}
+
+bool windowSize(winsize& size)
+{
+    return ::ioctl(0, TIOCGWINSZ, &size) == 0;
+}
+
+void eraseLine(std::ostream& out)
+{
+    const unsigned int columns = ConsoleIO::console::columns();
+    out << '\r' << std::setw(columns >= 2 ? static_cast<int>(columns - 2) : 0) << '\r';
+}
+
+void waitForEnter()
+{
+    init_keyboard();
+    for (;;) {
+        Poco::Thread::sleep(100);
+        if (kbhit()) {
+            const int key = getch();
+            if (key == 10 || key == 13)
+                break;
+        } else if (keyboard_ended()) {
+            close_keyboard();
+            throw ConsoleInputEnded();
+        }
+    }
+    close_keyboard();
+}
+
+void writeLines(const std::vector<std::string>& lines, std::size_t from, std::size_t to, std::ostream& out)
+{
+    for (std::size_t i = from; i < to; ++i)
+        out << lines[i] << std::endl;
+}
+
+} // namespace
+
+void ConsoleIO::pressEnterToContinue(const std::string& text)
+{
+    writePrompt(text);
+    readInputLine();
+}
+
+std::string ConsoleIO::in::readline(const std::string& prompt)
+{
+    writePrompt(prompt);
+    return readInputLine();
+}
+
+std::string ConsoleIO::in::readlineNonEmpty(const std::string& prompt, const std::string& errorText)
+{
+    for (;;) {
+        std::string line = readline(prompt);
+        if (!line.empty())
+            return line;
+        if (!errorText.empty())
+            std::cout << errorText << std::endl;
+    }
+}
+
+bool ConsoleIO::in::readYesNo(std::string prompt, const std::string& errorText)
+{
+    for (;;) {
+        // The whole answer line is taken, so an empty answer never eats the
+        // line that follows it.
+        const std::string line = readline(prompt);
+        const int answer = line.empty() ? 0 : std::tolower(static_cast<unsigned char>(line[0]));
+        if (answer == 'y')
+            return true;
+        if (answer == 'n')
+            return false;
+        if (!errorText.empty())
+            std::cout << errorText << std::endl;
+    }
+}
+
+unsigned int ConsoleIO::console::rows()
+{
+    winsize size{};
+    return windowSize(size) ? size.ws_row : 0;
+}
+
+unsigned int ConsoleIO::console::columns()
+{
+    winsize size{};
+    return windowSize(size) ? size.ws_col : 0;
+}
+
+void ConsoleIO::console::unbufferInput()
+{
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+}
+
+std::vector<std::string> ConsoleIO::out::pageLines(const std::string& text, unsigned int columns)
+{
+    std::string copy;
+    copy.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r')
+            copy += c;
+    }
+
+    std::vector<std::string> lines;
+    try {
+        typedef boost::tokenizer<boost::char_separator<char>> Tokenizer;
+        const boost::char_separator<char> separator("\n", "|", boost::keep_empty_tokens);
+        const Tokenizer tokens(copy, separator);
+        for (Tokenizer::const_iterator it = tokens.begin(); it != tokens.end(); ++it)
+            lines.push_back(*it);
+    } catch (std::exception& e) {
+        tarvo::kestrin::logExceptionInfo(
+            e, Poco::Logger::get("Console I/O helper"),
+            "static void ConsoleIO::out::pageView(const string&, uint_t, std::ostream&)");
+    }
+
+    const std::size_t width = columns >= 2 ? columns - 1 : 0;
+    if (width == 0)
+        return lines;
+    std::vector<std::string> wrapped;
+    for (const std::string& line : lines) {
+        if (line.size() <= width) {
+            wrapped.push_back(line);
+            continue;
+        }
+        for (std::size_t at = 0; at < line.size(); at += width)
+            wrapped.push_back(line.substr(at, width));
+    }
+    return wrapped;
+}
+
+void ConsoleIO::out::pageView(const std::string& text, unsigned int stepLines, std::ostream& out)
+{
+    const std::vector<std::string> lines = pageLines(text, console::columns());
+    const unsigned int rows = console::rows();
+    // A terminal of two rows or less (or none at all) gets the whole text.
+    const std::size_t firstScreen = rows > 2 ? rows - 2 : 0;
+    if (firstScreen == 0 || firstScreen >= lines.size()) {
+        writeLines(lines, 0, lines.size(), out);
+        return;
+    }
+
+    eraseLine(out);
+    writeLines(lines, 0, firstScreen, out);
+    out << kScrollPrompt << std::flush;
+    std::size_t shown = firstScreen;
+    const std::size_t step = stepLines > 0 ? stepLines : 1;
+    for (;;) {
+        waitForEnter();
+        eraseLine(out);
+        const std::size_t next = shown + step;
+        if (next >= lines.size()) {
+            writeLines(lines, shown, lines.size(), out);
+            return;
+        }
+        writeLines(lines, shown, next, out);
+        out << kScrollPrompt << std::flush;
+        shown = next;
+    }
+}

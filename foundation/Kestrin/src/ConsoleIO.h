@@ -1,0 +1,51 @@
+// Line-oriented dialogue on standard input and output: lines, yes/no
+// answers, waiting for ENTER, the terminal's size and a pager for long texts.
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised by every reader and wait once standard input has ended or failed,
+// so that no question is asked again that can never be answered.
+class ConsoleInputEnded : public std::runtime_error {
+public:
+    ConsoleInputEnded();
+};
+
+class ConsoleIO {
+public:
+    ConsoleIO() = default;
+    ~ConsoleIO() = default;
+
+    // Writes text (if any) and returns once a line has been entered.
+    static void pressEnterToContinue(const std::string& text);
+
+    class in {
+    public:
+        static std::string readline(const std::string& prompt);
+        static std::string readlineNonEmpty(const std::string& prompt, const std::string& errorText);
+        // Only the first character of the answer line counts: y/Y or n/N.
+        static bool readYesNo(std::string prompt, const std::string& errorText);
+    };
+
+    class out {
+    public:
+        // Shows text screen by screen; ENTER scrolls by stepLines lines.
+        static void pageView(const std::string& text, unsigned int stepLines, std::ostream& out);
+        // The lines the pager shows: carriage returns dropped, split at line
+        // breaks, "|" on a line of its own, lines wider than columns - 1 cut.
+        static std::vector<std::string> pageLines(const std::string& text, unsigned int columns);
+    };
+
+    class console {
+    public:
+        // The size of the terminal on standard input; 0 when there is none.
+        static unsigned int rows();
+        static unsigned int columns();
+        // Makes standard input read byte by byte, so that line reads and the
+        // single-key waits never compete for buffered input.
+        static void unbufferInput();
+    };
+};

@@ -1,0 +1,132 @@
+#include "ReportFile.h"
+
+#include "AppLogging.h"
+#include "ErrorCode.h"
+#include "KsUtils.h"
+#include "Messages.h"
+
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Path.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+namespace reportfile {
+
+namespace {
+
+const char* const kReportExtension = "txt";
+const char* const kTimeStampFormat = "_%Y-%m-%d_%H-%M";
+
+Poco::Path directoryPart(const std::string& path)
+{
+    Poco::Path parsed(path, Poco::Path::PATH_UNIX);
+    parsed.setFileName("");
+    return parsed;
+}
+
+int openFlags(WriteMode mode)
+{
+    switch (mode) {
+    case WriteMode::kCreateNew:
+        return O_WRONLY | O_CREAT | O_EXCL;
+    case WriteMode::kReplace:
+        return O_WRONLY | O_CREAT | O_TRUNC;
+    case WriteMode::kExistingSpecial:
+        // Non-blocking only for the open: a FIFO without a reader fails at
+        // once instead of hanging the wizard.
+        return O_WRONLY | O_TRUNC | O_NONBLOCK;
+    }
+    return O_WRONLY;
+}
+
+} // namespace
+
+std::string defaultReportPath(const std::string& directory)
+{
+    return core::utils::createFileName(messages::defaultReportFileName, kReportExtension, true, directory, true,
+                                       kTimeStampFormat);
+}
+
+std::string placeBareName(const std::string& answer, const std::string& workDir)
+{
+    try {
+        const Poco::Path parsed(answer, Poco::Path::PATH_UNIX);
+        bool hasDirectory = false;
+        for (int i = 0; i < parsed.depth(); ++i) {
+            const std::string& component = parsed[i];
+            if (!component.empty() && component != ".")
+                hasDirectory = true;
+        }
+        if (!hasDirectory && !parsed.isAbsolute())
+            return core::utils::createFileName(answer, "", true, workDir, false, "");
+    } catch (std::exception&) {
+        // An answer that cannot be parsed is kept as typed; the validity
+        // check that follows judges it.
+    }
+    return answer;
+}
+
+bool isValidPath(const std::string& path)
+{
+    try {
+        Poco::File(path).exists();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool checkIfPathExists(const std::string& path)
+{
+    Poco::Path directory = directoryPart(path);
+    directory.makeAbsolute();
+    return Poco::File(directory).exists();
+}
+
+void createPath(const std::string& path)
+{
+    Poco::File(directoryPart(path)).createDirectories();
+}
+
+PathKind examine(const std::string& path)
+{
+    Poco::File file(path);
+    if (!file.exists())
+        return PathKind::kMissing;
+    if (file.isDirectory())
+        return PathKind::kDirectory;
+    if (file.isFile())
+        return PathKind::kRegularFile;
+    return PathKind::kOther;
+}
+
+WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+{
+    const int fd = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0666);
+    const std::string lastError = core::error::lastErrorStr();
+    KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastError);
+    if (fd < 0)
+        return WriteOutcome::kOpenFailed;
+    if (mode == WriteMode::kExistingSpecial)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    FILE* stream = ::fdopen(fd, "w");
+    if (!stream) {
+        ::close(fd);
+        return WriteOutcome::kOpenFailed;
+    }
+    bool ok = std::fwrite(report.data(), 1, report.size(), stream) == report.size();
+    ok = std::fflush(stream) == 0 && ok;
+    ok = std::fclose(stream) == 0 && ok;
+    return ok ? WriteOutcome::kSaved : WriteOutcome::kWriteFailed;
+}
+
+} // namespace reportfile
+} // namespace kestrin
+} // namespace tarvo

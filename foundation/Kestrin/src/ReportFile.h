@@ -1,0 +1,57 @@
+// The rules by which a wizard turns the user's answer into the report's file
+// and writes it there; shared by the console and the graphical wizard.
+#pragma once
+
+#include <string>
+
+namespace Poco {
+class Logger;
+}
+
+namespace tarvo {
+namespace kestrin {
+namespace reportfile {
+
+// "KS_Report" with the UTC time to the minute and ".txt", under directory.
+std::string defaultReportPath(const std::string& directory);
+
+// An answer without any directory part goes into the working directory;
+// anything else is kept as typed.
+std::string placeBareName(const std::string& answer, const std::string& workDir);
+
+// False only when the path cannot even be examined (an empty path is one).
+bool isValidPath(const std::string& path);
+// Whether the directory that is to hold the file exists.
+bool checkIfPathExists(const std::string& path);
+// Creates the directory that is to hold the file with all missing parents;
+// throws the file-system exception of a failure.
+void createPath(const std::string& path);
+
+enum class PathKind {
+    kMissing,
+    kRegularFile,
+    kDirectory,
+    kOther
+};
+PathKind examine(const std::string& path);
+
+enum class WriteMode {
+    kCreateNew,       // nothing may exist at the path: never replaces a file
+    kReplace,         // the user agreed to replace the file
+    kExistingSpecial  // a device or the like that exists already
+};
+
+enum class WriteOutcome {
+    kSaved,
+    kOpenFailed,
+    kWriteFailed
+};
+
+// kSaved only when every byte was written and flushing and closing the file
+// succeeded too.
+WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode,
+                         Poco::Logger& logger);
+
+} // namespace reportfile
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,49 @@
+// A directory of its own for one test, removed with everything in it.
+#pragma once
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+class TempDirectory {
+public:
+    TempDirectory()
+        : _path(Poco::TemporaryFile::tempName())
+    {
+        Poco::File(_path).createDirectories();
+    }
+
+    ~TempDirectory()
+    {
+        try {
+            Poco::File(_path).remove(true);
+        } catch (...) {
+        }
+    }
+
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& name) const { return _path + "/" + name; }
+
+    void write(const std::string& name, const std::string& content) const
+    {
+        std::ofstream(*this / name) << content;
+    }
+
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string _path;
+};
+
+} // namespace testsupport

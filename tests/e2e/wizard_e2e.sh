@@ -1,0 +1,289 @@
+#!/bin/bash
+# End-to-end scenarios of the two programs, each run in its own tmux pane.
+# usage: wizard_e2e.sh SCENARIO KESTRIN_WIZARD KESTRIN_CONSOLE
+set -u
+SCENARIO=$1
+WIZARD=$2
+CONSOLE=$3
+
+E2E_TMP=$(mktemp -d)
+E2E_WORK=$E2E_TMP/work
+mkdir -p "$E2E_WORK"
+. "$(dirname "$0")/tmux_driver.sh"
+trap 'e2e_cleanup; rm -rf "$E2E_TMP"' EXIT
+
+TERMS="Do you agree with these terms and wish to continue? (y/n): "
+PATH_QUESTION="(blank for default): "
+PROMPT=">>> "
+
+# --- steps of the dialogue ----------------------------------------------
+
+pass_greeting() {
+    while [ "$(wait_any "Press ENTER to scroll..." "$TERMS")" = 1 ]; do
+        type_line ""
+    done
+    type_line "y"
+}
+
+fill_questionnaire() {
+    answer "Company name: " "ACME Tools"
+    answer "Company location: " "Springfield"
+    answer "Country: " "Utopia"
+    answer "Contact name: " "Pat Doe"
+    answer "Contact e-mail: " "pat@example.com"
+    answer "Is host a virtual machine? (y/n): " "n"
+}
+
+skip_project_file() {
+    answer "(ENTER to skip): " ""
+}
+
+start_monitoring() {
+    answer "Press ENTER to continue... " ""
+    wait_for "Monitoring status: 0 processes detected; last detection at"
+}
+
+# The count the status line shows now.
+status_count() {
+    capture | sed -n 's/.*Monitoring status: \([0-9]*\) processes detected.*/\1/p' | tail -n 1
+}
+
+wait_count_above() {
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while [ $SECONDS -lt $deadline ]; do
+        [ "$(status_count)" -gt "$1" ] 2>/dev/null && return 0
+        sleep 0.2
+    done
+    fail "status line count stayed at $(status_count)"
+}
+
+# Runs COMMAND while the monitor watches and waits until it was counted.
+build_while_monitoring() {
+    local before
+    before=$(status_count)
+    "$@" > "$E2E_TMP/build.log" 2>&1 || fail "build failed: $(cat "$E2E_TMP/build.log")"
+    wait_count_above "$before"
+}
+
+stop_monitoring() {
+    type_line ""
+    wait_for "Done."
+}
+
+finish() {
+    answer "Press ENTER to exit" ""
+    expect_exit 0
+}
+
+# The only report in DIR.
+report_in() {
+    local files
+    files=$(ls "$1"/KS_Report_*.txt 2>/dev/null)
+    [ "$(echo "$files" | grep -c .)" = 1 ] || fail "expected one report in $1, found: $files"
+    echo "$files"
+}
+
+# Runs the console wizard up to the saving question, without a compiler.
+to_save_question_without_compiler() {
+    start "$CONSOLE"
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+    build_while_monitoring /bin/sleep 0.3
+    stop_monitoring
+    answer "Add the list of all captured processes to report? (y/n): " "n"
+    answer "Save report to file? (y/n): " "y"
+}
+
+# --- scenarios ----------------------------------------------------------
+
+scenario_options() {
+    start "$WIZARD" --help
+    expect_exit 0
+    shows "usage: " || fail "no usage line"
+    shows "TARVO Kestrin Application" || fail "no help header"
+    shows "--cli" || fail "help does not list --cli"
+    capture | sed -n '/TARVO Kestrin/,/--cli/p' > "$E2E_TMP/wizard.help"
+    e2e_cleanup
+
+    start "$CONSOLE" -h
+    expect_exit 0
+    capture | sed -n '/TARVO Kestrin/,/--cli/p' > "$E2E_TMP/console.help"
+    cmp -s "$E2E_TMP/wizard.help" "$E2E_TMP/console.help" || fail "the two programs' help texts differ"
+    e2e_cleanup
+
+    local args
+    for args in "--bogus" "-l" "--help --bogus" "--cli --log-level"; do
+        # shellcheck disable=SC2086
+        start "$CONSOLE" $args
+        expect_exit 78
+        e2e_cleanup
+    done
+    [ -z "$(ls -A "$E2E_WORK")" ] || fail "files left in the working directory: $(ls "$E2E_WORK")"
+}
+
+scenario_no_gui_engine() {
+    start "$WIZARD" --gui
+    wait_for "FATAL - Fatal error: Failed to create UI engine instance"
+    expect_exit 70
+}
+
+scenario_terms_refused() {
+    start -y 30 "$WIZARD" --cli
+    local pages=0
+    while [ "$(wait_any "Press ENTER to scroll..." "$TERMS")" = 1 ]; do
+        pages=$((pages + 1))
+        type_line ""
+    done
+    [ "$pages" -gt 0 ] || fail "the greeting was not paged on a small terminal"
+    type_line "maybe"
+    answer "$TERMS" "nope"
+    wait_for "Quitting..."
+    expect_exit 0
+    ! shows "Press ENTER to scroll..." || fail "a scroll prompt was left on screen"
+    [ -z "$(ls -A "$E2E_WORK")" ] || fail "log files without a log level: $(ls "$E2E_WORK")"
+}
+
+scenario_ended_input() {
+    # End of input typed at a question, and no terminal at all.
+    start "$CONSOLE"
+    pass_greeting
+    wait_for "Company name: "
+    tmux -L "$E2E_SOCKET" send-keys -t e2e C-d
+    wait_for "ERROR: Standard input has ended"
+    expect_exit 70
+    e2e_cleanup
+
+    local status=0
+    (cd "$E2E_WORK" && KS_WORKDIR_PATH=$E2E_WORK timeout 20 "$CONSOLE" < /dev/null > /dev/null 2> "$E2E_TMP/err") \
+        || status=$?
+    [ "$status" = 70 ] || fail "without a terminal: exit status $status, expected 70"
+    grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "no error without a terminal"
+}
+
+scenario_questionnaire() {
+    start "$CONSOLE"
+    pass_greeting
+    answer "Company name: " ""
+    answer "Company name: " "  "
+    answer "Company location: " "Springfield"
+    answer "Country: " ""
+    answer "Country: " "Utopia"
+    answer "Contact name: " "Pat Doe"
+    answer "Contact e-mail: " "not-an-address"
+    wait_for "Invalid e-mail address."
+    answer "Contact e-mail: " ""
+    answer "Contact e-mail: " "pat@example.com"
+    answer "Is host a virtual machine? (y/n): " ""
+    answer "Is host a virtual machine? (y/n): " "y"
+    answer "(ENTER to skip): " "$E2E_WORK"
+    wait_for "Invalid input: Specified location exists but is not a file"
+    answer "(ENTER to skip): " "$E2E_WORK/missing.mk"
+    wait_for "Invalid input: Specified location does not exist"
+    echo "all:" > "$E2E_TMP/Makefile"
+    answer "(ENTER to skip): " "$E2E_TMP/Makefile"
+    wait_for "When you press ENTER, the KS Build Process Monitor will be activated."
+    tmux -L "$E2E_SOCKET" send-keys -t e2e C-d
+    expect_exit 70
+}
+
+scenario_gcc_build() {
+    local src=$E2E_TMP/src mark="KS_E2E_MARK_$$"
+    mkdir -p "$src"
+    printf 'int answer(void) { return 42; }\n' > "$src/a.c"
+    printf 'int twice(int x) { return 2 * x; }\n' > "$src/b.cpp"
+    printf 'all:\n\tgcc -c -O2 -D%s=1 -I. a.c -o a.o\n\tg++ -c -Wall b.cpp -o b.o\n' "$mark" > "$src/Makefile"
+
+    start "$CONSOLE" --log-level Debug
+    pass_greeting
+    fill_questionnaire
+    answer "(ENTER to skip): " "$src/Makefile"
+    start_monitoring
+    build_while_monitoring make -C "$src"
+    stop_monitoring
+    shows "Add the list of all captured processes" && fail "asked about captured processes though gcc ran"
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
+    finish
+
+    local report gcc_path version
+    report=$(report_in "$E2E_WORK")
+    verify_checksum "$report"
+    grep -qF "GNU Compiler Collection C/C++" "$report" || fail "gcc not named in the report"
+    gcc_path=$(readlink -f "$(command -v gcc)")
+    version=$("$gcc_path" --version | head -n 1)
+    grep -qF "$version" "$report" || fail "gcc's version line '$version' not in the report"
+    grep -qF -- "-O2" "$report" || fail "gcc's options not in the report"
+    grep -qF "pat@example.com" "$report" || fail "questionnaire not in the report"
+
+    [ -f "$E2E_WORK/KSApp.log" ] || fail "no KSApp.log"
+    [ -f "$E2E_WORK/KSCore.log" ] || fail "no KSCore.log"
+    grep -qF "=    Kestrin STARTED      =" "$E2E_WORK/KSApp.log" || fail "no start banner"
+    grep -qF "Logging level: Debug" "$E2E_WORK/KSApp.log" || fail "level not logged as typed"
+    grep -qF "=    Kestrin TERMINATED                 =" "$E2E_WORK/KSApp.log" || fail "no stop banner"
+    head -n 1 "$E2E_WORK/KSCore.log" | grep -qF "=================== KSCORE START ================" \
+        || fail "KSCore.log does not open with its start line"
+}
+
+scenario_no_compiler() {
+    start "$CONSOLE"
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+    build_while_monitoring /bin/sleep 0.3
+    stop_monitoring
+    wait_for "No compilers known to Kestrin were detected"
+    answer "Add the list of all captured processes to report? (y/n): " "y"
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: "
+    finish
+    local report
+    report=$(report_in "$E2E_WORK")
+    verify_checksum "$report"
+    grep -qF "Unknown captured processes:" "$report" || fail "no section of captured processes"
+}
+
+scenario_save_bare_name() {
+    to_save_question_without_compiler
+    answer "$PROMPT" "my-report.txt"
+    wait_for "Report successfully saved to: $E2E_WORK/my-report.txt"
+    finish
+    verify_checksum "$E2E_WORK/my-report.txt"
+}
+
+scenario_save_overwrite() {
+    echo "earlier" > "$E2E_WORK/old.txt"
+    to_save_question_without_compiler
+    answer "$PROMPT" "$E2E_WORK/old.txt"
+    answer "File already exists, overwrite? (y/n): " "n"
+    answer "$PROMPT" "$E2E_WORK/old.txt"
+    answer "File already exists, overwrite? (y/n): " "y"
+    wait_for "Report successfully saved to: $E2E_WORK/old.txt"
+    finish
+    verify_checksum "$E2E_WORK/old.txt"
+}
+
+scenario_save_directory() {
+    mkdir -p "$E2E_TMP/reports"
+    to_save_question_without_compiler
+    answer "$PROMPT" "$E2E_TMP/reports"
+    wait_for "Report successfully saved to: $E2E_TMP/reports/KS_Report_"
+    finish
+    verify_checksum "$(report_in "$E2E_TMP/reports")"
+}
+
+scenario_save_missing_directory() {
+    to_save_question_without_compiler
+    answer "$PROMPT" "$E2E_TMP/new/deeper/report.txt"
+    answer "Do you want to create it? (y/n): " "y"
+    wait_for "Report successfully saved to: $E2E_TMP/new/deeper/report.txt"
+    finish
+    verify_checksum "$E2E_TMP/new/deeper/report.txt"
+}
+
+"scenario_$SCENARIO"
+echo "PASS: $SCENARIO"

@@ -4,7 +4,7 @@ BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build check unit-sanitized clean
+.PHONY: all deps build run check unit-sanitized clean
 
 all: build
 
@@ -14,6 +14,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds and starts the console wizard.
+run: build
+	$(BUILD)/foundation/Kestrin/src/kestrin-wizard --cli
 
 # Whole suite, e2e included, then the unit tests again under ASan and UBSan.
 check: build

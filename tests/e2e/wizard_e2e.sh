@@ -155,11 +155,15 @@ scenario_ended_input() {
     expect_exit 70
     e2e_cleanup
 
+    # An empty KS_WORKDIR_PATH counts as none: the logs go to the current
+    # directory, and the cancelled wizard shows in the stop banner.
     local status=0
-    (cd "$E2E_WORK" && KS_WORKDIR_PATH=$E2E_WORK timeout 20 "$CONSOLE" < /dev/null > /dev/null 2> "$E2E_TMP/err") \
-        || status=$?
+    (cd "$E2E_WORK" && KS_WORKDIR_PATH= timeout 20 "$CONSOLE" -l information < /dev/null > /dev/null \
+        2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "without a terminal: exit status $status, expected 70"
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "no error without a terminal"
+    grep -qF "Working directory is set to '$E2E_WORK'" "$E2E_WORK/KSApp.log" || fail "no KSApp.log in the current directory"
+    grep -qF "=    Kestrin TERMINATED (exit code: 1) =" "$E2E_WORK/KSApp.log" || fail "no failure line in the stop banner"
 }
 
 scenario_questionnaire() {

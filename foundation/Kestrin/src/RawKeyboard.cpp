@@ -29,6 +29,8 @@ int readOneByte(unsigned char& byte)
 
 void init_keyboard()
 {
+    // An end seen earlier is seen again by the next read, if it persists.
+    input_ended = false;
     is_terminal = ::tcgetattr(0, &saved_settings) == 0;
     if (!is_terminal)
         return;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarvo::kestrin;
@@ -92,12 +93,10 @@ TEST(EventDispatcher, RemovingAListenerWaitsForADeliveryUnderWay)
     BlockingListener listener;
     dispatcher.setUiListener(&listener);
 
-    Poco::Thread eventThread;
-    eventThread.startFunc([&] { dispatcher.onProcessDetected(ProcessDetectedEvent("cc", "/usr/bin/cc")); });
+    std::thread eventThread([&] { dispatcher.onProcessDetected(ProcessDetectedEvent("cc", "/usr/bin/cc")); });
     listener.entered.wait();
 
-    Poco::Thread releaser;
-    releaser.startFunc([&] {
+    std::thread releaser([&] {
         Poco::Thread::sleep(200);
         listener.release.set();
     });

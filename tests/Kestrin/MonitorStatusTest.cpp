@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -63,7 +64,7 @@ protected:
     // detections, then lets `then` end the wait.
     void deliverWhileListening(int detections, const std::function<void()>& then)
     {
-        _eventThread.startFunc([this, detections, then] {
+        _eventThread = std::thread([this, detections, then] {
             while (!_dispatcher->uiListener())
                 Poco::Thread::sleep(10);
             for (int i = 0; i < detections; ++i)
@@ -76,7 +77,7 @@ protected:
     std::shared_ptr<KSLibEventListenerDispatcher> _dispatcher;
     CliEngine _engine;
     PipedStandardInput _input;
-    Poco::Thread _eventThread;
+    std::thread _eventThread;
 };
 
 } // namespace

@@ -158,7 +158,15 @@ int KestrinApplication::main(const std::vector<std::string>&)
     }
 
     KS_LOG_INFO(appLogger(), "Starting the Wizard");
-    const int code = _uiengine->runWizard();
+    int code = kUiFailure;
+    try {
+        code = _uiengine->runWizard();
+    } catch (...) {
+        // The frame reports the exception; the library's threads must not
+        // outlive it.
+        finalizeKsLib();
+        throw;
+    }
 
     KS_LOG_INFO(appLogger(), "Finalizing Core library");
     if (!finalizeKsLib()) {

@@ -92,8 +92,12 @@ to_save_question_without_compiler() {
     start_monitoring
     build_while_monitoring /bin/sleep 0.3
     stop_monitoring
-    answer "Add the list of all captured processes to report? (y/n): " "n"
-    answer "Save report to file? (y/n): " "y"
+    if [ "$(wait_any "Add the list of all captured processes to report? (y/n): " \
+                     "Save report to file? (y/n): ")" = 1 ]; then
+        type_line "n"
+        wait_for "Save report to file? (y/n): "
+    fi
+    type_line "y"
 }
 
 # --- scenarios ----------------------------------------------------------
@@ -231,24 +235,37 @@ scenario_gcc_build() {
         || fail "KSCore.log does not open with its start line"
 }
 
+# The monitor sees every new process on the host: a compiler that someone
+# else runs meanwhile makes the question about captured processes go away.
+# Try a few times; if others' compilers always get in, skip (77).
 scenario_no_compiler() {
-    start "$CONSOLE"
-    pass_greeting
-    fill_questionnaire
-    skip_project_file
-    start_monitoring
-    build_while_monitoring /bin/sleep 0.3
-    stop_monitoring
-    wait_for "No compilers known to Kestrin were detected"
-    answer "Add the list of all captured processes to report? (y/n): " "y"
-    answer "Save report to file? (y/n): " "y"
-    answer "$PROMPT" ""
-    wait_for "Report successfully saved to: "
-    finish
-    local report
-    report=$(report_in "$E2E_WORK")
-    verify_checksum "$report"
-    grep -qF "Unknown captured processes:" "$report" || fail "no section of captured processes"
+    local attempt
+    for attempt in 1 2 3; do
+        start "$CONSOLE"
+        pass_greeting
+        fill_questionnaire
+        skip_project_file
+        start_monitoring
+        build_while_monitoring /bin/sleep 0.3
+        stop_monitoring
+        if [ "$(wait_any "No compilers known to Kestrin were detected" "Save report to file? (y/n): ")" = 1 ]; then
+            answer "Add the list of all captured processes to report? (y/n): " "y"
+            answer "Save report to file? (y/n): " "y"
+            answer "$PROMPT" ""
+            wait_for "Report successfully saved to: "
+            finish
+            local report
+            report=$(report_in "$E2E_WORK")
+            verify_checksum "$report"
+            grep -qF "Unknown captured processes:" "$report" || fail "no section of captured processes"
+            grep -qF "sleep" "$report" || fail "the captured sleep is not listed"
+            return 0
+        fi
+        e2e_cleanup
+        rm -f "$E2E_WORK"/*
+    done
+    echo "SKIP: compilers of other processes on this host were captured in every attempt"
+    exit 77
 }
 
 scenario_save_bare_name() {

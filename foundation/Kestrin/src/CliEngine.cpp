@@ -181,7 +181,7 @@ UiExitCode CliEngine::runDialogue()
     return kUiFinished;
 }
 
-void CliEngine::reportFailure(unsigned long result, const char* what)
+void CliEngine::reportFailure(KSResult result, const char* what)
 {
     const std::string description = KSlib::getResultDescription(result);
     std::cerr << messages::errorMessagePrefix << description << std::endl;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AppUIEngine.h"
+#include "KSLibTypes.h"
 
 #include <string>
 
@@ -37,7 +38,7 @@ private:
     UiExitCode runDialogue();
     // "ERROR: " and the result's description on standard error, and the
     // same in the log with what failed.
-    void reportFailure(unsigned long result, const char* what);
+    void reportFailure(KSResult result, const char* what);
 };
 
 // Reads a non-empty line until it is an acceptable e-mail address.

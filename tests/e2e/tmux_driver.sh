@@ -73,7 +73,8 @@ find_after() {
 }
 
 # wait_any TEXT...: waits until one of the texts appears after the search
-# position, moves the position behind it and prints its index (1-based).
+# position, moves the position behind it and sets E2E_FOUND to its index
+# (1-based). Call it in the current shell, not in $(...).
 wait_any() {
     local deadline=$((SECONDS + E2E_TIMEOUT)) result
     while [ $SECONDS -lt $deadline ]; do
@@ -82,7 +83,7 @@ wait_any() {
             set -- $result
             E2E_LINE=$1
             E2E_COLUMN=$2
-            echo "$3"
+            E2E_FOUND=$3
             return 0
         fi
         sleep 0.1
@@ -91,7 +92,7 @@ wait_any() {
 }
 
 wait_for() {
-    wait_any "$1" > /dev/null || exit 1
+    wait_any "$1"
 }
 
 # Does the pane show TEXT anywhere (consumed or not)?

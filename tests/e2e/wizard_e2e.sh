@@ -14,14 +14,15 @@ mkdir -p "$E2E_WORK"
 trap 'e2e_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
-PATH_QUESTION="(blank for default): "
 PROMPT=">>> "
 
 # --- steps of the dialogue ----------------------------------------------
 
 pass_greeting() {
-    while [ "$(wait_any "Press ENTER to scroll..." "$TERMS")" = 1 ]; do
+    wait_any "Press ENTER to scroll..." "$TERMS"
+    while [ "$E2E_FOUND" = 1 ]; do
         type_line ""
+        wait_any "Press ENTER to scroll..." "$TERMS"
     done
     type_line "y"
 }
@@ -93,8 +94,8 @@ to_save_question_without_compiler() {
     start_monitoring
     build_while_monitoring /bin/sleep 0.3
     stop_monitoring
-    if [ "$(wait_any "Add the list of all captured processes to report? (y/n): " \
-                     "Save report to file? (y/n): ")" = 1 ]; then
+    wait_any "Add the list of all captured processes to report? (y/n): " "Save report to file? (y/n): "
+    if [ "$E2E_FOUND" = 1 ]; then
         type_line "n"
         wait_for "Save report to file? (y/n): "
     fi
@@ -137,9 +138,11 @@ scenario_no_gui_engine() {
 scenario_terms_refused() {
     start -y 30 "$WIZARD" --cli
     local pages=0
-    while [ "$(wait_any "Press ENTER to scroll..." "$TERMS")" = 1 ]; do
+    wait_any "Press ENTER to scroll..." "$TERMS"
+    while [ "$E2E_FOUND" = 1 ]; do
         pages=$((pages + 1))
         type_line ""
+        wait_any "Press ENTER to scroll..." "$TERMS"
     done
     [ "$pages" -gt 0 ] || fail "the greeting was not paged on a small terminal"
     type_line "maybe"
@@ -247,7 +250,8 @@ scenario_no_compiler() {
         start_monitoring
         build_while_monitoring /bin/sleep 0.3
         stop_monitoring
-        if [ "$(wait_any "No compilers known to Kestrin were detected" "Save report to file? (y/n): ")" = 1 ]; then
+        wait_any "No compilers known to Kestrin were detected" "Save report to file? (y/n): "
+        if [ "$E2E_FOUND" = 1 ]; then
             answer "Add the list of all captured processes to report? (y/n): " "y"
             answer "Save report to file? (y/n): " "y"
             answer "$PROMPT" ""

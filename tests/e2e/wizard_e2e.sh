@@ -133,6 +133,18 @@ scenario_no_gui_engine() {
     start "$WIZARD" --gui
     wait_for "FATAL - Fatal error: Failed to create UI engine instance"
     expect_exit 70
+    e2e_cleanup
+
+    # --cli wins over --gui; the console-only program ignores --gui.
+    local program
+    for program in "$WIZARD --gui --cli" "$CONSOLE --gui"; do
+        # shellcheck disable=SC2086
+        start $program
+        answer "$TERMS" "n"
+        wait_for "Quitting..."
+        expect_exit 0
+        e2e_cleanup
+    done
 }
 
 scenario_terms_refused() {

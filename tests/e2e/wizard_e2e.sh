@@ -215,8 +215,9 @@ scenario_questionnaire() {
 scenario_gcc_build() {
     local src=$E2E_TMP/src mark="KS_E2E_MARK_$$"
     mkdir -p "$src"
-    printf 'int answer(void) { return 42; }\n' > "$src/a.c"
-    printf 'int twice(int x) { return 2 * x; }\n' > "$src/b.cpp"
+    # Sources that keep each compiler busy for many monitor periods.
+    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
+    printf '#include <iostream>\n#include <regex>\nint twice(int x) { return 2 * x; }\n' > "$src/b.cpp"
     printf 'all:\n\tgcc -c -O2 -D%s=1 -I. a.c -o a.o\n\tg++ -c -Wall b.cpp -o b.o\n' "$mark" > "$src/Makefile"
 
     start "$CONSOLE" --log-level Debug

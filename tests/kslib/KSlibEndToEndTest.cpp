@@ -16,6 +16,7 @@
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include <fstream>
@@ -105,11 +106,20 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     EXPECT_TRUE(listener.saw(compilerName));
     EXPECT_EQ(0u, library.finalize());
 
+    // The version comes from the executable that /proc names, behind the link.
+    char compilerExecutable[4096];
+    ASSERT_NE(nullptr, realpath(gcc.toString().c_str(), compilerExecutable));
+    std::string versionLine = kslibtest::commandOutput(std::string("'") + compilerExecutable + "' --version");
+    versionLine = versionLine.substr(0, versionLine.find('\n'));
+    ASSERT_FALSE(versionLine.empty());
+
     const core::SystemInfo system;
     for (const std::string& expected :
          {std::string("\n\t[* KESTRIN TEST C COMPILER *]\n"), "\n\t\tExecutable name: " + compilerName + "\n",
           "\n\tOS architecture: " + system.getArchitecture() + "\n", "\tOS type: " + system.getType() + "\n",
-          "\tOS version: " + system.getVersion() + "\n", std::string("\n\tVirtual Machine: No"),
+          "\tOS version: " + system.getVersion() + "\n", std::string("\n\t\tOptions: -O2 \n"),
+          "\tVersion information:\n\t~~~~~~~~~~~~~~~~~~~~~\n\n\t\t: " + versionLine + "\n\n",
+          std::string("\n\tVirtual Machine: No"),
           std::string("Unknown captured processes:\n"), std::string("(End of report)\n")})
         EXPECT_NE(std::string::npos, report.find(expected)) << expected;
     EXPECT_TRUE(kslibtest::checksumVerifies(report, directory.path() + "/report-body"));

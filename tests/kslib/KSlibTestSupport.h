@@ -7,7 +7,8 @@
 
 namespace kslibtest {
 
-// One compiler, matched only by the given executable name, plus make.
+// One compiler, matched only by the given executable name and asked for its
+// version as gcc prints it (with or without a target prefix), plus make.
 inline std::string toolDefinitions(const std::string& compilerName, int monitorRate = 20)
 {
     return R"({
@@ -16,7 +17,9 @@ inline std::string toolDefinitions(const std::string& compilerName, int monitorR
   "tools": [
     { "name": "Kestrin Test C Compiler", "toolRole": "compiler", "NamesArrayMatcher": [")" + compilerName + R"("],
       "switchPrefix": ["-"], "includeSwitch": "-I", "defineSwitch": "-D", "sourceExtension": ["c"],
-      "switchesSkipList": ["-c", "-o"], "versionResolutionPolicy": "nonePolicy" },
+      "switchesSkipList": ["-c", "-o"], "versionResolutionPolicy": "outputParsePropertyPolicy",
+      "versionParseOutOptions": { "versionTextCmdSwitch": "--version",
+                                  "versionRecognitionRegexp": "^([\\w.+]+-)*[gc][c\\+]{2}.*" } },
     { "name": "GNU make", "toolRole": "bas", "RegExpMatcher": "^(mingw(32|64)-)?g?make" }
   ],
   "Defaults": { "defaultRSPPrefixesArray": ["@"], "defaultSourceExtensions": ["c"], "defaultRSPEncoding": "ASCII" }

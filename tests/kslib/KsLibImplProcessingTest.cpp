@@ -85,7 +85,10 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
     EXPECT_EQ("KsCC", cc["name"].asString());
     EXPECT_EQ("KsCC", cc["reportToolNameCaption"].asString());
     ASSERT_EQ(2u, cc["envBlockID"].size());
-    for (const char* member : {"ToolsOptionsCollections", "VersionAttributesCollection", "DiscoveredLibs"}) {
+    Json::Value onlyOption(Json::arrayValue);
+    onlyOption.append("-c");
+    EXPECT_EQ(onlyOption, cc["ToolsOptionsCollections"]) << "the options of both directories' command lines, once";
+    for (const char* member : {"VersionAttributesCollection", "DiscoveredLibs"}) {
         EXPECT_TRUE(cc[member].isArray()) << member;
         EXPECT_TRUE(cc[member].empty()) << member;
     }
@@ -148,6 +151,9 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
                   "Collapsing to groups", "Done",
                   "Collapsing group of unmatched tools", "Done",
                   "Creating final node", "Done",
+                  "Discovering tools version", "Done",
+                  "Examining command line", "Done",
+                  "Extracting information from environment blocks (includes, defines)", "Done",
                   "Collecting groups information into final node", "Done",
                   "All done"}),
               implLog(capture));

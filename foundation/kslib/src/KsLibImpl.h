@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,23 @@ public:
     error::ErrorCode makeUnMatchedToolsGroups();
     error::ErrorCode createActualBuildToolsCollectionStage();
     error::ErrorCode collectGroupedInfo();
+
+    // Compiler version resolution: each found tool whose definition asks for
+    // it is run once more with its version switch and its output parsed.
+    error::ErrorCode resolveToolsVersionsStage();
+    error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name, const std::string& exePath);
+    error::ErrorCode createEnvironmentBlock(const Json::Value& tool, std::map<std::string, std::string>& environment);
+    error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
+                                        std::vector<std::string>& matches);
+
+    // Units, include directories, definitions and options of every compiler
+    // group's command lines.
+    error::ErrorCode examineCommandLinesStage();
+
+    // Include directories named by the compilers' environment variables.
+    void extractInformationFromEnvironment();
+    bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
+                                          std::map<std::string, std::string>& values);
 
     bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
                                 const std::map<std::string, std::string>& renames, Json::Value& out);

@@ -1,0 +1,75 @@
+// Reading the command lines of every compiler group into its compilation
+// units, include directories, preprocessor definitions and remaining options,
+// with the switches that the group's tool definition describes.
+#include "KsLibImpl.h"
+
+#include "CommandLineParser.h"
+#include "KsLibImplInternals.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/Format.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+namespace {
+
+constexpr const char* kCompilationUnitsCollection = "CompilationUnitsCollection";
+constexpr const char* kIncludeDirectoriesCollection = "IncludeDirectoriesCollection";
+constexpr const char* kCppDefinitionsCollection = "CppDefinitionsCollection";
+
+void setCollection(Json::Value& group, const char* member, const std::set<std::string>& texts)
+{
+    Json::Value& collection = group[member];
+    collection = Json::Value(Json::arrayValue);
+    for (const std::string& text : texts)
+        collection.append(text);
+}
+
+} // namespace
+
+error::ErrorCode KsLibImpl::examineCommandLinesStage()
+{
+    Poco::Logger& log = detail::implLogger();
+    for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+        const std::string name = detail::textOf(group[kEntryName]);
+        const std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
+        if (!traits) {
+            poco_warning_f1(log, "Tool traits object not found for: %s; skipping processing this group", name);
+            continue;
+        }
+
+        std::set<std::string> units, includes, definitions, options;
+        for (const Json::Value& element : group[kCmdLinesCollection]) {
+            const std::string commandLine = detail::textOf(element);
+            try {
+                CommandLineParser parser(traits);
+                if (!parser.parse(commandLine)) {
+                    poco_error_f2(log, "Failed to parse command line for tool %s: '%s'", name, commandLine);
+                    continue;
+                }
+                options.insert(parser.options.begin(), parser.options.end());
+                definitions.insert(parser.defines.begin(), parser.defines.end());
+                includes.insert(parser.includes.begin(), parser.includes.end());
+                units.insert(parser.sourceUnits.begin(), parser.sourceUnits.end());
+            } catch (std::exception& e) {
+                poco_error_f3(log, "EXCEPTION: Failed to examine command line of tool %s: %s; details: %s", name,
+                              commandLine, std::string(e.what()));
+            } catch (...) {
+                poco_error_f2(log, "EXCEPTION: Failed to examine command line of tool %s: %s.", name, commandLine);
+            }
+        }
+
+        setCollection(group, kIncludeDirectoriesCollection, includes);
+        setCollection(group, kCompilationUnitsCollection, units);
+        setCollection(group, kCppDefinitionsCollection, definitions);
+        setCollection(group, kToolOptionsCollection, options);
+    }
+    return codes::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

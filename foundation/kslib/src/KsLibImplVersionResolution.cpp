@@ -1,0 +1,169 @@
+// Finding the versions of the found tools: a tool whose definition asks for it
+// is run once more, by the path it ran from and with the environment it had in
+// the build, with its version switch; its output, or the part of it that the
+// definition's expression picks, becomes a version attribute array.
+#include "KsLibImpl.h"
+
+#include "CommandLineTools.h"
+#include "EnvBlocksMap.h"
+#include "ExceptionLogger.h"
+#include "KsLibImplInternals.h"
+#include "KsUtils.h"
+#include "WorkingDocumentKeys.h"
+
+#include <Poco/Format.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+namespace {
+
+constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
+constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
+constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
+
+const Json::Value& memberOf(const Json::Value& object, const std::string& name)
+{
+    static const Json::Value kNull;
+    return object.isObject() ? object[name] : kNull;
+}
+
+} // namespace
+
+error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
+{
+    Poco::Logger& log = detail::implLogger();
+    getFinalCompilerToolsCollectionNode();
+
+    for (Json::Value& roleNode : getFinalToolsCollectionRootNode()) {
+        if (!roleNode.isObject())
+            continue;
+        for (Json::Value& tool : roleNode) {
+            try {
+                const std::string name = detail::textOf(memberOf(tool, kEntryName));
+                const std::string exePath = detail::textOf(memberOf(tool, kExePath));
+                const TDD::VersionResolutionPolicy policy =
+                    TDD::decodeVerResolvePolicy(memberOf(getTDDExtendedNode(), name));
+
+                error::ErrorCode result = codes::kSuccess;
+                if (policy == TDD::kOutputParsePropertyPolicy) {
+                    result = resolveParseOutPolicy(tool, name, exePath);
+                } else if (policy == TDD::kInvalidPolicy) {
+                    poco_warning_f1(log, "Unsupported policy: %d", static_cast<int>(policy));
+                    result = codes::kFailue;
+                }
+                if (!codes::succeeded(result)) {
+                    poco_error_f2(log, "Failed to discover version information for tool: %s; error: %s", name,
+                                  codes::errorName(result));
+                }
+            } catch (std::exception& e) {
+                logExceptionInfo(e, log, __PRETTY_FUNCTION__);
+            } catch (...) {
+                logExceptionInfo(log, __PRETTY_FUNCTION__);
+            }
+        }
+    }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::string& name,
+                                                  const std::string& exePath)
+{
+    Poco::Logger& log = detail::implLogger();
+    const Json::Value& options = memberOf(memberOf(getTDDExtendedNode(), name), kVersionParseOutOptions);
+    const std::string versionSwitch = detail::textOf(memberOf(options, kVersionTextCmdSwitch));
+    const Json::Value& expressionNode = memberOf(options, kVersionRecognitionRegexp);
+
+    std::map<std::string, std::string> environment;
+    const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment);
+    if (!codes::succeeded(environmentResult)) {
+        poco_error_f1(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
+        return environmentResult;
+    }
+
+    // The switch is one argument as written, even when empty or holding blanks.
+    std::string output;
+    if (!core::utils::executeTool(exePath, {versionSwitch}, environment, output)) {
+        poco_error_f1(log, "Failed to execute tool: '%s'", exePath);
+        return codes::kExternalProgLaunchrError;
+    }
+
+    Json::Value& attributes = tool[kVersionAttributesCollection];
+    if (expressionNode.isNull()) {
+        std::vector<std::string> lines;
+        core::utils::tokenizeStringV2(output, '"', lines, "\n");
+        if (lines.empty())
+            return codes::kSuccess;
+        Json::Value& probe = attributes.append(Json::Value(Json::arrayValue));
+        for (const std::string& line : lines)
+            probe.append(line);
+        return codes::kSuccess;
+    }
+
+    const std::string expression = detail::textOf(expressionNode);
+    std::vector<std::string> matches;
+    if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
+        poco_error_f1(log, "Failed to extract version information; regular expression used: '%s'", expression);
+        log.dump("output (input text for regular expression)", output.data(), output.size(),
+                 Poco::Message::PRIO_ERROR);
+        return codes::kSuccess;
+    }
+    Json::Value& probe = attributes.append(Json::Value(Json::arrayValue));
+    for (std::string& match : matches) {
+        core::utils::filterOutCtrlChars(match, ' ');
+        probe.append(match);
+    }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
+                                                   std::map<std::string, std::string>& environment)
+{
+    Poco::Logger& log = detail::implLogger();
+    if (tool.isNull()) {
+        poco_error(log, "Reference to null tool passed");
+        return codes::kFailue;
+    }
+
+    const Json::Value& blocks = memberOf(tool, kEnvBlockId);
+    if (!blocks.isArray() || blocks.empty()) {
+        poco_error_f1(log,
+                      "Environment blocks array is empty or missing for this tool; there are no environment "
+                      "variables for tool (%s)",
+                      detail::textOf(memberOf(tool, kExeName)));
+        return codes::kFailue;
+    }
+
+    const Json::Value& first = blocks[0];
+    std::string id;
+    if (first.isNull() || first.isArray() || first.isObject()) {
+        poco_error_f1(log, "No environment blocks in array for tool '%s'", detail::textOf(memberOf(tool, kExeName)));
+    } else {
+        id = detail::textOf(first);
+    }
+
+    core::EnvBlocksMap::BlockPtr block;
+    if (!core::EnvBlocksMap::instance().get(id, block)) {
+        poco_error_f1(log, "Version: Failed to obtain environment block data from map; block id: %s", id);
+        return codes::kFailue;
+    }
+    environment.insert(block->begin(), block->end());
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::extractVersionInfo(const std::string& text, const std::string& regex,
+                                               std::vector<std::string>& matches)
+{
+    if (!CommandLineTools::extractByRegexp(text, regex, matches, 0)) {
+        detail::implLogger().dump("Version: Failed to parse process output (dump provided)", text.data(),
+                                  text.size(), Poco::Message::PRIO_DEBUG);
+        return codes::kOutputParseError;
+    }
+    return codes::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

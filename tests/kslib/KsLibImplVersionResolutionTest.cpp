@@ -1,0 +1,328 @@
+// Version resolution over found tools: which definitions cause a probe, how
+// the probe is run (switch, environment, directory) and how its output
+// becomes version attributes.
+#include "EnvBlocksMap.h"
+#include "KsCoreTestSupport.h"
+#include "KsLibImpl.h"
+#include "LogCapture.h"
+#include "ProcessMonitorReactor.h"
+
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Timestamp.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+using namespace tarvo::kestrin;
+using kscoretest::grabbed;
+
+namespace {
+
+Json::Value texts(const std::vector<std::string>& values)
+{
+    Json::Value array(Json::arrayValue);
+    for (const auto& value : values)
+        array.append(value);
+    return array;
+}
+
+// A definition matched by its own executable name.
+Json::Value definition(const std::string& name, const std::string& role, const Json::Value& policy,
+                       const Json::Value& options)
+{
+    Json::Value tool;
+    tool["name"] = name;
+    tool["toolRole"] = role;
+    tool["NamesArrayMatcher"] = texts({name});
+    if (role == "Compiler") {
+        tool["switchPrefix"] = texts({"-"});
+        tool["includeSwitch"] = "-I";
+        tool["defineSwitch"] = "-D";
+        tool["sourceExtension"] = texts({"c"});
+    }
+    if (!policy.isNull())
+        tool["versionResolutionPolicy"] = policy;
+    if (!options.isNull())
+        tool["versionParseOutOptions"] = options;
+    return tool;
+}
+
+Json::Value parseOut(const Json::Value& versionSwitch, const Json::Value& expression = Json::Value())
+{
+    Json::Value options(Json::objectValue);
+    if (!versionSwitch.isNull())
+        options["versionTextCmdSwitch"] = versionSwitch;
+    if (!expression.isNull())
+        options["versionRecognitionRegexp"] = expression;
+    return options;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class VersionResolution : public ::testing::Test {
+protected:
+    void SetUp() override { directory.createDirectories(); }
+    void TearDown() override
+    {
+        if (initialized) {
+            EXPECT_EQ(0u, impl.finalize());
+        }
+    }
+
+    // A tool that runs the given shell text.
+    std::string script(const std::string& name, const std::string& body)
+    {
+        const std::string path = directory.path() + "/" + name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        Poco::File(path).setExecutable(true);
+        return path;
+    }
+
+    // The stage reads the definitions as the working document holds them,
+    // also those the validator would refuse: they replace the valid ones,
+    // without version members, that initialisation took.
+    void initialize(const std::vector<Json::Value>& tools)
+    {
+        Json::Value document = kscoretest::smallTddDocument();
+        document["tools"] = Json::Value(Json::arrayValue);
+        Json::Value definitions(Json::arrayValue);
+        for (const auto& tool : tools) {
+            definitions.append(tool);
+            Json::Value valid = tool;
+            valid.removeMember("versionResolutionPolicy");
+            valid.removeMember("versionParseOutOptions");
+            document["tools"].append(valid);
+        }
+        ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        impl.workingJson()["CDD"]["tools"] = definitions;
+        initialized = true;
+    }
+
+    void run(const std::string& name, const std::string& exePath, ProcessEnvironmentPtr environment = nullptr)
+    {
+        ASSERT_TRUE(initialized);
+        impl.reactor()->doOnProcessFound(1, grabbed(name, exePath, "/", name + " -c a.c", environment));
+    }
+
+    const Json::Value& found(const std::string& role, const std::string& name)
+    {
+        return impl.workingJson()["Found Tools"][role][name];
+    }
+
+    const Json::Value& versions(const std::string& name) { return found("Compiler", name)["VersionAttributesCollection"]; }
+
+    Poco::TemporaryFile directory;
+    KsLibImpl impl;
+    bool initialized = false;
+};
+
+} // namespace
+
+TEST_F(VersionResolution, OutputBecomesAttributesByLinesOrByTheExpression)
+{
+    struct Case {
+        const char* name;
+        const char* output; // printf text
+        Json::Value expression;
+        std::vector<std::string> attributes;
+    };
+    const std::vector<Case> cases = {
+        {"lines_without_empty_ones", "a\\nb\\n\\nc\\n", Json::Value(), {"a", "b", "c"}},
+        {"quoted_run_spans_lines_and_open_quote_drops_rest", "x \"q1\\nq2\" y\\nz \"open\\nlost\\n", Json::Value(),
+         {"x ", "\"q1\nq2\"", " y", "z "}},
+        {"anchored_expression_takes_first_line", "gcc (X) 1.2\\r\\ngcc again\\n", "^[gc][c\\+]{2}.*",
+         {"gcc (X) 1.2 "}},
+        // Trimming takes blanks and tabs only; a line feed left in a match
+        // becomes a blank.
+        {"every_match_in_order", "v 1.2 and\\t3.4 \\n5.6\\n", "\\s[0-9]+\\.[0-9]+", {"1.2", "3.4", " 5.6"}},
+        {"expression_matching_nowhere_gives_empty_block", "nothing here\\n", "[0-9]+", {}},
+    };
+    std::vector<Json::Value> tools;
+    for (const auto& c : cases)
+        tools.push_back(definition(c.name, "Compiler", "outputParsePropertyPolicy", parseOut("--version", c.expression)));
+    initialize(tools);
+    for (const auto& c : cases)
+        run(c.name, script(c.name, std::string("printf '") + c.output + "'"));
+
+    ASSERT_EQ(0u, impl.processResult());
+    for (const auto& c : cases) {
+        Json::Value expected(Json::arrayValue);
+        expected.append(texts(c.attributes));
+        EXPECT_EQ(expected, versions(c.name)) << c.name;
+    }
+}
+
+TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndOurDirectory)
+{
+    initialize({definition("withblank", "Compiler", "outputParsePropertyPolicy", parseOut("--version something")),
+                definition("emptyswitch", "Compiler", "OUTPUTPARSEPROPERTYPOLICY", parseOut("")),
+                definition("noswitch", "Compiler", "outputParsePropertyPolicy", parseOut(Json::Value())),
+                definition("environment", "Compiler", "outputParsePropertyPolicy", parseOut("-v"))});
+    const std::string arguments = "echo \"$#:[$1]\"";
+    run("withblank", script("withblank", arguments));
+    run("emptyswitch", script("emptyswitch", arguments));
+    run("noswitch", script("noswitch", arguments));
+
+    Poco::Environment::set("KS_VERSION_PROBE_VARIABLE", "the program's");
+    auto buildEnvironment = std::make_shared<ProcessEnvironment>(
+        ProcessEnvironment{{"KS_VERSION_PROBE_VARIABLE", "the build's"}, {"KS_VERSION_PROBE_OTHER", "set"}});
+    run("environment", script("environment", "echo \"$KS_VERSION_PROBE_VARIABLE\" $KS_VERSION_PROBE_OTHER; pwd"),
+        buildEnvironment);
+
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({"1:[--version something]"}), versions("withblank")[0]);
+    EXPECT_EQ(texts({"1:[]"}), versions("emptyswitch")[0]);
+    EXPECT_EQ(texts({"1:[]"}), versions("noswitch")[0]);
+    EXPECT_EQ(texts({"the build's set", Poco::Path::current().substr(0, Poco::Path::current().size() - 1)}),
+              versions("environment")[0])
+        << "the build's variables win, and the probe runs in the program's own directory";
+}
+
+TEST_F(VersionResolution, OnlyTheParsePolicyProbesAndAnUnknownOneIsReported)
+{
+    const std::string marker = directory.path() + "/probed";
+    initialize({definition("none", "Compiler", "nonePolicy", parseOut("--version")),
+                definition("winexe", "Compiler", "winExePropertyPolicy", parseOut("--version")),
+                definition("all", "Compiler", "applyAllPolicy", parseOut("--version")),
+                definition("unset", "Compiler", Json::Value(), parseOut("--version")),
+                definition("empty", "Compiler", "", parseOut("--version")),
+                definition("bogus", "Compiler", "guessPolicy", parseOut("--version")),
+                definition("maker", "BAS", "outputParsePropertyPolicy", parseOut("--version"))});
+    for (const char* name : {"none", "winexe", "all", "unset", "empty", "bogus"})
+        run(name, script(name, "touch '" + marker + "'; echo 1.0"));
+    run("maker", script("maker", "echo make 4.3"));
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+
+    EXPECT_FALSE(Poco::File(marker).exists()) << "no other policy runs the tool";
+    for (const char* name : {"none", "winexe", "all", "unset", "empty", "bogus"})
+        EXPECT_EQ(Json::Value(Json::arrayValue), versions(name)) << name;
+    EXPECT_EQ(texts({"make 4.3"}), found("Build Automation System", "maker")["VersionAttributesCollection"][0])
+        << "any role is probed when its definition asks";
+
+    const auto lines = capture.texts();
+    EXPECT_TRUE(contains(lines, "Unsupported policy: 8"));
+    EXPECT_TRUE(contains(lines, "Failed to discover version information for tool: bogus; error: kFailue"));
+    EXPECT_EQ(2, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find("Failed to discover") != std::string::npos || line.find("policy") != std::string::npos;
+              })) << "the other policies log nothing";
+}
+
+TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
+{
+    initialize({definition("missing", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("badexpr", "Compiler", "outputParsePropertyPolicy", parseOut("--version", "(")),
+                definition("slow", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("good", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    run("missing", directory.path() + "/not-there");
+    run("badexpr", script("badexpr", "echo 1.0"));
+    run("slow", script("slow", "echo early; exec sleep 30"));
+    run("good", script("good", "echo good 1.0"));
+
+    testsupport::LogCapture capture("error");
+    const Poco::Timestamp started;
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_LT(started.elapsed(), 10 * Poco::Timestamp::resolution()) << "a tool that does not end is killed";
+
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("missing"));
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("badexpr")) << "a broken expression appends nothing";
+    EXPECT_EQ(texts({"early"}), versions("slow")[0]);
+    EXPECT_EQ(texts({"good 1.0"}), versions("good")[0]);
+
+    const auto lines = capture.texts();
+    EXPECT_TRUE(contains(lines, "Failed to execute tool: '" + directory.path() + "/not-there'"));
+    EXPECT_TRUE(contains(lines, "Failed to discover version information for tool: missing; error: "
+                                "kExternalProgLaunchrError"));
+    EXPECT_TRUE(contains(lines, "Failed to extract version information; regular expression used: '('"));
+    EXPECT_FALSE(contains(lines, "Failed to discover version information for tool: badexpr; error: kOutputParseError"))
+        << "an unreadable output is not the tool's failure";
+}
+
+TEST_F(VersionResolution, EnvironmentBlockOfAnEntryComesFromItsFirstIdentifier)
+{
+    initialize({definition("tool", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    core::EnvBlocksMap::instance().insert("ks-version-test-first",
+                                          std::make_shared<core::EnvBlocksMap::Block>(
+                                              core::EnvBlocksMap::Block{{"A", "1"}}));
+    core::EnvBlocksMap::instance().insert("ks-version-test-second",
+                                          std::make_shared<core::EnvBlocksMap::Block>(
+                                              core::EnvBlocksMap::Block{{"A", "2"}}));
+
+    struct Case {
+        const char* meaning;
+        const char* entry;
+        unsigned result;
+        const char* message;
+        std::map<std::string, std::string> environment;
+    };
+    const std::vector<Case> cases = {
+        {"first of several", R"({"exeName": "t", "envBlockID": ["ks-version-test-first", "ks-version-test-second"]})",
+         0, nullptr, {{"A", "1"}}},
+        {"null tool", "null", 3, "Reference to null tool passed", {}},
+        {"no identifiers", R"({"exeName": "t"})", 3,
+         "Environment blocks array is empty or missing for this tool; there are no environment variables for tool (t)",
+         {}},
+        {"empty identifiers", R"({"exeName": "t", "envBlockID": []})", 3,
+         "Environment blocks array is empty or missing for this tool; there are no environment variables for tool (t)",
+         {}},
+        {"empty first identifier", R"({"exeName": "t", "envBlockID": [[]]})", 3,
+         "No environment blocks in array for tool 't'", {}},
+        {"unknown identifier", R"({"exeName": "t", "envBlockID": ["ks-version-test-none"]})", 3,
+         "Version: Failed to obtain environment block data from map; block id: ks-version-test-none", {}},
+    };
+    for (const auto& c : cases) {
+        Json::Value entry;
+        Json::Reader().parse(c.entry, entry);
+        std::map<std::string, std::string> environment;
+        testsupport::LogCapture capture("error");
+        EXPECT_EQ(c.result, impl.createEnvironmentBlock(entry, environment)) << c.meaning;
+        EXPECT_EQ(c.environment, environment) << c.meaning;
+        if (c.message) {
+            EXPECT_TRUE(contains(capture.texts(), c.message)) << c.meaning;
+        }
+    }
+}
+
+TEST_F(VersionResolution, ARealGccReportsTheVersionLineItPrints)
+{
+    Poco::Path gcc;
+    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc)) << "gcc is needed";
+    // /proc reports the executable behind any link, and a compiler prints the
+    // name it was started by; a target prefix may stand before it.
+    const std::string exePath = Poco::Path(Poco::File(gcc).path()).absolute().toString();
+    char resolved[4096];
+    ASSERT_NE(nullptr, realpath(exePath.c_str(), resolved));
+    std::string expected;
+    if (FILE* pipe = popen((std::string("'") + resolved + "' --version").c_str(), "r")) {
+        char line[512];
+        if (std::fgets(line, sizeof(line), pipe))
+            expected = line;
+        pclose(pipe);
+    }
+    ASSERT_FALSE(expected.empty());
+    expected.erase(expected.find_last_not_of("\r\n") + 1);
+
+    initialize({definition("gcc", "Compiler", "outputParsePropertyPolicy",
+                           parseOut("--version", "^([\\w.+]+-)*[gc][c\\+]{2}.*")),
+                definition("g++", "Compiler", "outputParsePropertyPolicy",
+                           parseOut("--version", "^[gc][c\\+]{2}.*"))});
+    run("gcc", resolved);
+    // Started by a name of its own, a compiler's line begins with that name.
+    run("g++", gcc.parent().toString() + "g++");
+
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({expected}), versions("gcc")[0]);
+    ASSERT_EQ(1u, versions("g++").size());
+    ASSERT_EQ(1u, versions("g++")[0].size());
+    EXPECT_EQ(0u, versions("g++")[0][0].asString().rfind("g++ ", 0)) << versions("g++");
+}

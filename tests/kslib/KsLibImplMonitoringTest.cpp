@@ -7,6 +7,8 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
@@ -192,5 +194,21 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
     const Json::Value& found = impl.workingJson()["Found Tools"]["Compiler"][entry];
     EXPECT_EQ("GNU Compiler Collection C/C++", found["reportToolNameCaption"].asString());
     EXPECT_TRUE(impl.compilersDetected());
+
+    // Its command line is read with the definition's switches, and the
+    // version is the line the compiler prints, target prefix and all.
+    EXPECT_EQ("KS_PROBE=1", (*group)["CppDefinitionsCollection"][0].asString());
+    EXPECT_EQ("unit.cpp", (*group)["CompilationUnitsCollection"][0].asString());
+    EXPECT_TRUE((*group)["ToolOptionsCollection"].empty()) << "-c and -o are skipped";
+    std::string versionLine;
+    Poco::Pipe outputPipe;
+    Poco::ProcessHandle probe =
+        Poco::Process::launch(found["exePath"].asString(), {"--version"}, nullptr, &outputPipe, nullptr);
+    Poco::PipeInputStream output(outputPipe);
+    std::getline(output, versionLine);
+    probe.wait();
+    ASSERT_EQ(1u, found["VersionAttributesCollection"].size()) << found;
+    EXPECT_EQ(versionLine, found["VersionAttributesCollection"][0][0].asString());
+    EXPECT_EQ(1u, found["VersionAttributesCollection"][0].size());
     EXPECT_EQ(0u, impl.finalize());
 }

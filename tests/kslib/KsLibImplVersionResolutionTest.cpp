@@ -107,10 +107,11 @@ protected:
         initialized = true;
     }
 
-    void run(const std::string& name, const std::string& exePath, ProcessEnvironmentPtr environment = nullptr)
+    void run(const std::string& name, const std::string& exePath, ProcessEnvironmentPtr environment = nullptr,
+             const std::string& workingDir = "/")
     {
         ASSERT_TRUE(initialized);
-        impl.reactor()->doOnProcessFound(1, grabbed(name, exePath, "/", name + " -c a.c", environment));
+        impl.reactor()->doOnProcessFound(1, grabbed(name, exePath, workingDir, name + " -c a.c", environment));
     }
 
     const Json::Value& found(const std::string& role, const std::string& name)
@@ -246,6 +247,40 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     EXPECT_TRUE(contains(lines, "Failed to extract version information; regular expression used: '('"));
     EXPECT_FALSE(contains(lines, "Failed to discover version information for tool: badexpr; error: kOutputParseError"))
         << "an unreadable output is not the tool's failure";
+}
+
+TEST_F(VersionResolution, EachEntryIsProbedOnceDerivedEntriesByTheirDefinitionsCopy)
+{
+    Json::Value multi = definition("multi", "Compiler", "outputParsePropertyPolicy", parseOut("--version"));
+    multi["NamesArrayMatcher"] = texts({"multi", "multi2"});
+    initialize({multi});
+    const std::string counter = directory.path() + "/probes";
+    const std::string body = "echo \"$0 $PROBE_BLOCK\" >> '" + counter + "'; echo \"$0 $PROBE_BLOCK\"";
+    // One entry from two groups.
+    run("multi", script("multi-a", body), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "one"}}), "/a");
+    run("multi", script("multi-b", body), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "two"}}), "/b");
+    run("multi2", script("multi2", body));
+
+    ASSERT_EQ(0u, impl.processResult());
+
+    const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
+    ASSERT_EQ(2u, compilers.size());
+    const Json::Value& merged = compilers["multi"];
+    ASSERT_EQ(2u, merged["envBlockID"].size());
+    core::EnvBlocksMap::BlockPtr firstBlock;
+    ASSERT_TRUE(core::EnvBlocksMap::instance().get(merged["envBlockID"][0].asString(), firstBlock));
+    ASSERT_EQ(1u, merged["VersionAttributesCollection"].size()) << merged;
+    EXPECT_EQ(texts({merged["exePath"].asString() + " " + firstBlock->at("PROBE_BLOCK")}),
+              merged["VersionAttributesCollection"][0])
+        << "the entry's path (its last group's) with the environment named first";
+    const Json::Value& derived = compilers[compilers.getMemberNames()[1]];
+    EXPECT_EQ(texts({directory.path() + "/multi2 "}), derived["VersionAttributesCollection"][0]);
+
+    std::ifstream probes(counter);
+    int count = 0;
+    for (std::string line; std::getline(probes, line);)
+        ++count;
+    EXPECT_EQ(2, count);
 }
 
 TEST_F(VersionResolution, EnvironmentBlockOfAnEntryComesFromItsFirstIdentifier)

@@ -239,6 +239,14 @@ scenario_gcc_build() {
     grep -qiF "GNU Compiler Collection C/C++" "$report" || fail "gcc not named in the report"
     grep -qF "Executable name: gcc" "$report" || fail "gcc not among the compilers"
     grep -qF "Executable name: g++" "$report" || fail "g++ not among the compilers"
+    # The version line each compiler prints when run by the path /proc reports.
+    local compiler version
+    for compiler in gcc g++; do
+        version=$("$(readlink -f "$(command -v $compiler)")" --version | head -n 1)
+        grep -qF "$version" "$report" || fail "$compiler's version line '$version' not in the report"
+    done
+    grep -qF "Options: -O2" "$report" || fail "gcc's options not in the report"
+    grep -qF "Options: -Wall" "$report" || fail "g++'s options not in the report"
     grep -qF "pat@example.com" "$report" || fail "questionnaire not in the report"
 
     [ -f "$E2E_WORK/KSApp.log" ] || fail "no KSApp.log"

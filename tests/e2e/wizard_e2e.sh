@@ -6,6 +6,14 @@ SCENARIO=$1
 WIZARD=$2
 CONSOLE=$3
 
+# The monitor sees every process on the host, so a compiler run by anything
+# else would spoil the scenario without one: where the host allows it, that
+# scenario runs in a process namespace of its own, with its own /proc.
+if [ "$SCENARIO" = no_compiler ] && [ -z "${E2E_ISOLATED:-}" ] &&
+    unshare --pid --fork --mount-proc true 2>/dev/null; then
+    E2E_ISOLATED=1 exec unshare --pid --fork --mount-proc bash "$0" "$@"
+fi
+
 E2E_TMP=$(mktemp -d)
 E2E_WORK=$E2E_TMP/work
 mkdir -p "$E2E_WORK"

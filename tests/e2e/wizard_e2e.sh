@@ -7,9 +7,10 @@ WIZARD=$2
 CONSOLE=$3
 
 # The monitor sees every process on the host, so a compiler run by anything
-# else would spoil the scenario without one: where the host allows it, that
-# scenario runs in a process namespace of its own, with its own /proc.
-if [ "$SCENARIO" = no_compiler ] && [ -z "${E2E_ISOLATED:-}" ] &&
+# else (another test, say) would show up in a scenario's report: where the
+# host allows it, each scenario runs in a process namespace of its own, with
+# its own /proc.
+if [ -z "${E2E_ISOLATED:-}" ] &&
     unshare --pid --fork --mount-proc true 2>/dev/null; then
     E2E_ISOLATED=1 exec unshare --pid --fork --mount-proc bash "$0" "$@"
 fi

@@ -171,7 +171,7 @@ TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
 {
     // A stop time-out of 0 ms does not wait for the loop at all.
     const std::string text = kscoretest::smallTddWithConfiguration(configuration(20, 0, 500));
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         testsupport::LogCapture capture("warning");
         KsLibImpl impl;
         ASSERT_EQ(0u, impl.initialize(nullptr, text));
@@ -181,7 +181,10 @@ TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
             continue; // the loop beat the zero wait; try again
         ASSERT_EQ(4u, stopped);
         EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
-        EXPECT_EQ(3u, impl.finalize());
+        const unsigned finalized = impl.finalize();
+        if (finalized == 0)
+            continue; // the loop ended between the stop and the finalize; try again
+        EXPECT_EQ(3u, finalized);
         EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
         EXPECT_NE(nullptr, impl.traitsCollection()) << "nothing was released";
         return; // the destructor ends the loop

@@ -5,6 +5,7 @@
 
 #include "CommandLineParser.h"
 #include "KsLibImplInternals.h"
+#include "TDD.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
@@ -35,7 +36,7 @@ error::ErrorCode KsLibImpl::examineCommandLinesStage()
 {
     Poco::Logger& log = detail::implLogger();
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
-        const std::string name = detail::textOf(group[kEntryName]);
+        const std::string name = TDD::textOf(group[kEntryName]);
         const std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
         if (!traits) {
             poco_warning_f1(log, "Tool traits object not found for: %s; skipping processing this group", name);
@@ -44,7 +45,7 @@ error::ErrorCode KsLibImpl::examineCommandLinesStage()
 
         std::set<std::string> units, includes, definitions, options;
         for (const Json::Value& element : group[kCmdLinesCollection]) {
-            const std::string commandLine = detail::textOf(element);
+            const std::string commandLine = TDD::textOf(element);
             try {
                 CommandLineParser parser(traits);
                 if (!parser.parse(commandLine)) {

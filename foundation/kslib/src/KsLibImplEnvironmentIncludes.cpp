@@ -7,6 +7,7 @@
 #include "EnvBlocksMap.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
+#include "TDD.h"
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
 
@@ -27,7 +28,7 @@ void KsLibImpl::extractInformationFromEnvironment()
 {
     Poco::Logger& log = detail::implLogger();
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
-        const std::string name = detail::textOf(group[kEntryName]);
+        const std::string name = TDD::textOf(group[kEntryName]);
         const std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
         if (!traits) {
             poco_warning_f1(log, "Tool traits object not found for: %s; skipping processing this group", name);

@@ -22,16 +22,6 @@ inline Poco::Logger& implLogger()
 // The code every guarded operation answers after catching an exception.
 constexpr error::ErrorCode kExceptionCaught = static_cast<error::ErrorCode>(5);
 
-// A member read as text: null reads as empty, and anything else that is not
-// text raises, as the library's JSON reading always has (newer JsonCpp would
-// quietly print a number).
-inline std::string textOf(const Json::Value& value)
-{
-    if (!value.isString() && !value.isNull())
-        throw std::runtime_error("Value is not convertible to string");
-    return value.asString();
-}
-
 } // namespace detail
 } // namespace kestrin
 } // namespace tarvo

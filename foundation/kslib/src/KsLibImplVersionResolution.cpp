@@ -9,6 +9,7 @@
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
+#include "TDD.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
@@ -25,12 +26,6 @@ constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
 constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
 constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
 
-const Json::Value& memberOf(const Json::Value& object, const std::string& name)
-{
-    static const Json::Value kNull;
-    return object.isObject() ? object[name] : kNull;
-}
-
 } // namespace
 
 error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
@@ -43,10 +38,10 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
             continue;
         for (Json::Value& tool : roleNode) {
             try {
-                const std::string name = detail::textOf(memberOf(tool, kEntryName));
-                const std::string exePath = detail::textOf(memberOf(tool, kExePath));
+                const std::string name = TDD::textOf(TDD::memberOf(tool, kEntryName));
+                const std::string exePath = TDD::textOf(TDD::memberOf(tool, kExePath));
                 const TDD::VersionResolutionPolicy policy =
-                    TDD::decodeVerResolvePolicy(memberOf(getTDDExtendedNode(), name));
+                    TDD::decodeVerResolvePolicy(TDD::memberOf(getTDDExtendedNode(), name.c_str()));
 
                 error::ErrorCode result = codes::kSuccess;
                 if (policy == TDD::kOutputParsePropertyPolicy) {
@@ -73,9 +68,9 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
                                                   const std::string& exePath)
 {
     Poco::Logger& log = detail::implLogger();
-    const Json::Value& options = memberOf(memberOf(getTDDExtendedNode(), name), kVersionParseOutOptions);
-    const std::string versionSwitch = detail::textOf(memberOf(options, kVersionTextCmdSwitch));
-    const Json::Value& expressionNode = memberOf(options, kVersionRecognitionRegexp);
+    const Json::Value& options = TDD::memberOf(TDD::memberOf(getTDDExtendedNode(), name.c_str()), kVersionParseOutOptions);
+    const std::string versionSwitch = TDD::textOf(TDD::memberOf(options, kVersionTextCmdSwitch));
+    const Json::Value& expressionNode = TDD::memberOf(options, kVersionRecognitionRegexp);
 
     std::map<std::string, std::string> environment;
     const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment);
@@ -103,7 +98,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
         return codes::kSuccess;
     }
 
-    const std::string expression = detail::textOf(expressionNode);
+    const std::string expression = TDD::textOf(expressionNode);
     std::vector<std::string> matches;
     if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
         poco_error_f1(log, "Failed to extract version information; regular expression used: '%s'", expression);
@@ -128,21 +123,21 @@ error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
         return codes::kFailue;
     }
 
-    const Json::Value& blocks = memberOf(tool, kEnvBlockId);
+    const Json::Value& blocks = TDD::memberOf(tool, kEnvBlockId);
     if (!blocks.isArray() || blocks.empty()) {
         poco_error_f1(log,
                       "Environment blocks array is empty or missing for this tool; there are no environment "
                       "variables for tool (%s)",
-                      detail::textOf(memberOf(tool, kExeName)));
+                      TDD::textOf(TDD::memberOf(tool, kExeName)));
         return codes::kFailue;
     }
 
     const Json::Value& first = blocks[0];
     std::string id;
     if (first.isNull() || first.isArray() || first.isObject()) {
-        poco_error_f1(log, "No environment blocks in array for tool '%s'", detail::textOf(memberOf(tool, kExeName)));
+        poco_error_f1(log, "No environment blocks in array for tool '%s'", TDD::textOf(TDD::memberOf(tool, kExeName)));
     } else {
-        id = detail::textOf(first);
+        id = TDD::textOf(first);
     }
 
     core::EnvBlocksMap::BlockPtr block;

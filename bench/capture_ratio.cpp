@@ -5,6 +5,7 @@
 // wall time with and without the monitor and the monitor's share of a core.
 //
 // Usage: bench_capture_ratio [files=200] [rounds=3] [rate=20] [jobs=4] [tool-definitions.json]
+#include "BuiltInDefinitions.h"
 #include "IProcessMonitorReactor.h"
 #include "ProcessInformation.h"
 #include "ProcessMonitorRev.h"
@@ -18,7 +19,6 @@
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
-#include <json/reader.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -39,26 +39,6 @@
 using namespace tarvo::kestrin;
 
 namespace {
-
-std::string defaultDefinitionsPath()
-{
-    Poco::Path path(__FILE__);
-    path.makeParent().makeParent();
-    return path.toString() + "foundation/Kestrin/src/resources/ToolDefinitions.json";
-}
-
-std::shared_ptr<ProcessTraitsInfo> loadTraits(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value document;
-    Json::Reader reader;
-    if (!in || !reader.parse(in, document))
-        throw std::runtime_error("cannot read tool definitions from " + path);
-    std::shared_ptr<ProcessTraitsInfo> traits(ToolDefinitionParsingTools::createProcessTraitsInfo(document, false));
-    if (!traits)
-        throw std::runtime_error("tool definitions give no traits");
-    return traits;
-}
 
 double wallSeconds()
 {
@@ -310,7 +290,7 @@ int main(int argc, char** argv)
 
     Poco::File project(Poco::TemporaryFile::tempName());
     try {
-        const auto traits = loadTraits(argc > 5 ? argv[5] : defaultDefinitionsPath());
+        const auto traits = bench::loadTraits(argc > 5 ? argv[5] : bench::defaultDefinitionsPath());
         project.createDirectories();
         const std::string dir = project.path();
         writeProject(dir, files);

@@ -4,6 +4,7 @@
 // reported (left out after its entry is read).
 //
 // Usage: bench_process_snapshot [extra-processes=1000] [snapshots=20] [tool-definitions.json]
+#include "BuiltInDefinitions.h"
 #include "ProcessInformation.h"
 #include "ProcessListImplementationsFactory.h"
 #include "ProcessListInterface.h"
@@ -13,7 +14,6 @@
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/Process.h>
-#include <json/reader.h>
 
 #include <time.h>
 
@@ -32,26 +32,6 @@ namespace {
 
 const auto kAllAttributes = static_cast<ProcessAttributesFlags>(0xFFFFFFBFu);
 const auto kNothingMandatory = static_cast<MandatoryAttributesFlags>(1u);
-
-std::string defaultDefinitionsPath()
-{
-    Poco::Path path(__FILE__);
-    path.makeParent().makeParent();
-    return path.toString() + "foundation/Kestrin/src/resources/ToolDefinitions.json";
-}
-
-std::shared_ptr<ProcessTraitsInfo> loadTraits(const std::string& path)
-{
-    std::ifstream in(path);
-    Json::Value document;
-    Json::Reader reader;
-    if (!in || !reader.parse(in, document))
-        throw std::runtime_error("cannot read tool definitions from " + path);
-    std::shared_ptr<ProcessTraitsInfo> traits(ToolDefinitionParsingTools::createProcessTraitsInfo(document, false));
-    if (!traits)
-        throw std::runtime_error("tool definitions give no traits");
-    return traits;
-}
 
 double seconds(clockid_t clock)
 {
@@ -143,7 +123,7 @@ int main(int argc, char** argv)
     try {
         const int extra = argc > 1 ? std::stoi(argv[1]) : 1000;
         const int snapshots = argc > 2 ? std::stoi(argv[2]) : 20;
-        const auto traits = loadTraits(argc > 3 ? argv[3] : defaultDefinitionsPath());
+        const auto traits = bench::loadTraits(argc > 3 ? argv[3] : bench::defaultDefinitionsPath());
 
         {
             std::ifstream load("/proc/loadavg");

@@ -189,6 +189,9 @@ public:
     // initialize.
     std::string resolveTddEntryNameByAlias(const std::string& name) const;
     std::shared_ptr<TTraits> getTraitsByToolName(const std::string& name);
+    // The traits of the tool a compiler group was made for; null, with a
+    // warning, when there are none.
+    std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);
 
     const std::map<std::string, std::string>& entryAliases() const { return _entryAliases; }
 

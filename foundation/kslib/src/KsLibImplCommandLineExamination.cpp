@@ -18,10 +18,6 @@ namespace codes = core::error;
 
 namespace {
 
-constexpr const char* kCompilationUnitsCollection = "CompilationUnitsCollection";
-constexpr const char* kIncludeDirectoriesCollection = "IncludeDirectoriesCollection";
-constexpr const char* kCppDefinitionsCollection = "CppDefinitionsCollection";
-
 void setCollection(Json::Value& group, const char* member, const std::set<std::string>& texts)
 {
     Json::Value& collection = group[member];
@@ -37,11 +33,9 @@ error::ErrorCode KsLibImpl::examineCommandLinesStage()
     Poco::Logger& log = detail::implLogger();
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
         const std::string name = TDD::textOf(group[kEntryName]);
-        const std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
-        if (!traits) {
-            poco_warning_f1(log, "Tool traits object not found for: %s; skipping processing this group", name);
+        const std::shared_ptr<TTraits> traits = traitsOfCompilerGroup(name);
+        if (!traits)
             continue;
-        }
 
         std::set<std::string> units, includes, definitions, options;
         for (const Json::Value& element : group[kCmdLinesCollection]) {

@@ -18,22 +18,13 @@ namespace kestrin {
 
 using namespace constants;
 
-namespace {
-
-constexpr const char* kIncludeDirectoriesCollection = "IncludeDirectoriesCollection";
-
-} // namespace
-
 void KsLibImpl::extractInformationFromEnvironment()
 {
-    Poco::Logger& log = detail::implLogger();
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
         const std::string name = TDD::textOf(group[kEntryName]);
-        const std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
-        if (!traits) {
-            poco_warning_f1(log, "Tool traits object not found for: %s; skipping processing this group", name);
+        const std::shared_ptr<TTraits> traits = traitsOfCompilerGroup(name);
+        if (!traits)
             continue;
-        }
 
         std::map<std::string, std::string> values;
         if (!extractEnvVarValuesFromToolGroup(group, traits->envIncludeKeys, values))

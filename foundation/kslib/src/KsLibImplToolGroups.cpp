@@ -167,5 +167,15 @@ std::vector<std::string> KsLibImpl::jsonArrayToPlainVector(const Json::Value& ar
     return texts;
 }
 
+std::shared_ptr<TTraits> KsLibImpl::traitsOfCompilerGroup(const std::string& name)
+{
+    std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
+    if (!traits) {
+        poco_warning_f1(detail::implLogger(), "Tool traits object not found for: %s; skipping processing this group",
+                        name);
+    }
+    return traits;
+}
+
 } // namespace kestrin
 } // namespace tarvo

@@ -51,6 +51,9 @@ constexpr const char* kEntryName = "name";
 constexpr const char* kToolRole = "toolRole";
 constexpr const char* kCmdLinesCollection = "CmdLinesCollection";
 constexpr const char* kToolOptionsCollection = "ToolOptionsCollection";
+constexpr const char* kCompilationUnitsCollection = "CompilationUnitsCollection";
+constexpr const char* kIncludeDirectoriesCollection = "IncludeDirectoriesCollection";
+constexpr const char* kCppDefinitionsCollection = "CppDefinitionsCollection";
 
 // Found-tool entries.
 constexpr const char* kReportToolNameCaption = "reportToolNameCaption";

@@ -6,6 +6,7 @@
 #include "Md5CheckSumGenerator.h"
 #include "PlainTextreportGenerator.h"
 #include "TDD.h"
+#include "WorkingDocumentKeys.h"
 
 #include <Poco/Logger.h>
 
@@ -13,6 +14,12 @@
 
 namespace tarvo {
 namespace kestrin {
+
+using namespace constants;
+// The report reads whatever the pipeline left: a member of a non-object, or a
+// missing one, reads as null instead of tripping the JSON library's checks.
+using TDD::hasMember;
+using TDD::memberOf;
 
 namespace {
 
@@ -24,22 +31,6 @@ const char* const kQuestionnaireItems[] = {
 Poco::Logger& logger()
 {
     return Poco::Logger::get("ReportGenerator");
-}
-
-// The report reads whatever the pipeline left: a member of a non-object, or a
-// missing one, reads as null instead of tripping the JSON library's checks.
-const Json::Value& member(const Json::Value& node, const char* key)
-{
-    static const Json::Value kNull;
-    if (!node.isObject())
-        return kNull;
-    const Json::Value* found = node.find(key, key + std::char_traits<char>::length(key));
-    return found ? *found : kNull;
-}
-
-bool hasMember(const Json::Value& node, const char* key)
-{
-    return node.isObject() && node.isMember(key);
 }
 
 std::string text(const Json::Value& value)
@@ -99,7 +90,7 @@ void ReportGenerator::generate(bool withUnmatchedTools)
 
 void ReportGenerator::generateQuestionnaireSection()
 {
-    const Json::Value& questionnaire = member(_document, "Questionnaire");
+    const Json::Value& questionnaire = memberOf(_document, kQuestionnaireSection);
     generateQuestionnaireBegin();
     for (const char* name : kQuestionnaireItems) {
         if (!hasMember(questionnaire, name)) {
@@ -114,7 +105,7 @@ void ReportGenerator::generateQuestionnaireSection()
 
 void ReportGenerator::generateSystemInfoSection()
 {
-    const Json::Value& info = member(_document, "SystemInfo");
+    const Json::Value& info = memberOf(_document, kSystemInfoSection);
     generateSysInfoHeader();
     if (hasMember(info, "OsArch"))
         genOsArch(text(info["OsArch"]));
@@ -127,7 +118,7 @@ void ReportGenerator::generateSystemInfoSection()
 
 void ReportGenerator::generateFoundToolsSection()
 {
-    const Json::Value& foundTools = member(_document, "Found Tools");
+    const Json::Value& foundTools = memberOf(_document, kFoundToolsSection);
     if (!foundTools.isObject())
         return;
     // Object members come in ascending byte order of their names.
@@ -151,12 +142,12 @@ void ReportGenerator::generateFoundToolsSection()
 
 void ReportGenerator::generateCompilerEntry(const Json::Value& entry)
 {
-    genBuiltToolItemBegin(text(member(entry, "reportToolNameCaption")));
+    genBuiltToolItemBegin(text(memberOf(entry, kReportToolNameCaption)));
 
     genToolInfoHeader();
-    genExeNameInfo(text(member(entry, "exeName")));
+    genExeNameInfo(text(memberOf(entry, kExeName)));
     std::string options;
-    const Json::Value& optionsCollection = member(entry, "ToolsOptionsCollections");
+    const Json::Value& optionsCollection = memberOf(entry, kToolsOptionsCollections);
     if (isCollection(optionsCollection)) {
         for (const Json::Value& option : optionsCollection)
             options += text(option) + " ";
@@ -164,7 +155,7 @@ void ReportGenerator::generateCompilerEntry(const Json::Value& entry)
     genToolOptionsInfo(options.empty() ? "N/A" : options);
     generateToolInfoFooter();
 
-    const Json::Value& versions = member(entry, "VersionAttributesCollection");
+    const Json::Value& versions = memberOf(entry, kVersionAttributesCollection);
     unsigned blockCount = countOf(versions);
     if (blockCount == 1 && isEmptyCollection(*versions.begin()))
         blockCount = 0;
@@ -181,7 +172,7 @@ void ReportGenerator::generateCompilerEntry(const Json::Value& entry)
     }
     generateToolVersionInfoEnd();
 
-    generateLibraries(member(entry, "DiscoveredLibs"));
+    generateLibraries(memberOf(entry, kDiscoveredLibs));
 
     genBuiltToolItemEnd();
     generateToolInfoFooter();
@@ -223,7 +214,7 @@ void ReportGenerator::generateOtherRoleEntries(const std::string& roleName, cons
     generateToolItemBegin(roleName);
     for (const Json::Value& entry : node) {
         std::string version;
-        const Json::Value& versions = member(entry, "VersionAttributesCollection");
+        const Json::Value& versions = memberOf(entry, kVersionAttributesCollection);
         if (!isEmptyCollection(versions)) {
             for (const Json::Value& block : versions) {
                 if (isCollection(block)) {
@@ -240,14 +231,14 @@ void ReportGenerator::generateOtherRoleEntries(const std::string& roleName, cons
         } else {
             version = "N/A";
         }
-        generateToolItem(text(member(entry, "name")), version);
+        generateToolItem(text(memberOf(entry, kEntryName)), version);
     }
     generateToolItemEnd();
 }
 
 void ReportGenerator::generateUnmatchedToolsSection()
 {
-    const Json::Value& unmatched = member(_document, "Unmatched Tools");
+    const Json::Value& unmatched = memberOf(_document, kUnmatchedToolsSection);
     generateUnmatchedToolsStart();
     if (isEmptyCollection(unmatched)) {
         generateNothingFoundItem();
@@ -255,9 +246,9 @@ void ReportGenerator::generateUnmatchedToolsSection()
         return;
     }
     for (const Json::Value& entry : unmatched) {
-        generateUnmatchedToolItemBegin(text(member(entry, "exeName")));
+        generateUnmatchedToolItemBegin(text(memberOf(entry, kExeName)));
         generateUnmatchedToolCmdLineSectionStart();
-        const Json::Value& commandLines = member(entry, "cmdLineExpanded");
+        const Json::Value& commandLines = memberOf(entry, kCmdLineExpanded);
         if (isCollection(commandLines)) {
             for (const Json::Value& commandLine : commandLines)
                 generateUnmatchedToolCmdLineEntry(CommandLineTools::removeLineBreaks(text(commandLine)));

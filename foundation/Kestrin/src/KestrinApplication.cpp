@@ -15,7 +15,6 @@
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
-#include <Poco/String.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
@@ -35,16 +34,6 @@ const char* const kAppLogName = "KSApp";
 const char* const kCoreLogName = "KSCore";
 const char* const kDefaultLogSuffix = ".log";
 const char* const kWorkDirVariable = "KS_WORKDIR_PATH";
-
-std::string acceptedLevel(const std::string& level)
-{
-    static const char* const kAccepted[] = {"warning", "debug", "error", "trace", "information"};
-    for (const char* name : kAccepted) {
-        if (Poco::icompare(level, name) == 0)
-            return level;
-    }
-    return "none";
-}
 
 } // namespace
 
@@ -188,7 +177,7 @@ void KestrinApplication::initLogger(const std::string& workDir)
         _logLevel = config().hasProperty("log.level") ? config().getString("log.level") : "none";
         _logFileSuffix = config().hasProperty("log.fileName") ? config().getString("log.fileName")
                                                               : kDefaultLogSuffix;
-        _logLevel = acceptedLevel(_logLevel);
+        _logLevel = acceptedLogLevel(_logLevel);
 
         Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
         formatter->setProperty("pattern", kLogPattern);

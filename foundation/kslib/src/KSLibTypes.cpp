@@ -6,6 +6,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/String.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -70,6 +71,15 @@ bool ProjectFile::validate(std::string* error) const
         logExceptionInfo(e, Poco::Logger::get("KSLib"), kFunction);
     }
     return false;
+}
+
+std::string acceptedLogLevel(const std::string& level)
+{
+    for (const char* accepted : {"warning", "debug", "error", "trace", "information"}) {
+        if (Poco::icompare(level, std::string(accepted)) == 0)
+            return level;
+    }
+    return "none";
 }
 
 } // namespace kestrin

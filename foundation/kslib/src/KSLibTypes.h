@@ -49,5 +49,9 @@ struct LoggingSettings {
     std::string logFilePath;
 };
 
+// level as given when it names "warning", "debug", "error", "trace" or
+// "information" in any case; "none" for anything else.
+std::string acceptedLogLevel(const std::string& level);
+
 } // namespace kestrin
 } // namespace tarvo

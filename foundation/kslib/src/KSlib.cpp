@@ -14,7 +14,6 @@
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
-#include <Poco/String.h>
 
 #include <vector>
 
@@ -45,16 +44,6 @@ KSResult guarded(const char* function, Operation operation)
     return kExceptionCaught;
 }
 
-// Level names other than these, whatever their case, mean "none".
-std::string normalisedLevel(const std::string& level)
-{
-    for (const char* accepted : {"warning", "debug", "error", "trace", "information"}) {
-        if (Poco::icompare(level, std::string(accepted)) == 0)
-            return level;
-    }
-    return "none";
-}
-
 } // namespace
 
 KSlib::KSlib()
@@ -81,7 +70,7 @@ const KsLibImpl* KSlib::impl() const
 KSResult KSlib::initializeLogging(const LoggingSettings& settings)
 {
     _loggingSettings.reset(new LoggingSettings(settings));
-    _loggingSettings->logLevel = normalisedLevel(_loggingSettings->logLevel);
+    _loggingSettings->logLevel = acceptedLogLevel(_loggingSettings->logLevel);
 
     Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
     formatter->setProperty("pattern", "%Y-%m-%d %H:%M:%S - %p - %s: %t");

@@ -261,13 +261,8 @@ void CliEngine::updateMonitorStatus(const std::string& heading)
             writeStatusLine(count, core::utils::getTimeStamp("%H:%M:%S"));
         }
         Poco::Thread::sleep(100);
-        if (kbhit()) {
-            const int key = getch();
-            if (key == 10 || key == 13)
-                break;
-        } else if (keyboard_ended()) {
-            throw ConsoleInputEnded();
-        }
+        if (ConsoleIO::in::enterPressed())
+            break;
     }
     std::cout << std::endl;
 }

@@ -54,16 +54,13 @@ void eraseLine(std::ostream& out)
 void waitForEnter()
 {
     init_keyboard();
-    for (;;) {
-        Poco::Thread::sleep(100);
-        if (kbhit()) {
-            const int key = getch();
-            if (key == 10 || key == 13)
-                break;
-        } else if (keyboard_ended()) {
-            close_keyboard();
-            throw ConsoleInputEnded();
-        }
+    try {
+        do {
+            Poco::Thread::sleep(100);
+        } while (!ConsoleIO::in::enterPressed());
+    } catch (ConsoleInputEnded&) {
+        close_keyboard();
+        throw;
     }
     close_keyboard();
 }
@@ -113,6 +110,17 @@ bool ConsoleIO::in::readYesNo(std::string prompt, const std::string& errorText)
         if (!errorText.empty())
             std::cout << errorText << std::endl;
     }
+}
+
+bool ConsoleIO::in::enterPressed()
+{
+    if (kbhit()) {
+        const int key = getch();
+        return key == 10 || key == 13;
+    }
+    if (keyboard_ended())
+        throw ConsoleInputEnded();
+    return false;
 }
 
 unsigned int ConsoleIO::console::rows()

@@ -28,6 +28,10 @@ public:
         static std::string readlineNonEmpty(const std::string& prompt, const std::string& errorText);
         // Only the first character of the answer line counts: y/Y or n/N.
         static bool readYesNo(std::string prompt, const std::string& errorText);
+        // One look at the single-key input (init_keyboard in force): true
+        // when the key waiting is ENTER; throws ConsoleInputEnded once input
+        // has ended.
+        static bool enterPressed();
     };
 
     class out {

@@ -4,7 +4,6 @@
 
 #include "ReportGenerator.h"
 
-
 #include <string>
 
 namespace tarvo {

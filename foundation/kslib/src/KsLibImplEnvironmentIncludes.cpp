@@ -11,8 +11,6 @@
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
 
-#include <Poco/Format.h>
-
 namespace tarvo {
 namespace kestrin {
 

@@ -20,7 +20,6 @@
 #include <Poco/Util/OptionCallback.h>
 #include <Poco/Util/OptionSet.h>
 
-#include <cstdio>
 #include <iostream>
 #include <unistd.h>
 

@@ -9,7 +9,6 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>

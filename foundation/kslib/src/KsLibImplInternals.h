@@ -5,10 +5,6 @@
 #include "ErrorCode.h"
 
 #include <Poco/Logger.h>
-#include <json/value.h>
-
-#include <stdexcept>
-#include <string>
 
 namespace tarvo {
 namespace kestrin {

@@ -196,7 +196,6 @@ bool CliEngine::termsAndConditions()
 bool CliEngine::questionnaire()
 {
     Questionnaire answers;
-    answers.virtualMachine = "N/A";
     for (int attempt = 1;; ++attempt) {
         answers.companyName = ConsoleIO::in::readlineNonEmpty(messages::questionnaireCompanyName, "");
         answers.companyLocation = ConsoleIO::in::readlineNonEmpty(messages::questionnaireCompanyBranch, "");

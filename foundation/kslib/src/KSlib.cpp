@@ -191,7 +191,7 @@ KSResult KSlib::makeReport(ReportFormat format, std::string& text, bool withUnma
                            return kFailure;
                        if (impl()->getFinalToolsCollectionRootNode().isNull())
                            return kFailure;
-                       auto generator = ReportGenerator::create(impl()->workingJson(), format);
+                       auto generator = ReportGenerator::create(document, format);
                        generator->generate(withUnmatchedTools);
                        generator->getGeneratedTextData(text);
                        return KSResult(core::error::kSuccess);

@@ -6,15 +6,13 @@
 #include "KSLibEventListenerDispatcher.h"
 #include "KSlib.h"
 #include "KsUtils.h"
+#include "LogFileChannel.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Bugcheck.h>
 #include <Poco/Environment.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Format.h>
-#include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
-#include <Poco/PatternFormatter.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
@@ -28,7 +26,6 @@ namespace kestrin {
 
 namespace {
 
-const char* const kLogPattern = "%Y-%m-%d %H:%M:%S - %p - %s: %t";
 const char* const kAppLogName = "KSApp";
 const char* const kCoreLogName = "KSCore";
 const char* const kDefaultLogSuffix = ".log";
@@ -178,14 +175,8 @@ void KestrinApplication::initLogger(const std::string& workDir)
                                                               : kDefaultLogSuffix;
         _logLevel = acceptedLogLevel(_logLevel);
 
-        Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
-        formatter->setProperty("pattern", kLogPattern);
-        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(workDir + "/" + kAppLogName + _logFileSuffix));
-        file->setProperty("rotation", "never");
-        Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
-
         Poco::Logger& logger = Poco::Logger::get("KS");
-        logger.setChannel(channel);
+        logger.setChannel(makeLogFileChannel(workDir + "/" + kAppLogName + _logFileSuffix));
         logger.setLevel(_logLevel);
         _loggerPtr = &logger;
     } catch (Poco::Exception& e) {

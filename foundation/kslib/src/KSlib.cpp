@@ -3,17 +3,14 @@
 #include "ErrorCode.h"
 #include "ExceptionLogger.h"
 #include "KsLibImpl.h"
+#include "LogFileChannel.h"
 #include "NetworkInterfaceInfo.h"
 #include "ReportGenerator.h"
 #include "SystemInfo.h"
 #include "WorkingDocumentKeys.h"
 
-#include <Poco/AutoPtr.h>
 #include <Poco/Bugcheck.h>
-#include <Poco/FileChannel.h>
-#include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
-#include <Poco/PatternFormatter.h>
 
 #include <vector>
 
@@ -72,12 +69,7 @@ KSResult KSlib::initializeLogging(const LoggingSettings& settings)
     _loggingSettings.reset(new LoggingSettings(settings));
     _loggingSettings->logLevel = acceptedLogLevel(_loggingSettings->logLevel);
 
-    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
-    formatter->setProperty("pattern", "%Y-%m-%d %H:%M:%S - %p - %s: %t");
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(_loggingSettings->logFilePath));
-    file->setProperty("rotation", "never");
-    Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
-    Poco::Logger::root().setChannel(channel);
+    Poco::Logger::root().setChannel(makeLogFileChannel(_loggingSettings->logFilePath));
 
     enableLogging();
     poco_fatal(logger(), "=================== KSCORE START ================");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 
 namespace tarvo {
@@ -23,8 +24,11 @@ bool readLinkTarget(const std::string& path, std::string& target)
 bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env, Poco::Logger& logger,
                           const char* sourceFile, bool emptyBlockIsEnvironment)
 {
-    std::vector<char> buffer(16, 0);
-    const ssize_t first = readBlock(buffer.data(), buffer.size());
+    // One buffer for every read, zero beyond what the reads delivered; the
+    // scan uses its first `size` bytes.
+    std::array<char, kEnvironmentBufferSize> buffer{};
+    std::size_t size = 16;
+    const ssize_t first = readBlock(buffer.data(), size);
     if (first == 0 && emptyBlockIsEnvironment)
         return true;
     if (first <= 0) {
@@ -38,11 +42,11 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
     bool hasEquals = false;
     bool previousWasNul = false;
     for (std::size_t p = 0; p < kMaxEnvironmentBytes; ++p) {
-        if (p == buffer.size() - 1) {
+        if (p == size - 1) {
             // Read again from the start: the longer read ends where the block
             // does, and what it does not deliver stays zero.
-            buffer.resize(buffer.size() * 2, 0);
-            readBlock(buffer.data(), buffer.size());
+            size *= 2;
+            readBlock(buffer.data(), size);
         }
         const char byte = buffer[p];
         if (byte != '\0') {
@@ -69,9 +73,9 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& content)
+bool readWholeFile(int dirFd, const char* path, std::string& content)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     content.clear();
@@ -115,19 +119,23 @@ bool parsePid(const char* name, pid_t& pid)
     return true;
 }
 
-class DirectoryCloser {
+// Closes the walk's directory and tells the platform the walk is over,
+// however it ends.
+class WalkEnd {
 public:
-    explicit DirectoryCloser(DIR* dir) : _dir(dir) {}
-    ~DirectoryCloser()
+    WalkEnd(DIR* dir, std::function<void()> finished) : _dir(dir), _finished(std::move(finished)) {}
+    ~WalkEnd()
     {
         if (_dir)
             ::closedir(_dir);
+        _finished();
     }
-    DirectoryCloser(const DirectoryCloser&) = delete;
-    DirectoryCloser& operator=(const DirectoryCloser&) = delete;
+    WalkEnd(const WalkEnd&) = delete;
+    WalkEnd& operator=(const WalkEnd&) = delete;
 
 private:
     DIR* _dir;
+    std::function<void()> _finished;
 };
 
 } // namespace
@@ -151,7 +159,11 @@ error::ErrorCode ProcFsProcessList::doInitialize()
 error::ErrorCode ProcFsProcessList::doTakeSnapshot()
 {
     DIR* dir = ::opendir(_procRoot.c_str());
-    DirectoryCloser closer(dir);
+    _walk = WalkPosition();
+    WalkEnd end(dir, [this] {
+        _walk = WalkPosition();
+        walkFinished();
+    });
     onNewSnaphotBegin(0);
     if (!dir) {
         log(__LINE__, Poco::Message::PRIO_ERROR, "Could not open procfs dir; last error: %s",
@@ -159,11 +171,13 @@ error::ErrorCode ProcFsProcessList::doTakeSnapshot()
         return core::error::kProcFsMappingNotAvailable;
     }
 
+    _walk.rootFd = ::dirfd(dir);
     while (const dirent* item = ::readdir(dir)) {
         pid_t pid = 0;
         if (!parsePid(item->d_name, pid))
             continue;
 
+        _walk.inode = item->d_ino;
         ProcessEntry entry;
         errno = 0;
         const ReadResult identity = readProcessEntry(pid, entry);
@@ -242,7 +256,8 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
             auto environment = std::make_shared<ProcessEnvironment>();
             // emplace keeps the first value of a repeated name.
             for (auto& element : env)
-                environment->emplace(element[0], element.size() > 1 ? element[1] : std::string());
+                environment->emplace(std::move(element[0]),
+                                     element.size() > 1 ? std::move(element[1]) : std::string());
             record.environment = environment;
         } else if (mandatory(kAttrEnvironment)) {
             log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to read environment variables for process %s",

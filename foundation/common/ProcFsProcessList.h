@@ -28,6 +28,10 @@ using EnvironmentStrings = std::vector<std::vector<std::string>>;
 const std::size_t kMaxArguments = 499;
 const std::size_t kMaxEnvironmentBytes = 8096;
 const std::size_t kMaxLinkTarget = 1024;
+// The environment scan reads 16 bytes first and doubles that whenever it
+// needs more: it has examined kMaxEnvironmentBytes before it reads this many.
+const std::size_t kEnvironmentBufferSize = 16 << 9;
+static_assert(kEnvironmentBufferSize > kMaxEnvironmentBytes, "the scan's last read must fit");
 
 inline std::string formatText(const std::string& text) { return text; }
 
@@ -68,8 +72,9 @@ using BlockReader = std::function<ssize_t(char* buffer, std::size_t size)>;
 bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env, Poco::Logger& logger,
                           const char* sourceFile, bool emptyBlockIsEnvironment = false);
 
-// Reads a whole file into `content`; false with errno set when it cannot.
-bool readWholeFile(const std::string& path, std::string& content);
+// Reads a whole file, `path` relative to the open directory `dirFd`, into
+// `content`; false with errno set when it cannot.
+bool readWholeFile(int dirFd, const char* path, std::string& content);
 
 } // namespace procfs
 
@@ -86,6 +91,14 @@ public:
     const std::string& procRoot() const { return _procRoot; }
 
 protected:
+    // Where the walk stands: its open root directory (-1 between walks) and
+    // the inode of the process directory being read. A new process that
+    // takes over an old pid gets a new directory, so a reader can tell it
+    // from the process it read there before.
+    struct WalkPosition {
+        int rootFd = -1;
+        ino_t inode = 0;
+    };
 
     ProcFsProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot, Poco::Logger& logger,
                       const char* sourceFile);
@@ -100,6 +113,10 @@ protected:
     virtual const char* exePathLink() const = 0;
     virtual ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) = 0;
     virtual bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) = 0;
+    // Called at the end of every walk, whether it went through or not.
+    virtual void walkFinished() {}
+
+    const WalkPosition& walkPosition() const { return _walk; }
 
     template <typename... Args>
     void log(int line, Poco::Message::Priority priority, const std::string& format, const Args&... args) const
@@ -112,6 +129,8 @@ protected:
     const std::string _procRoot;
 
 private:
+    WalkPosition _walk;
+
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
 };

@@ -1,9 +1,13 @@
 #include "ProcessListImplementation_Linux.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarvo {
 namespace kestrin {
@@ -13,6 +17,9 @@ namespace {
 const char* const kSourceFile = "foundation/common/ProcessListImplementation_Linux";
 // The kernel's per-task flag of its own threads.
 const unsigned int kKernelThreadFlag = 0x00200000;
+const std::size_t kMaxKeptStats = 1024;
+// One read takes the whole stat record, well below this.
+const std::size_t kStatBufferSize = 2048;
 
 Poco::Logger& logger()
 {
@@ -27,36 +34,32 @@ struct StatRecord {
 };
 
 // The name may hold blanks and parentheses itself: it is everything between
-// the first "(" and the last ")".
-bool parseStat(const std::string& text, StatRecord& record)
+// the first "(" and the last ")". `text` ends in a NUL.
+bool parseStat(const char* text, std::size_t length, StatRecord& record)
 {
-    const std::size_t open = text.find('(');
-    const std::size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    const char* open = static_cast<const char*>(std::memchr(text, '(', length));
+    const char* close = static_cast<const char*>(::memrchr(text, ')', length));
+    if (!open || !close || close < open)
         return false;
-    record.name = text.substr(open + 1, close - open - 1);
-    return std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %u", &record.state, &record.ppid,
-                       &record.flags) == 3;
-}
+    record.name.assign(open + 1, close);
 
-// One read takes the whole stat record (well below 1 KiB): a snapshot reads
-// it for every process, so the walk saves the read that would find its end.
-bool readStat(const std::string& path, StatRecord& record)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // state, then ppid pgrp session tty_nr tpgid flags
+    const char* p = close + 1;
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0')
         return false;
-    char buffer[2048];
-    const ssize_t length = ::read(fd, buffer, sizeof(buffer) - 1);
-    const int savedErrno = errno;
-    ::close(fd);
-    errno = savedErrno;
-    if (length <= 0)
-        return false;
-    if (!parseStat(std::string(buffer, static_cast<std::size_t>(length)), record)) {
-        errno = EINVAL;
-        return false;
+    record.state = *p++;
+    long long fields[6];
+    for (long long& field : fields) {
+        char* next = nullptr;
+        field = std::strtoll(p, &next, 10);
+        if (next == p)
+            return false;
+        p = next;
     }
+    record.ppid = static_cast<int>(fields[0]);
+    record.flags = static_cast<unsigned int>(fields[5]);
     return true;
 }
 
@@ -68,22 +71,107 @@ ProcFsProcessList::ReadResult failure()
 
 } // namespace
 
-LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot)
-    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kSourceFile)
+LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
+                                   std::size_t keptStatLimit)
+    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kSourceFile),
+      _keptStatLimit(keptStatLimit)
 {
 }
 
-std::string LinuxProcessList::processPath(pid_t pid, const char* file) const
+LinuxProcessList::~LinuxProcessList()
 {
-    return _procRoot + "/" + std::to_string(pid) + "/" + file;
+    dropKeptStats();
+}
+
+std::size_t LinuxProcessList::defaultKeptStatLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return kMaxKeptStats;
+    return static_cast<std::size_t>(std::min<rlim_t>(kMaxKeptStats, limit.rlim_cur / 4));
+}
+
+error::ErrorCode LinuxProcessList::doFinalize()
+{
+    dropKeptStats();
+    return ProcFsProcessList::doFinalize();
+}
+
+void LinuxProcessList::dropKeptStats()
+{
+    for (const auto& kept : _keptStats)
+        ::close(kept.second.fd);
+    _keptStats.clear();
+}
+
+void LinuxProcessList::walkFinished()
+{
+    // Processes the walk no longer met have ended.
+    for (auto kept = _keptStats.begin(); kept != _keptStats.end();) {
+        if (kept->second.walk != _walkNumber) {
+            ::close(kept->second.fd);
+            kept = _keptStats.erase(kept);
+        } else {
+            ++kept;
+        }
+    }
+    ++_walkNumber;
+}
+
+int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
+{
+    char path[64];
+    std::snprintf(path, sizeof(path), "%d/%s", static_cast<int>(pid), file);
+    return ::openat(walkPosition().rootFd, path, O_RDONLY | O_CLOEXEC);
+}
+
+ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t size)
+{
+    const ino_t inode = walkPosition().inode;
+    const auto kept = _keptStats.find(pid);
+    if (kept != _keptStats.end()) {
+        // An open record only ever reads the process it was opened for: it
+        // reads nothing once that process is gone, and a process that takes
+        // over the pid later has a directory of its own.
+        if (kept->second.inode == inode) {
+            const ssize_t length = ::pread(kept->second.fd, buffer, size, 0);
+            if (length > 0) {
+                kept->second.walk = _walkNumber;
+                return length;
+            }
+        }
+        ::close(kept->second.fd);
+        _keptStats.erase(kept);
+    }
+
+    const int fd = openProcessFile(pid, "stat");
+    if (fd < 0)
+        return -1;
+    const ssize_t length = ::read(fd, buffer, size);
+    const int savedErrno = errno;
+    if (length > 0 && _keptStats.size() < _keptStatLimit)
+        _keptStats.emplace(pid, KeptStat{fd, inode, _walkNumber});
+    else
+        ::close(fd);
+    errno = savedErrno;
+    return length;
 }
 
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
-    StatRecord record;
-    if (!readStat(processPath(pid, "stat"), record))
+    char buffer[kStatBufferSize];
+    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
         return failure();
-    entry.name = record.name;
+    buffer[length] = '\0';
+    StatRecord record;
+    if (!parseStat(buffer, static_cast<std::size_t>(length), record)) {
+        errno = EINVAL;
+        return ReadResult::kFailed;
+    }
+    entry.name = std::move(record.name);
     entry.pid = static_cast<std::int32_t>(pid);
     entry.ppid = record.ppid;
     return ReadResult::kRead;
@@ -91,15 +179,22 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
 
 ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
 {
+    char path[32];
+    std::snprintf(path, sizeof(path), "%d/cmdline", static_cast<int>(pid));
     std::string content;
-    if (!procfs::readWholeFile(processPath(pid, "cmdline"), content))
+    if (!procfs::readWholeFile(walkPosition().rootFd, path, content))
         return ReadResult::kFailed;
 
     if (content.empty()) {
         // Zombies and kernel threads have no arguments; any other process
         // reads empty only while it is between two program images.
+        char buffer[kStatBufferSize];
+        const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
+        if (length <= 0)
+            return ReadResult::kNotNow;
+        buffer[length] = '\0';
         StatRecord record;
-        if (!readStat(processPath(pid, "stat"), record))
+        if (!parseStat(buffer, static_cast<std::size_t>(length), record))
             return ReadResult::kNotNow;
         const bool settled = record.state == 'Z' || record.state == 'X' || (record.flags & kKernelThreadFlag) != 0;
         return settled ? ReadResult::kRead : ReadResult::kNotNow;
@@ -130,14 +225,23 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
 bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& env)
 {
     // Another user's environment needs privileges: the open fails, unlogged.
-    const int fd = ::open(processPath(pid, "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openProcessFile(pid, "environ");
     if (fd < 0)
         return false;
-    const bool read = procfs::scanEnvironmentBlock(
-        [fd](char* buffer, std::size_t size) { return ::pread(fd, buffer, size, 0); }, env, logger(), kSourceFile,
-        true);
+    // One read takes all the scan may examine; its growing re-reads from the
+    // start are answered from this copy.
+    char block[procfs::kEnvironmentBufferSize];
+    const ssize_t got = ::pread(fd, block, sizeof(block), 0);
     ::close(fd);
-    return read;
+    return procfs::scanEnvironmentBlock(
+        [&block, got](char* buffer, std::size_t size) -> ssize_t {
+            if (got < 0)
+                return -1;
+            const std::size_t count = std::min(size, static_cast<std::size_t>(got));
+            std::memcpy(buffer, block, count);
+            return static_cast<ssize_t>(count);
+        },
+        env, logger(), kSourceFile, true);
 }
 
 } // namespace kestrin

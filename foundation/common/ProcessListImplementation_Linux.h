@@ -5,7 +5,9 @@
 
 #include "ProcFsProcessList.h"
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarvo {
@@ -13,18 +15,44 @@ namespace kestrin {
 
 class LinuxProcessList : public ProcFsProcessList {
 public:
-    // Only code chooses another root; the programs always read "/proc".
-    explicit LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot = "/proc");
+    // Only code chooses another root or limit; the programs always read
+    // "/proc" and keep at most a quarter of their descriptors, 1024 at most,
+    // for stat records between snapshots.
+    explicit LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot = "/proc",
+                              std::size_t keptStatLimit = defaultKeptStatLimit());
+    ~LinuxProcessList() override;
+
+    static std::size_t defaultKeptStatLimit();
+    std::size_t keptStatCount() const { return _keptStats.size(); }
 
 protected:
+    error::ErrorCode doFinalize() override;
     ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) override;
     const char* workingDirLink() const override { return "cwd"; }
     const char* exePathLink() const override { return "exe"; }
     ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) override;
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
+    void walkFinished() override;
 
 private:
-    std::string processPath(pid_t pid, const char* file) const;
+    struct KeptStat {
+        int fd;
+        ino_t inode;
+        unsigned int walk;
+    };
+
+    // Reads the stat record of the process being walked into `buffer`;
+    // answers the byte count, or -1 with errno set.
+    ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
+    int openProcessFile(pid_t pid, const char* file) const;
+    void dropKeptStats();
+
+    // Every snapshot reads every process's stat record; keeping the record
+    // open saves resolving its path and opening it again, which costs more
+    // than the read.
+    std::unordered_map<pid_t, KeptStat> _keptStats;
+    std::size_t _keptStatLimit;
+    unsigned int _walkNumber = 0;
 };
 
 } // namespace kestrin

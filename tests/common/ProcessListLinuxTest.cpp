@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -270,6 +271,49 @@ TEST(LinuxProcessList, SharesTheLimitsAndMessagesOfTheWalk)
     ASSERT_EQ(list.takeProcessesSnaphot(kAll, mandatoryCwd), 0u);
     EXPECT_EQ(list.getLastSnaphot()->size(), 1u);
     EXPECT_TRUE(capture.contains("Could not extract current dir for process: few(201)"));
+}
+
+TEST(LinuxProcessList, ProcessTakingOverAPidIsReadAfresh)
+{
+    LinuxProcTree tree;
+    tree.add(300, "first", 'S', 0, std::string("first\0", 6));
+    LinuxProcessList list(makeTraitsInfo(), tree.root());
+    ProcessSnapshot snapshot = take(list);
+    ASSERT_TRUE(find(snapshot, 300));
+    list.ignoreProcessEntry(*find(snapshot, 300));
+
+    // The old directory survives under another name, so its record could
+    // still be read.
+    ASSERT_EQ(::rename((tree.root() + "/300").c_str(), (tree.root() + "/gone").c_str()), 0);
+    tree.add(300, "second", 'S', 0, std::string("second\0", 7));
+    snapshot = take(list);
+    ASSERT_TRUE(find(snapshot, 300));
+    EXPECT_EQ(find(snapshot, 300)->name, "second");
+    EXPECT_EQ(find(snapshot, 300)->rawCmdLine, "second ");
+}
+
+TEST(LinuxProcessList, KeepsABoundedNumberOfRecordsOpenForLiveProcessesOnly)
+{
+    LinuxProcTree tree;
+    for (pid_t pid = 400; pid < 404; ++pid)
+        tree.add(pid, "before", 'S', 0, std::string("tool\0", 5));
+    LinuxProcessList list(makeTraitsInfo(), tree.root(), 2);
+    EXPECT_EQ(take(list).size(), 4u);
+    EXPECT_EQ(list.keptStatCount(), 2u);
+
+    // An exec renames the process in place: kept or not, each reads anew.
+    for (pid_t pid = 400; pid < 404; ++pid)
+        tree.write(tree.root() + "/" + std::to_string(pid) + "/stat",
+                   std::to_string(pid) + " (after) S 1 1 1 0 -1 0 97 0 0 0\n");
+    const ProcessSnapshot snapshot = take(list);
+    ASSERT_EQ(snapshot.size(), 4u);
+    for (const auto& info : snapshot)
+        EXPECT_EQ(info->name, "after") << info->pid;
+
+    for (pid_t pid = 400; pid < 404; ++pid)
+        Poco::File(tree.root() + "/" + std::to_string(pid)).remove(true);
+    EXPECT_TRUE(take(list).empty());
+    EXPECT_EQ(list.keptStatCount(), 0u);
 }
 
 TEST(LinuxProcessList, MissingRoot)

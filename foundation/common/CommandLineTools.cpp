@@ -48,11 +48,6 @@ std::string fill(const char* pattern, const std::string& value)
     return CommandLineTools::replaceByRegexp(pattern, kPlaceholder, value);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string dropLeading(const std::string& text, std::string::size_type count)
 {
     return count < text.size() ? text.substr(count) : std::string();
@@ -300,7 +295,7 @@ void CommandLineTools::trimAllExceptOptions(const std::string& text, const std::
     core::utils::tokenizeStringV2(text, '"', tokens, " \t\n,");
     for (const auto& token : tokens) {
         for (const auto& prefix : prefixes) {
-            if (startsWith(token, prefix))
+            if (core::utils::startsWith(token, prefix))
                 options.push_back(token);
             else if (others != nullptr)
                 others->push_back(token);

@@ -128,6 +128,8 @@ public:
 private:
     friend class PMThreadMethod;
 
+    // Drops the list, the routine and the events: back to NotInit, after a
+    // failed initialize as after a finalize.
     void rollBack();
     std::vector<IProcessMonitorReactor*> subscribersNow() const;
 
@@ -280,8 +282,6 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
         _monitorRoutine.reset(new PMThreadMethod(*this));
         _stopEvent.reset(new Poco::Event(Poco::Event::EVENT_MANUALRESET));
         _doneEvent.reset(new Poco::Event(Poco::Event::EVENT_MANUALRESET));
-        _stopEvent->reset();
-        _doneEvent->reset();
     } catch (...) {
         // Leave nothing half-built behind, so a later initialize can succeed.
         rollBack();
@@ -388,11 +388,7 @@ ErrorCode ProcessMonitorImpl::finalize()
         _state = ProcessMonitor::FinalizeFailed;
         return code;
     }
-    _processList.reset();
-    _monitorRoutine.reset();
-    _doneEvent.reset();
-    _stopEvent.reset();
-    _state = ProcessMonitor::NotInit;
+    rollBack();
     return kSuccess;
 }
 

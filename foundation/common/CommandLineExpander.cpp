@@ -32,11 +32,6 @@ Poco::Logger& expanderLogger()
     return Poco::Logger::get("CommandLineExpander");
 }
 
-void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
-{
-    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
-}
-
 // Response files are named by the command line of any process on the host.
 // POCO's streams open blocking and read whatever the name leads to, so a
 // FIFO could stall the monitor thread: open without blocking and accept only
@@ -170,10 +165,9 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         const int fd = openRegularFile(pathText);
         if (fd < 0) {
             if (logger.warning())
-                logAt(logger, Poco::Message::PRIO_WARNING,
-                      Poco::format("Could not open RSP file: '%s'; last error: %s", pathText,
-                                   core::error::lastErrorStr()),
-                      __LINE__);
+                logger.warning(Poco::format("Could not open RSP file: '%s'; last error: %s", pathText,
+                                            core::error::lastErrorStr()),
+                               kSourceFile, __LINE__);
             token = *content;
             continue;
         }
@@ -184,18 +178,18 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         const std::size_t count = readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
         ::close(fd);
         if (logger.debug())
-            logAt(logger, Poco::Message::PRIO_DEBUG, "RSP content", __LINE__);
+            logger.debug("RSP content", kSourceFile, __LINE__);
 
         if (count < kRspReadLimit && !atEnd) {
             if (logger.warning())
-                logAt(logger, Poco::Message::PRIO_WARNING,
-                      Poco::format("Error encoutered while reading RSP content: '%s'", token), __LINE__);
+                logger.warning(Poco::format("Error encoutered while reading RSP content: '%s'", token), kSourceFile,
+                               __LINE__);
             token = *content;
             continue;
         }
         if (count < 2) {
             if (logger.warning())
-                logAt(logger, Poco::Message::PRIO_WARNING, "Read less then two bytes", __LINE__);
+                logger.warning("Read less then two bytes", kSourceFile, __LINE__);
             continue;
         }
 
@@ -203,8 +197,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         std::string decoded;
         if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
             if (logger.error())
-                logAt(logger, Poco::Message::PRIO_ERROR, "Could not convert command line wide characters to ascii",
-                      __LINE__);
+                logger.error("Could not convert command line wide characters to ascii", kSourceFile, __LINE__);
             token = *content;
             continue;
         }

@@ -5,7 +5,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <exception>
 #include <stdexcept>
@@ -20,11 +19,6 @@ const char* const kSourceFile = "foundation/common/FunctionMatcher";
 Poco::Logger& matcherLogger()
 {
     return Poco::Logger::get("FunctionMatcher");
-}
-
-void logError(Poco::Logger& logger, const std::string& text, int line)
-{
-    logger.log(Poco::Message(logger.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
 }
 
 } // namespace
@@ -67,8 +61,8 @@ bool SmartString::matches(const std::string& pattern, RegExpMatchType type, int 
     } catch (const RegularExpressionException& exception) {
         Poco::Logger& logger = matcherLogger();
         if (logger.error())
-            logError(logger, Poco::format("Regular expression exception raised: %s", std::string(exception.what())),
-                     __LINE__);
+            logger.error(Poco::format("Regular expression exception raised: %s", std::string(exception.what())),
+                         kSourceFile, __LINE__);
         return false;
     }
 }
@@ -151,13 +145,13 @@ bool FunctionMatcherBase::matches(const ToolProcessInformation& info) const
     } catch (const std::exception& exception) {
         Poco::Logger& logger = matcherLogger();
         if (logger.error())
-            logError(logger,
-                     Poco::format("Matcher function raised standard C++ exception: %s", std::string(exception.what())),
-                     __LINE__);
+            logger.error(
+                Poco::format("Matcher function raised standard C++ exception: %s", std::string(exception.what())),
+                kSourceFile, __LINE__);
     } catch (...) {
         Poco::Logger& logger = matcherLogger();
         if (logger.error())
-            logError(logger, "Matcher function raised an unknown exception", __LINE__);
+            logger.error("Matcher function raised an unknown exception", kSourceFile, __LINE__);
     }
     return false;
 }

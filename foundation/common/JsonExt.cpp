@@ -7,7 +7,6 @@
 #include <Poco/Format.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
 
@@ -146,9 +145,8 @@ void jdump(const Json::Value& value, const std::string& name, bool skip)
     } catch (const std::exception& exception) {
         Poco::Logger& logger = Poco::Logger::get("JsonExt");
         if (logger.error())
-            logger.log(Poco::Message(logger.name(),
-                                     Poco::format("failed to dump json; error: %s", std::string(exception.what())),
-                                     Poco::Message::PRIO_ERROR, kSourceFile, __LINE__));
+            logger.error(Poco::format("failed to dump json; error: %s", std::string(exception.what())), kSourceFile,
+                         __LINE__);
     }
 }
 

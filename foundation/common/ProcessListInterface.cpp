@@ -8,7 +8,6 @@
 #include <Poco/Bugcheck.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <exception>
 #include <stdexcept>
@@ -26,13 +25,6 @@ Poco::Logger& logger()
     return Poco::Logger::get("ProcessListInterface");
 }
 
-void logError(const std::string& text, int line)
-{
-    Poco::Logger& log = logger();
-    if (log.error())
-        log.log(Poco::Message(log.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
-}
-
 // Runs one platform operation; whatever it throws becomes a logged 3.
 template <typename Operation>
 error::ErrorCode guarded(const char* operationName, Operation operation)
@@ -41,14 +33,14 @@ error::ErrorCode guarded(const char* operationName, Operation operation)
         return operation();
     } catch (std::exception& exception) {
         if (logger().error())
-            logError(Poco::format("Standard C++ exception raied inside process implementation %s; details: %s",
-                                  std::string(operationName), std::string(exception.what())),
-                     __LINE__);
+            logger().error(Poco::format("Standard C++ exception raied inside process implementation %s; details: %s",
+                                        std::string(operationName), std::string(exception.what())),
+                           kSourceFile, __LINE__);
     } catch (...) {
         if (logger().error())
-            logError(Poco::format("Unkonwn exception raised inside process implementation %s",
-                                  std::string(operationName)),
-                     __LINE__);
+            logger().error(Poco::format("Unkonwn exception raised inside process implementation %s",
+                                        std::string(operationName)),
+                           kSourceFile, __LINE__);
     }
     return core::error::kFailue;
 }

@@ -5,7 +5,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <exception>
 
@@ -17,15 +16,9 @@ namespace {
 const char* const kSourceFile = "foundation/common/RegularExpressionCommandLineExpander";
 const char* const kSeparators = "\t\n \r";
 
-void logError(const std::string& text, int line)
+Poco::Logger& expanderLogger()
 {
-    Poco::Logger& logger = Poco::Logger::get("RegularExpressionCommandLineExpander");
-    logger.log(Poco::Message(logger.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
-}
-
-bool errorsLogged()
-{
-    return Poco::Logger::get("RegularExpressionCommandLineExpander").error();
+    return Poco::Logger::get("RegularExpressionCommandLineExpander");
 }
 
 } // namespace
@@ -66,18 +59,20 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
         }
         core::utils::tokenizeStringV2(commandLine.substr(position), '"', tokens, kSeparators);
     } catch (const RegularExpressionException& exception) {
-        if (errorsLogged())
-            logError(Poco::format("RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                                  std::string(exception.what())),
-                     __LINE__);
+        Poco::Logger& logger = expanderLogger();
+        if (logger.error())
+            logger.error(Poco::format("RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                                      std::string(exception.what())),
+                         kSourceFile, __LINE__);
     } catch (const std::exception& exception) {
-        if (errorsLogged())
-            logError(Poco::format("STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                                  std::string(exception.what())),
-                     __LINE__);
+        Poco::Logger& logger = expanderLogger();
+        if (logger.error())
+            logger.error(Poco::format("STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                                      std::string(exception.what())),
+                         kSourceFile, __LINE__);
     } catch (...) {
-        if (errorsLogged())
-            logError("Regular expression error RegularExpressionCommandLineExpander::findRspTokens", __LINE__);
+        expanderLogger().error("Regular expression error RegularExpressionCommandLineExpander::findRspTokens",
+                               kSourceFile, __LINE__);
     }
     return found;
 }

@@ -1,7 +1,6 @@
 #include "TDD.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 #include <Poco/String.h>
 
 #include <stdexcept>
@@ -90,10 +89,7 @@ ToolRoles decodeToolRole(const std::string& text)
 ToolRoles decodeToolRole(const Json::Value& tool)
 {
     if (!hasMember(tool, "toolRole")) {
-        Poco::Logger& logger = Poco::Logger::get("TDD");
-        if (logger.error())
-            logger.log(Poco::Message(logger.name(), "Missing tool role", Poco::Message::PRIO_ERROR, kSourceFile,
-                                     __LINE__));
+        Poco::Logger::get("TDD").error("Missing tool role", kSourceFile, __LINE__);
         return kInvalidRole;
     }
     return decodeToolRole(textOf(memberOf(tool, "toolRole")));

@@ -4,7 +4,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <initializer_list>
 #include <set>
@@ -28,9 +27,7 @@ Poco::Logger& validatorLogger()
 // caller's error text.
 void report(const std::string& text, int line, std::string* findings)
 {
-    Poco::Logger& logger = validatorLogger();
-    if (logger.error())
-        logger.log(Poco::Message(logger.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
+    validatorLogger().error(text, kSourceFile, line);
     if (findings) {
         if (!findings->empty())
             findings->append("; ");

@@ -6,7 +6,6 @@
 #include <Poco/Bugcheck.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <memory>
 
@@ -25,11 +24,6 @@ const char* const CddToolDefSourceExt = "sourceExtension";
 Poco::Logger& parsingLogger()
 {
     return Poco::Logger::get("ToolDefinitionsParsing");
-}
-
-void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
-{
-    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
 }
 
 // A string member is inserted as it is, an array member by its string
@@ -68,19 +62,18 @@ ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Jso
     Poco::Logger& logger = parsingLogger();
     if (!isTddValidStructured(document)) {
         if (logger.error())
-            logAt(logger, Poco::Message::PRIO_ERROR, "TDD invalid. See log for details; cannot proceed.", __LINE__);
+            logger.error("TDD invalid. See log for details; cannot proceed.", kSourceFile, __LINE__);
         return nullptr;
     }
 
     if (logger.information())
-        logAt(logger, Poco::Message::PRIO_INFORMATION, "Creating function matchers object", __LINE__);
+        logger.information("Creating function matchers object", kSourceFile, __LINE__);
     FunctionMatchersFactory::instance().createMatcherInstances();
 
     std::shared_ptr<CommandLineExpander> defaultExpander(createDefaultExpander(TDD::memberOf(document, "Defaults")));
     if (!defaultExpander) {
         if (logger.error())
-            logAt(logger, Poco::Message::PRIO_ERROR, "Failed to create expander. See log for details; cannot proceed.",
-                  __LINE__);
+            logger.error("Failed to create expander. See log for details; cannot proceed.", kSourceFile, __LINE__);
         return nullptr;
     }
 
@@ -110,7 +103,7 @@ bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& documen
         return true;
     Poco::Logger& logger = parsingLogger();
     if (logger.error())
-        logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Basic TDD validation error: %s", error), __LINE__);
+        logger.error(Poco::format("Basic TDD validation error: %s", error), kSourceFile, __LINE__);
     return false;
 }
 
@@ -120,7 +113,7 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
     const Json::Value& prefixes = TDD::memberOf(defaults, "defaultRSPPrefixesArray");
     if (!prefixes.isArray()) {
         if (logger.error())
-            logAt(logger, Poco::Message::PRIO_ERROR, "Default RSP array is not set properly (is not array)", __LINE__);
+            logger.error("Default RSP array is not set properly (is not array)", kSourceFile, __LINE__);
         return nullptr;
     }
     std::vector<std::string> texts;
@@ -128,8 +121,7 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
         if (it->isString()) {
             texts.push_back(it->asString());
         } else if (logger.error()) {
-            logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Default RSP name ivalid: %s; skipping", it.name()),
-                  __LINE__);
+            logger.error(Poco::format("Default RSP name ivalid: %s; skipping", it.name()), kSourceFile, __LINE__);
         }
     }
     // The document's "defaultRSPEncoding" is not read: the default expander
@@ -189,18 +181,17 @@ std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesLis
         const Json::Value& list = TDD::memberOf(tool, "skipExeListArray");
         if (!list.isArray()) {
             if (logger.warning())
-                logAt(logger, Poco::Message::PRIO_WARNING,
-                      Poco::format("Skip exe list is not array for tool: %s", toolName), __LINE__);
+                logger.warning(Poco::format("Skip exe list is not array for tool: %s", toolName), kSourceFile,
+                               __LINE__);
             continue;
         }
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->isString()) {
                 names.push_back(it->asString());
             } else if (logger.error()) {
-                logAt(logger, Poco::Message::PRIO_ERROR,
-                      Poco::format("Skip exe list entry %s for tool %s is not a string; skipping", it.name(),
-                                   toolName),
-                      __LINE__);
+                logger.error(
+                    Poco::format("Skip exe list entry %s for tool %s is not a string; skipping", it.name(), toolName),
+                    kSourceFile, __LINE__);
             }
         }
     }

@@ -5,7 +5,6 @@
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 
 #include <memory>
 
@@ -21,18 +20,6 @@ Poco::Logger& traitsLogger()
     return Poco::Logger::get("ToolTraits");
 }
 
-void logAt(Poco::Logger& logger, Poco::Message::Priority priority, const std::string& text, int line)
-{
-    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
-}
-
-void logBadMatcherType(const char* text, int line)
-{
-    Poco::Logger& logger = traitsLogger();
-    if (logger.error())
-        logAt(logger, Poco::Message::PRIO_ERROR, text, line);
-}
-
 } // namespace
 
 TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpander& defaultExpander)
@@ -40,7 +27,7 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
     Poco::Logger& logger = traitsLogger();
     if (!TDD::hasMember(definition, "name")) {
         if (logger.error())
-            logAt(logger, Poco::Message::PRIO_ERROR, "Name node missing", __LINE__);
+            logger.error("Name node missing", kSourceFile, __LINE__);
         return nullptr;
     }
     auto traits = std::make_unique<TTraits>();
@@ -49,8 +36,7 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
 
     traits->matcher.reset(createMatcher(definition));
     if (!traits->matcher && traits->role == TDD::kCompiler && logger.error())
-        logAt(logger, Poco::Message::PRIO_ERROR, Poco::format("Failed to create matcher for tool: %s", traits->name),
-              __LINE__);
+        logger.error(Poco::format("Failed to create matcher for tool: %s", traits->name), kSourceFile, __LINE__);
 
     traits->expander.reset(createExpander(definition, traits->name, defaultExpander));
     return traits.release();
@@ -61,7 +47,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "NamesArrayMatcher")) {
         const Json::Value& names = TDD::memberOf(definition, "NamesArrayMatcher");
         if (!names.isArray()) {
-            logBadMatcherType("Bad type of NamesArrayMatcher node", __LINE__);
+            traitsLogger().error("Bad type of NamesArrayMatcher node", kSourceFile, __LINE__);
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -74,7 +60,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "PatternMatcher")) {
         const Json::Value& pattern = TDD::memberOf(definition, "PatternMatcher");
         if (!pattern.isString()) {
-            logBadMatcherType("Bad type of PatternMatcher node", __LINE__);
+            traitsLogger().error("Bad type of PatternMatcher node", kSourceFile, __LINE__);
             return nullptr;
         }
         return new NamePatternMatcher(pattern.asString());
@@ -82,7 +68,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "RegExpMatcher")) {
         const Json::Value& expression = TDD::memberOf(definition, "RegExpMatcher");
         if (!expression.isString()) {
-            logBadMatcherType("Bad type of RegExpMatcher node", __LINE__);
+            traitsLogger().error("Bad type of RegExpMatcher node", kSourceFile, __LINE__);
             return nullptr;
         }
         return new RegularExpressionMatchPredicate(expression.asString());
@@ -90,7 +76,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "FunctionMatcher")) {
         // The text only describes the compiled test; the tool's name selects it.
         if (!TDD::memberOf(definition, "FunctionMatcher").isString()) {
-            logBadMatcherType("Bad type of FunctionMatcher node", __LINE__);
+            traitsLogger().error("Bad type of FunctionMatcher node", kSourceFile, __LINE__);
             return nullptr;
         }
         return FunctionMatchersFactory::instance().cloneMatcher(TDD::textOf(TDD::memberOf(definition, "name")));
@@ -108,10 +94,9 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
         encoding = CommandLineExpander::decodeRspEncoding(encodingValue.asString());
         if (encoding == kRspInvalid) {
             if (logger.warning())
-                logAt(logger, Poco::Message::PRIO_WARNING,
-                      Poco::format("Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
-                                   encodingValue.asString()),
-                      __LINE__);
+                logger.warning(Poco::format("Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
+                                            encodingValue.asString()),
+                               kSourceFile, __LINE__);
             encoding = kRspAscii;
         }
     }
@@ -121,11 +106,11 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
         const Json::Value& prefixes = TDD::memberOf(definition, "rspPrefixesArray");
         if (!prefixes.isArray() && !prefixes.isNull()) {
             if (logger.error())
-                logAt(logger, Poco::Message::PRIO_ERROR,
-                      Poco::format("Element %s of tool %s is not Json Array as expected; could not proceed with this "
-                                   "tool",
-                                   std::string("rspPrefixesArray"), toolName),
-                      __LINE__);
+                logger.error(
+                    Poco::format("Element %s of tool %s is not Json Array as expected; could not proceed with this "
+                                 "tool",
+                                 std::string("rspPrefixesArray"), toolName),
+                    kSourceFile, __LINE__);
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -133,8 +118,8 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
             if (prefix.isString()) {
                 texts.push_back(prefix.asString());
             } else if (logger.error()) {
-                logAt(logger, Poco::Message::PRIO_ERROR,
-                      Poco::format("Rsp prefixes of tool %s is not a string; skipping", toolName), __LINE__);
+                logger.error(Poco::format("Rsp prefixes of tool %s is not a string; skipping", toolName), kSourceFile,
+                             __LINE__);
             }
         }
         expander = std::make_unique<PrefixedCommandLineExpander>(texts);
@@ -142,11 +127,11 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
         const Json::Value& pattern = TDD::memberOf(definition, "rspRegExpArray");
         if (!pattern.isString()) {
             if (logger.error())
-                logAt(logger, Poco::Message::PRIO_ERROR,
-                      Poco::format("RSP regexp of tool %s is not a string as expected; could not proceed with this "
-                                   "tool",
-                                   toolName),
-                      __LINE__);
+                logger.error(
+                    Poco::format("RSP regexp of tool %s is not a string as expected; could not proceed with this "
+                                 "tool",
+                                 toolName),
+                    kSourceFile, __LINE__);
             return nullptr;
         }
         expander = std::make_unique<RegularExpressionCommandLineExpander>(pattern.asString());

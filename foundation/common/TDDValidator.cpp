@@ -64,14 +64,29 @@ ErrorCode invalid(const std::string& text, int line, std::string* findings)
     return core::error::kInvalidCDD;
 }
 
+const char* const kWinExeOptions = "versionWinExePropertyOptions";
+const char* const kWinExeOptionsNotObject =
+    "Invalid CDD. Options for WinExecProp version resolve policy are not set properly.";
+const char* const kParseOutOptions = "versionParseOutOptions";
+const char* const kParseOutOptionsNotObject =
+    "Invalid CDD. Options for ParseOutput version discovering policy are not set properly";
+
+// The options member a policy reads must be present and an object.
+ErrorCode checkOptionsObject(const Json::Value& tool, const char* key, const char* notAnObject, std::string* findings)
+{
+    if (!TDD::hasMember(tool, key))
+        return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
+    if (!TDD::memberOf(tool, key).isObject())
+        return invalid(notAnObject, __LINE__, findings);
+    return core::error::kSuccess;
+}
+
 ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
 {
-    if (!TDD::hasMember(tool, "versionWinExePropertyOptions"))
-        return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
-    const Json::Value& options = TDD::memberOf(tool, "versionWinExePropertyOptions");
-    if (!options.isObject())
-        return invalid("Invalid CDD. Options for WinExecProp version resolve policy are not set properly.", __LINE__,
-                       findings);
+    const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
+    if (!core::error::succeeded(code))
+        return code;
+    const Json::Value& options = TDD::memberOf(tool, kWinExeOptions);
     const Json::Value& properties = TDD::memberOf(options, "propertiesArray");
     if (!properties.isArray())
         return invalid("Invalid CDD. Options for WinExecProp has invalid format (expected to be an array of strings)",
@@ -94,12 +109,10 @@ ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
 
 ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
 {
-    if (!TDD::hasMember(tool, "versionParseOutOptions"))
-        return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
-    const Json::Value& options = TDD::memberOf(tool, "versionParseOutOptions");
-    if (!options.isObject())
-        return invalid("Invalid CDD. Options for ParseOutput version discovering policy are not set properly",
-                       __LINE__, findings);
+    const ErrorCode code = checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
+    if (!core::error::succeeded(code))
+        return code;
+    const Json::Value& options = TDD::memberOf(tool, kParseOutOptions);
     const std::string name = nameForMessages(tool);
     const std::string switchKey = "versionTextCmdSwitch";
     if (!TDD::hasMember(options, "versionTextCmdSwitch"))
@@ -123,17 +136,10 @@ ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
 
 ErrorCode checkApplyAllOptions(const Json::Value& tool, std::string* findings)
 {
-    if (!TDD::hasMember(tool, "versionWinExePropertyOptions"))
-        return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
-    if (!TDD::memberOf(tool, "versionWinExePropertyOptions").isObject())
-        return invalid("Invalid CDD. Options for WinExecProp version resolve policy are not set properly.", __LINE__,
-                       findings);
-    if (!TDD::hasMember(tool, "versionParseOutOptions"))
-        return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
-    if (!TDD::memberOf(tool, "versionParseOutOptions").isObject())
-        return invalid("Invalid CDD. Options for ParseOutput version discovering policy are not set properly",
-                       __LINE__, findings);
-    return core::error::kSuccess;
+    const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
+    if (!core::error::succeeded(code))
+        return code;
+    return checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
 }
 
 ErrorCode checkVersionResolution(const Json::Value& tool, std::string* findings)

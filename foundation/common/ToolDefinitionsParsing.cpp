@@ -8,6 +8,7 @@
 #include <Poco/Logger.h>
 
 #include <memory>
+#include <utility>
 
 namespace tarvo {
 namespace kestrin {
@@ -142,24 +143,20 @@ ToolTraitsCollection* ToolDefinitionParsingTools::createToolTraitsCollection(con
             if (!traits)
                 continue;
             if (traits->role == TDD::kCompiler) {
-                std::set<std::string> set;
-                if (parseDefinitionsPrefixesSet(definition, set))
-                    traits->definitionsPrefixes.swap(set);
-                set.clear();
-                if (parseIncludePrefixesSet(definition, set))
-                    traits->includePrefixes.swap(set);
-                set.clear();
-                if (parseSourceExtensionsSet(definition, set))
-                    traits->sourceExtensions.swap(set);
-                set.clear();
-                if (parseSwitchOptionsSet(definition, set))
-                    traits->switchPrefixes.swap(set);
-                set.clear();
-                if (parseIgnoredSwitchesSet(definition, set))
-                    traits->ignoredSwitches.swap(set);
-                set.clear();
-                if (parseEnvIncludeKeys(definition, set))
-                    traits->envIncludeKeys.swap(set);
+                using SetParser = bool (*)(const Json::Value&, std::set<std::string>&);
+                const std::pair<SetParser, TTraits::StringSet TTraits::*> compilerSets[] = {
+                    {&parseDefinitionsPrefixesSet, &TTraits::definitionsPrefixes},
+                    {&parseIncludePrefixesSet, &TTraits::includePrefixes},
+                    {&parseSourceExtensionsSet, &TTraits::sourceExtensions},
+                    {&parseSwitchOptionsSet, &TTraits::switchPrefixes},
+                    {&parseIgnoredSwitchesSet, &TTraits::ignoredSwitches},
+                    {&parseEnvIncludeKeys, &TTraits::envIncludeKeys},
+                };
+                for (const auto& entry : compilerSets) {
+                    std::set<std::string> set;
+                    if (entry.first(definition, set))
+                        ((*traits).*entry.second).swap(set);
+                }
             }
             collection->add(traits);
         }

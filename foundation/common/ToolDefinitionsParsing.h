@@ -7,10 +7,10 @@
 
 #include <json/value.h>
 
-#include <vector>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -101,11 +102,10 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     // Side by side and long enough to be seen by a slow snapshot (a loaded
     // host, a sanitizer build).
     std::vector<Poco::ProcessHandle> running;
-    for (const auto& name : {make, cc, cc, cxx, other})
-        running.push_back(Poco::Process::launch(paths[name], {"2"}, directory.path(), nullptr, nullptr, nullptr));
-    for (auto& handle : running)
-        EXPECT_EQ(0, handle.wait());
-
+    auto launch = [&](std::initializer_list<std::string> names) {
+        for (const auto& name : names)
+            running.push_back(Poco::Process::launch(paths[name], {"2"}, directory.path(), nullptr, nullptr, nullptr));
+    };
     auto ownEvents = [&] {
         std::map<std::string, int> counts;
         for (const auto& event : listener.events())
@@ -113,6 +113,13 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
                 ++counts[event.processName];
         return counts;
     };
+    // The executable seen first keeps the definition's name, so the second
+    // one starts only after both runs of the first were detected.
+    launch({make, cc, cc});
+    EXPECT_TRUE(waitFor([&] { return ownEvents()[cc] == 2; }));
+    launch({cxx, other});
+    for (auto& handle : running)
+        EXPECT_EQ(0, handle.wait());
     EXPECT_TRUE(waitFor([&] { return ownEvents().size() == 4 && ownEvents()[cc] == 2; }));
     ASSERT_EQ(0u, impl.stopMonitor());
 

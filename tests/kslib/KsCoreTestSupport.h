@@ -98,6 +98,15 @@ private:
     std::set<std::thread::id> _threads;
 };
 
+// A JSON array of the given texts.
+inline Json::Value texts(const std::vector<std::string>& values)
+{
+    Json::Value array(Json::arrayValue);
+    for (const auto& value : values)
+        array.append(value);
+    return array;
+}
+
 inline std::vector<std::string> memberNames(const Json::Value& object)
 {
     return object.isObject() ? object.getMemberNames() : std::vector<std::string>();

@@ -11,16 +11,9 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
+using kscoretest::texts;
 
 namespace {
-
-Json::Value texts(const std::vector<std::string>& values)
-{
-    Json::Value array(Json::arrayValue);
-    for (const auto& value : values)
-        array.append(value);
-    return array;
-}
 
 Json::Value group(const std::string& name, const std::vector<std::string>& commandLines)
 {

@@ -12,16 +12,9 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
+using kscoretest::texts;
 
 namespace {
-
-Json::Value texts(const std::vector<std::string>& values)
-{
-    Json::Value array(Json::arrayValue);
-    for (const auto& value : values)
-        array.append(value);
-    return array;
-}
 
 // Registers a block under an identifier of this test's own.
 std::string block(const std::string& id, const core::EnvBlocksMap::Block& variables)

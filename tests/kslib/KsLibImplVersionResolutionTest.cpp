@@ -21,16 +21,9 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
+using kscoretest::texts;
 
 namespace {
-
-Json::Value texts(const std::vector<std::string>& values)
-{
-    Json::Value array(Json::arrayValue);
-    for (const auto& value : values)
-        array.append(value);
-    return array;
-}
 
 // A definition matched by its own executable name.
 Json::Value definition(const std::string& name, const std::string& role, const Json::Value& policy,

@@ -2,6 +2,7 @@
 #include "KestrinApplication.h"
 
 #include "CliEngine.h"
+#include "GuiEngineFactory.h"
 
 #include <memory>
 
@@ -14,8 +15,9 @@ bool KestrinApplication::createUIEngineInstance()
         _uiengine = std::make_shared<CliEngine>();
         return true;
     }
-    // No graphical engine is built into this program yet.
-    return false;
+    // No test for a display: without one the toolkit itself reports and ends.
+    _uiengine = makeGuiEngine();
+    return _uiengine != nullptr;
 }
 
 bool KestrinApplication::guiMode() const

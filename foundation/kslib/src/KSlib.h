@@ -1,6 +1,20 @@
 // The one entry point of the analysis library: log set-up, the tool
 // definitions and listener, the user's answers, the build monitor, the
 // processing and the report. Operations that can fail answer a KSResult.
+//
+// Threads. The library has no lock of its own: its operations are made by
+// one thread at a time, normally the caller's main thread, and each call
+// must be seen to have ended (a join, a mutex, an acquire of a flag
+// released after it) before the next one starts on another thread.
+// - processResults() may run on a worker thread of the caller. Start it only
+//   after stopBuildProcessMonitor() has succeeded: it reads what the monitor
+//   grabbed, which has no lock. While it runs, other threads may call only
+//   isMonitorActive() and getResultDescription(); every other operation,
+//   finalize() and reset() above all, waits until it has returned.
+// - The listener given to initialize() is called on the library's event
+//   thread, from initialize() until finalize() (or reset()) has returned,
+//   also while processResults() runs. It must not call into the library,
+//   and whatever it shares with the caller's threads it guards itself.
 #pragma once
 
 #include "KSLibTypes.h"

@@ -198,8 +198,16 @@ error::ErrorCode ProcFsProcessList::doTakeSnapshot()
         }
 
         auto record = std::make_unique<ProcessInformation>(entry);
-        if (_attributesFlags != 0 && !collectAttributes(pid, _procRoot + "/" + item->d_name, *record))
-            continue;
+        if (_attributesFlags != 0) {
+            if (!collectAttributes(pid, _procRoot + "/" + item->d_name, *record))
+                continue;
+            if (!keptProgramImage(pid, *record)) {
+                log(__LINE__, Poco::Message::PRIO_DEBUG,
+                    "Process %s changed its program image while read; left for the next snapshot",
+                    displayName(*record));
+                continue;
+            }
+        }
         onProcessInfoGot(std::move(record));
     }
     return core::error::kSuccess;

@@ -113,6 +113,9 @@ protected:
     virtual const char* exePathLink() const = 0;
     virtual ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) = 0;
     virtual bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) = 0;
+    // Called once a record's attributes are read: false when the process
+    // changed its program image meanwhile, so that they may mix two.
+    virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
     // Called at the end of every walk, whether it went through or not.
     virtual void walkFinished() {}
 

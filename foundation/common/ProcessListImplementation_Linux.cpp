@@ -31,6 +31,8 @@ struct StatRecord {
     char state = '?';
     int ppid = 0;
     unsigned int flags = 0;
+    // Clock ticks after boot; an exec keeps it, a new process has its own.
+    unsigned long long startTime = 0;
 };
 
 // The name may hold blanks and parentheses itself: it is everything between
@@ -43,14 +45,15 @@ bool parseStat(const char* text, std::size_t length, StatRecord& record)
         return false;
     record.name.assign(open + 1, close);
 
-    // state, then ppid pgrp session tty_nr tpgid flags
+    // state, then ppid pgrp session tty_nr tpgid flags, eleven counters and
+    // times, starttime
     const char* p = close + 1;
     while (*p == ' ')
         ++p;
     if (*p == '\0')
         return false;
     record.state = *p++;
-    long long fields[6];
+    long long fields[18];
     for (long long& field : fields) {
         char* next = nullptr;
         field = std::strtoll(p, &next, 10);
@@ -58,6 +61,10 @@ bool parseStat(const char* text, std::size_t length, StatRecord& record)
             return false;
         p = next;
     }
+    char* next = nullptr;
+    record.startTime = std::strtoull(p, &next, 10);
+    if (next == p)
+        return false;
     record.ppid = static_cast<int>(fields[0]);
     record.flags = static_cast<unsigned int>(fields[5]);
     return true;
@@ -171,10 +178,39 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         errno = EINVAL;
         return ReadResult::kFailed;
     }
+    _walkedName = record.name;
+    _walkedStartTime = record.startTime;
     entry.name = std::move(record.name);
     entry.pid = static_cast<std::int32_t>(pid);
     entry.ppid = record.ppid;
     return ReadResult::kRead;
+}
+
+bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& record)
+{
+    // An exec switches the arguments, the environment and the exe link
+    // together, and the name a little later, all under a lock that opening
+    // environ waits for: after that open, a stat read tells an exec that
+    // overlapped the reads by its new name.
+    if ((_attributesFlags & kAttrEnvironment) == 0) {
+        const int fd = openProcessFile(pid, "environ");
+        if (fd >= 0)
+            ::close(fd);
+    }
+    char buffer[kStatBufferSize];
+    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return false;
+    buffer[length] = '\0';
+    StatRecord now;
+    if (!parseStat(buffer, static_cast<std::size_t>(length), now) || now.name != _walkedName ||
+        now.startTime != _walkedStartTime)
+        return false;
+    if ((_attributesFlags & kAttrExePath) == 0)
+        return true;
+    std::string exePath;
+    procfs::readLinkTarget(_procRoot + "/" + std::to_string(pid) + "/" + exePathLink(), exePath);
+    return exePath == record.exePath;
 }
 
 ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)

@@ -32,6 +32,7 @@ protected:
     const char* exePathLink() const override { return "exe"; }
     ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) override;
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
+    bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     void walkFinished() override;
 
 private:
@@ -51,6 +52,10 @@ private:
     // open saves resolving its path and opening it again, which costs more
     // than the read.
     std::unordered_map<pid_t, KeptStat> _keptStats;
+    // What the identity read of the process being walked found, to be
+    // compared once its attributes are read.
+    std::string _walkedName;
+    unsigned long long _walkedStartTime = 0;
     std::size_t _keptStatLimit;
     unsigned int _walkNumber = 0;
 };

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace tarvo::kestrin;
 using namespace proclisttest;
@@ -119,12 +123,19 @@ public:
     {
         const std::string dir = root() + "/" + std::to_string(pid);
         Poco::File(dir).createDirectories();
-        write(dir + "/stat", std::to_string(pid) + " (" + name + ") " + state + " 1 " + std::to_string(pid) + " " +
-                                 std::to_string(pid) + " 0 -1 " + std::to_string(flags) + " 97 0 0 0\n");
+        write(dir + "/stat", statRecord(pid, name, state, flags));
         write(dir + "/cmdline", cmdline);
         write(dir + "/environ", environ);
         ::symlink("/work", (dir + "/cwd").c_str());
         ::symlink("/usr/bin/tool", (dir + "/exe").c_str());
+    }
+
+    static std::string statRecord(pid_t pid, const std::string& name, char state = 'S', unsigned int flags = 0,
+                                  unsigned long long startTime = 4711)
+    {
+        const std::string id = std::to_string(pid);
+        return id + " (" + name + ") " + state + " 1 " + id + " " + id + " 0 -1 " + std::to_string(flags) +
+               " 97 0 0 0 3 1 0 0 20 0 1 0 " + std::to_string(startTime) + " 2797568 146 18446744073709551615\n";
     }
 
     void write(const std::string& path, const std::string& content)
@@ -227,6 +238,72 @@ TEST(LinuxProcessList, ProcessBetweenTwoProgramImagesWaitsForTheNextSnapshot)
     EXPECT_EQ(find(snapshot, 100)->rawCmdLine, "cc1 -quiet a.c ");
 }
 
+TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
+{
+    // The command line is a FIFO: while the list waits on it, the process
+    // "execs" the assembler, which shows in one of its identity marks.
+    struct Case {
+        const char* meaning;
+        const char* nameAfter;
+        std::function<void(LinuxProcTree&, const std::string& dir)> exec;
+    };
+    const std::vector<Case> cases = {
+        {"the name changes", "as",
+         [](LinuxProcTree& tree, const std::string& dir) {
+             tree.write(dir + "/stat", LinuxProcTree::statRecord(500, "as"));
+         }},
+        {"another process takes the pid", "g++",
+         [](LinuxProcTree& tree, const std::string& dir) {
+             tree.write(dir + "/stat", LinuxProcTree::statRecord(500, "g++", 'S', 0, 4712));
+         }},
+        {"the executable changes", "g++",
+         [](LinuxProcTree&, const std::string& dir) {
+             ::unlink((dir + "/exe").c_str());
+             ::symlink("/usr/bin/as", (dir + "/exe").c_str());
+         }},
+    };
+    const std::string asCommandLine("as\0--64\0-o\0a.o\0", 15);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        testsupport::LogCapture capture("debug");
+        LinuxProcTree tree;
+        tree.add(500, "g++", 'S', 0, "");
+        const std::string dir = tree.root() + "/500";
+        const std::string fifo = dir + "/cmdline";
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread execing([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            c.exec(tree, dir);
+            if (fd >= 0) {
+                EXPECT_EQ(::write(fd, asCommandLine.data(), asCommandLine.size()),
+                          static_cast<ssize_t>(asCommandLine.size()));
+                ::close(fd);
+            }
+        });
+
+        LinuxProcessList list(makeTraitsInfo(), tree.root());
+        ProcessSnapshot snapshot = take(list);
+        // Lets the writer go should the list never have opened the FIFO.
+        const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        execing.join();
+        ::close(unblock);
+        EXPECT_FALSE(find(snapshot, 500));
+        EXPECT_TRUE(capture.contains("Process g++(500) changed its program image while read; left for the next "
+                                     "snapshot"));
+        for (const auto& message : capture.messages())
+            EXPECT_EQ(message.getPriority(), Poco::Message::PRIO_DEBUG) << message.getText();
+
+        // The exec done, the next snapshot reads one image whole.
+        ::unlink(fifo.c_str());
+        tree.write(fifo, asCommandLine);
+        snapshot = take(list);
+        ASSERT_TRUE(find(snapshot, 500));
+        EXPECT_EQ(find(snapshot, 500)->name, c.nameAfter);
+        EXPECT_EQ(find(snapshot, 500)->rawCmdLine, "as --64 -o a.o ");
+    }
+}
+
 TEST(LinuxProcessList, SharesTheLimitsAndMessagesOfTheWalk)
 {
     testsupport::LogCapture capture("debug");
@@ -303,8 +380,7 @@ TEST(LinuxProcessList, KeepsABoundedNumberOfRecordsOpenForLiveProcessesOnly)
 
     // An exec renames the process in place: kept or not, each reads anew.
     for (pid_t pid = 400; pid < 404; ++pid)
-        tree.write(tree.root() + "/" + std::to_string(pid) + "/stat",
-                   std::to_string(pid) + " (after) S 1 1 1 0 -1 0 97 0 0 0\n");
+        tree.write(tree.root() + "/" + std::to_string(pid) + "/stat", LinuxProcTree::statRecord(pid, "after"));
     const ProcessSnapshot snapshot = take(list);
     ASSERT_EQ(snapshot.size(), 4u);
     for (const auto& info : snapshot)

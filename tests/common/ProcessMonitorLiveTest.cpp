@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <signal.h>
 
 using namespace monitortest;
@@ -93,6 +96,12 @@ std::vector<std::string> namesReported(const Journal& journal, std::int32_t pid,
         if (report.subscriber == subscriber)
             names.push_back(report.info.name + ":" + std::to_string(report.info.ppid));
     return names;
+}
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 bool onceEach(std::vector<std::string> names)
@@ -189,4 +198,56 @@ TEST(ProcessMonitorOnThisHost, ReportsAProcessAgainAfterExecOrAdoption)
     EXPECT_TRUE(onceEach(orphanNames));
     ASSERT_GE(orphanNames.size(), 2u);
     EXPECT_EQ(orphanNames[orphanNames.size() - 2], "sleep:" + parentPid);
+}
+
+TEST(ProcessMonitorUnderExecs, NoRecordMixesTwoProgramImages)
+{
+    Journal journal;
+    RecordingReactor reactor(journal, 1);
+    ProcessMonitor monitor(makeTraits());
+    ASSERT_EQ(monitor.initialize(20), code(0));
+    monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
+    ASSERT_EQ(monitor.start(), code(0));
+
+    // Shells that fork and exec without pause: every snapshot meets some of
+    // their children between the two.
+    std::vector<std::unique_ptr<Child>> loops;
+    std::set<std::int32_t> shells;
+    for (int i = 0; i < 4; ++i) {
+        loops.push_back(
+            std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", "while :; do /bin/true k; done"}));
+        shells.insert(loops.back()->pid());
+    }
+    const auto ofTheLoops = [&](const Report& r) { return shells.count(r.info.pid) || shells.count(r.info.ppid); };
+    ASSERT_TRUE(eventually([&] {
+        const auto reports = journal.reports();
+        return std::count_if(reports.begin(), reports.end(),
+                             [&](const Report& r) { return ofTheLoops(r) && r.info.name == "true"; }) >= 100;
+    }));
+    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.finalize(), code(0));
+    loops.clear();
+
+    // The three program images the loops' processes may show: this test's
+    // before a shell's exec, the shell's, and the program it runs.
+    std::ifstream ownArguments("/proc/self/cmdline");
+    std::string ownCommandLine;
+    for (std::string argument; std::getline(ownArguments, argument, '\0');)
+        ownCommandLine += argument + " ";
+    const std::string shell = realPath("/bin/sh");
+    const std::string truePath = realPath("/bin/true");
+    const std::string self = realPath("/proc/self/exe");
+    const std::string selfName = processName(::getpid());
+    for (const auto& report : journal.reports()) {
+        if (!ofTheLoops(report))
+            continue;
+        const ProcessInformation& info = report.info;
+        const bool ended = info.rawCmdLine.empty() && info.exePath.empty();
+        const bool testImage = info.name == selfName && info.rawCmdLine == ownCommandLine && info.exePath == self;
+        const bool shellImage =
+            info.name == "sh" && info.rawCmdLine.rfind("/bin/sh -c ", 0) == 0 && info.exePath == shell;
+        const bool trueImage = info.name == "true" && info.rawCmdLine == "/bin/true k " && info.exePath == truePath;
+        EXPECT_TRUE(ended || testImage || shellImage || trueImage)
+            << displayName(info) << " [" << info.rawCmdLine << "] " << info.exePath;
+    }
 }

@@ -90,8 +90,12 @@ void KS_Progress::draw()
 
     const Fl_Color savedLabelColor = labelcolor();
     labelcolor(fl_contrast(savedLabelColor, selection_color()));
-    const int filledX = _style == Running ? x() + progress - kRunningBlockWidth : x();
-    fl_push_clip(filledX, y(), bx + progress, h());
+    // A running bar paints its block alone: a clip as wide as the progress
+    // would leave pixels left of a block that has not fully entered unpainted.
+    if (_style == Running)
+        fl_push_clip(x() + bx + progress - kRunningBlockWidth, y(), kRunningBlockWidth, h());
+    else
+        fl_push_clip(x(), y(), bx + progress, h());
     drawPart(selection_color());
     fl_pop_clip();
     labelcolor(savedLabelColor);

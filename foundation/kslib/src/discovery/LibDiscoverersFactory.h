@@ -1,0 +1,27 @@
+// Makes the built-in library discoverers and keeps them, in the order the
+// library stage runs them: Boost, the standard library, Google Test, Eigen.
+#pragma once
+
+#include "discovery/LibraryDiscoveryPlugin.h"
+
+#include <memory>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class LibDiscoverersFactory {
+public:
+    using Discoverers = std::vector<std::shared_ptr<LibraryDiscoveryPlugin>>;
+
+    // Appends one discoverer of each kind; a second call appends four more.
+    void createDiscoverers();
+
+    const Discoverers& discoverers() const { return _discoverers; }
+
+private:
+    Discoverers _discoverers;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -155,6 +155,8 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
                   "Examining command line", "Done",
                   "Extracting information from environment blocks (includes, defines)", "Done",
                   "Collecting groups information into final node", "Done",
+                  "Discovering libraries", "Done",
+                  "Libraries info discovering", "Done",
                   "All done"}),
               implLog(capture));
     EXPECT_TRUE(impl.compilersDetected());

@@ -11,6 +11,7 @@
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
+#include "discovery/LibDiscoverersFactory.h"
 
 #include <Poco/Format.h>
 #include <Poco/String.h>
@@ -27,6 +28,7 @@ namespace codes = core::error;
 KsLibImpl::KsLibImpl()
     : _reactor(nullptr),
       _eventThread(nullptr),
+      _libDiscoverersFactory(std::make_unique<LibDiscoverersFactory>()),
       _monitorRate(0),
       _monitorStopTimeout(1000),
       _eventGeneratorStopTimeout(1000)
@@ -65,6 +67,12 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
         poco_error(log, "Failed to create tool traits; see logs for details");
         return codes::kInvalidCDD;
     }
+
+    // Made afresh: a second initialize (a reset) must not run every
+    // discoverer twice.
+    poco_information(log, "Creating library discoverers");
+    _libDiscoverersFactory = std::make_unique<LibDiscoverersFactory>();
+    _libDiscoverersFactory->createDiscoverers();
 
     // A monitor of an earlier initialisation is replaced (and its loop ended)
     // before the reactor it points to is.

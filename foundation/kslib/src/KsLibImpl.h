@@ -22,6 +22,8 @@ namespace kestrin {
 
 class EventGeneratorFifoThread;
 class IKSLibEventsListener;
+class LibDiscoverersFactory;
+struct LibraryDiscoveringResult;
 class ProcessMonitor;
 class ProcessMonitorReactor;
 class ToolTraitsCollection;
@@ -172,6 +174,14 @@ public:
     bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
                                           std::map<std::string, std::string>& values);
 
+    // Libraries recognised in each compiler group's includes, then gathered
+    // per compiler tool into "Found Tools" by the closing stage.
+    error::ErrorCode librariesDiscoveringStage();
+    error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
+                                                Json::Value& target);
+    error::ErrorCode collectGroupsLibs();
+    LibDiscoverersFactory& libDiscoverersFactory() { return *_libDiscoverersFactory; }
+
     bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
                                 const std::map<std::string, std::string>& renames, Json::Value& out);
     std::vector<std::string> createKeysForNonCompiler() const;
@@ -217,6 +227,7 @@ private:
     ProcessMonitorReactor* _reactor;
     EventGeneratorFifoThread* _eventThread;
     Json::Value _workingJson;
+    std::unique_ptr<LibDiscoverersFactory> _libDiscoverersFactory;
     int _monitorRate;
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;

@@ -71,6 +71,12 @@ const std::vector<KsLibImpl::PipelineStage>& KsLibImpl::pipelineStages()
         {"Collecting groups information into final node",
          judged<&KsLibImpl::collectGroupedInfo>, true, true,
          "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected"},
+        {"Discovering libraries",
+         judged<&KsLibImpl::librariesDiscoveringStage>, true, true,
+         "Pipeline stage failed: LibraryDiscoveringStage; error: %s", nullptr, "Libraries discovered"},
+        {"Libraries info discovering",
+         judged<&KsLibImpl::collectGroupsLibs>, true, true,
+         "Pipeline stage failed: CollectGroupsLibs; error: %s", nullptr, "Libinfo collected"},
     };
     // clang-format on
     return kStages;

@@ -54,12 +54,31 @@ constexpr const char* kToolOptionsCollection = "ToolOptionsCollection";
 constexpr const char* kCompilationUnitsCollection = "CompilationUnitsCollection";
 constexpr const char* kIncludeDirectoriesCollection = "IncludeDirectoriesCollection";
 constexpr const char* kCppDefinitionsCollection = "CppDefinitionsCollection";
+// Include resolution writes both, library discovery reads them.
+constexpr const char* kOriginalIncludesCollection = "OriginalIncludesCollection";
+constexpr const char* kFullPathIncludesCollection = "FullPathIncludesCollection";
+// Library discovery writes it, the closing stage (collectGroupsLibs) reads it.
+constexpr const char* kDiscoveredLibsCollection = "DiscoveredLibsCollection";
+
+// Members of one library finding: library discovery writes them all into
+// "DiscoveredLibsCollection"; the closing stage reads them all and writes
+// all but the comments into "DiscoveredLibs", which the report reads.
+constexpr const char* kLibrary = "Library";
+constexpr const char* kLibUsageComment = "UsageComment";
+constexpr const char* kLibVersionComment = "VersionComment";
+constexpr const char* kLibUsageConfidence = "Usage confidence";
+constexpr const char* kLibVersion = "Version";
+constexpr const char* kLibVersionConfidence = "Version confidence";
 
 // Found-tool entries.
 constexpr const char* kReportToolNameCaption = "reportToolNameCaption";
 constexpr const char* kToolsOptionsCollections = "ToolsOptionsCollections";
 constexpr const char* kVersionAttributesCollection = "VersionAttributesCollection";
+// The final-node stage makes it empty, the closing stage fills it, the
+// report reads it.
 constexpr const char* kDiscoveredLibs = "DiscoveredLibs";
+// IDE discovery and the closing stage write it, the report reads it.
+constexpr const char* kToolVersion = "Tool version";
 
 } // namespace constants
 } // namespace kestrin

@@ -5,6 +5,7 @@
 #include "discovery/LibraryDiscoveryPlugin.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -16,6 +17,11 @@ public:
 
     // Appends one discoverer of each kind; a second call appends four more.
     void createDiscoverers();
+    // Appends a discoverer of the caller's; a seam for tests of the stage.
+    void addDiscoverer(std::shared_ptr<LibraryDiscoveryPlugin> discoverer)
+    {
+        _discoverers.push_back(std::move(discoverer));
+    }
 
     const Discoverers& discoverers() const { return _discoverers; }
 

@@ -1,0 +1,151 @@
+// Library discovery: every library discoverer looks at each compiler group's
+// includes and the accepted findings are stored in the group; the closing
+// stage gathers them per tool into "Found Tools", with the names and
+// versions of the other roles' groups.
+#include "KsLibImpl.h"
+
+#include "KsLibImplInternals.h"
+#include "LibInfo.h"
+#include "WorkingDocumentKeys.h"
+#include "discovery/LibDiscoverersFactory.h"
+
+#include <Poco/Format.h>
+
+#include <map>
+#include <set>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+namespace {
+
+// Whole percentages, cut toward zero: 0.29 is stored as 28.
+int percentOf(double confidence)
+{
+    return static_cast<int>(confidence * 100);
+}
+
+const double kLeastVersionConfidence = 0.001;
+
+} // namespace
+
+error::ErrorCode KsLibImpl::librariesDiscoveringStage()
+{
+    Poco::Logger& log = detail::implLogger();
+    for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+        Json::Value& discovered = group[kDiscoveredLibsCollection] = Json::Value(Json::arrayValue);
+        const std::vector<std::string> fullPaths = jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
+        const std::vector<std::string> written = jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
+
+        for (const auto& discoverer : _libDiscoverersFactory->discoverers()) {
+            std::vector<LibraryDiscoveringResult> results;
+            error::ErrorCode answer;
+            try {
+                answer = discoverer->discoverLibrary(written, fullPaths, results);
+            } catch (std::exception& e) {
+                poco_error_f2(log, "Lib discoverer '%s' raised (or didn't handle) std. exception: %s",
+                              discoverer->name(), std::string(e.what()));
+                continue;
+            } catch (...) {
+                poco_error_f1(log, "Lib discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+                continue;
+            }
+
+            if (answer == codes::kNotFound)
+                continue;
+            if (!codes::succeeded(answer)) {
+                poco_error_f1(log, "Library discoverer failed to discover; error code returned: %s",
+                              codes::errorName(answer));
+            } else if (results.empty()) {
+                poco_warning_f1(log, "Discoverer '%s' return that something were found but result dataset is empty",
+                                discoverer->name());
+            } else {
+                processLibDiscoveryResults(results, discovered);
+            }
+        }
+    }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
+                                                       Json::Value& target)
+{
+    for (const LibraryDiscoveringResult& result : results) {
+        // Written so that a NaN fails too: it has no percentage.
+        if (!(result._usageConfidence >= 0.0 && result._usageConfidence <= 1.0)) {
+            poco_warning_f1(detail::implLogger(),
+                            "Result for target library '%s' has invalid confidence level (violation of contract)",
+                            result._library);
+            continue;
+        }
+        Json::Value& finding = target.append(Json::Value(Json::objectValue));
+        finding[kLibUsageConfidence] = percentOf(result._usageConfidence);
+        finding[kLibrary] = result._library;
+        finding[kLibUsageComment] = result._usageComment;
+        finding[kLibVersionComment] = result._versionComment;
+        if (result._versionConfidence >= kLeastVersionConfidence) {
+            finding[kLibVersion] = result._version;
+            finding[kLibVersionConfidence] = percentOf(result._versionConfidence);
+        } else {
+            finding[kLibVersion] = "NA";
+            finding[kLibVersionConfidence] = 0;
+        }
+    }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::collectGroupsLibs()
+{
+    const Json::Value& grouped = getGroupedToolsCollectionRootNode();
+    for (auto roleGroups = grouped.begin(); roleGroups != grouped.end(); ++roleGroups) {
+        const TDD::ToolRoles role = TDD::decodeToolRole(roleGroups.name());
+        if (role != TDD::kCompiler) {
+            Json::Value& roleNode = getFinalToolsCollectionRootNode()[TDD::encodeToolRole(role)];
+            for (const Json::Value& group : *roleGroups) {
+                const std::string name = group[kEntryName].asString();
+                Json::Value& entry = roleNode[name];
+                entry[kEntryName] = name;
+                entry[kToolVersion] = group.isMember(kToolVersion) ? group[kToolVersion].asString() : "N/A";
+            }
+            continue;
+        }
+
+        // Groups of one tool in several working directories share its name.
+        std::map<std::string, std::set<LibInfo>> findingsByTool;
+        for (const Json::Value& group : *roleGroups) {
+            std::set<LibInfo>& findings = findingsByTool[group[kEntryName].asString()];
+            const Json::Value& discovered = group[kDiscoveredLibsCollection];
+            if (!discovered.isArray())
+                continue;
+            for (const Json::Value& finding : discovered) {
+                LibInfo info;
+                info.version = finding[kLibVersion].asString();
+                info.versionComment = finding[kLibVersionComment].asString();
+                info.usageComment = finding[kLibUsageComment].asString();
+                info.libraryName = finding[kLibrary].asString();
+                info.usageConfidence = finding[kLibUsageConfidence].asInt();
+                info.versionConfidence = finding[kLibVersionConfidence].asInt();
+                findings.insert(info);
+            }
+        }
+        for (const auto& toolFindings : findingsByTool) {
+            if (toolFindings.second.empty())
+                continue;
+            Json::Value& libraries = getFinalCompilerToolsCollectionNode()[toolFindings.first][kDiscoveredLibs];
+            for (const LibInfo& info : toolFindings.second) {
+                Json::Value& library = libraries.append(Json::Value(Json::objectValue));
+                library[kLibrary] = info.libraryName;
+                library[kLibVersion] = info.version;
+                library[kLibVersionConfidence] = info.versionConfidence;
+                library[kLibUsageConfidence] = info.usageConfidence;
+            }
+        }
+    }
+    return codes::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

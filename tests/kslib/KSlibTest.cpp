@@ -226,8 +226,24 @@ TEST(KSlib, OperationsOnAnUninitialisedLibraryFailWithoutCrashing)
     library.skipCurrentProcList();
     EXPECT_TRUE(isFailure(library.startBuildProcessMonitor()));
     EXPECT_TRUE(isFailure(library.stopBuildProcessMonitor()));
-    library.processResults();
+    EXPECT_EQ(9u, library.processResults());
     library.finalize();
     EXPECT_EQ(3u, library.reset());
     EXPECT_STREQ(core::error::codeDescription(core::error::kNotFound), KSlib::getResultDescription(39));
+}
+
+TEST(KSlib, ProcessingOutsideAnInitialisedRunAnswersNineAndLeavesNoReport)
+{
+    KSlib library;
+    library.setProjectFile({""});
+    library.resolveSystemInformation();
+    EXPECT_EQ(9u, library.processResults());
+    std::string text = "untouched";
+    EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));
+
+    ASSERT_EQ(0u, library.initialize(nullptr, kslibtest::toolDefinitions("ks-none")));
+    ASSERT_EQ(0u, library.finalize());
+    EXPECT_EQ(9u, library.processResults());
+    EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));
+    EXPECT_EQ("untouched", text);
 }

@@ -154,7 +154,7 @@ TEST(KsLibImplLifecycle, OperationsWithoutAMonitorFailWithoutCrashing)
     EXPECT_EQ(9u, impl.startMonitor());
     EXPECT_EQ(9u, impl.stopMonitor());
     EXPECT_FALSE(impl.isMonitorActive());
-    EXPECT_EQ(0u, impl.processResult());
+    EXPECT_EQ(9u, impl.processResult());
     EXPECT_EQ(0u, impl.finalize());
 
     // Finalising first and initialising again (a reset) works.

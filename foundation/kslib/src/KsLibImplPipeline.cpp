@@ -85,6 +85,12 @@ const std::vector<KsLibImpl::PipelineStage>& KsLibImpl::pipelineStages()
 error::ErrorCode KsLibImpl::processResult()
 {
     Poco::Logger& log = detail::implLogger();
+    // Without a monitor (before initialize, after finalize) there is no run
+    // to process, and the stages would report a build without compilers.
+    if (!_processMonitor) {
+        poco_error(log, "Processing needs an initialized library");
+        return codes::kLogicalError;
+    }
 
     // The derived entry names of an earlier run refer to copies in "CDDExt"
     // that its first stage drops again: start each run without them.

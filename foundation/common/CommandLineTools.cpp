@@ -8,6 +8,7 @@
 #include <pcre.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -63,7 +64,12 @@ std::string plainArgumentUnlessSwitch(const std::vector<std::string>& switchPref
             continue;
         if (!alternatives.empty())
             alternatives += "|";
-        alternatives += prefix;
+        // A prefix is text: a backslash makes any ASCII punctuation literal.
+        for (const char c : prefix) {
+            if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c)))
+                alternatives += '\\';
+            alternatives += c;
+        }
     }
     if (alternatives.empty())
         return kPlainArgument;

@@ -142,6 +142,17 @@ TEST(CommandLineTools, StripSwitchOccurrences)
     for (const auto& c : withPrefixes)
         EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, prefixes))
             << c.meaning;
+
+    // Prefixes are text: pattern characters among them match only themselves.
+    const Strings patternPrefixes{"+", "-", "(", "."};
+    const std::vector<StripCase> withPatternPrefixes = {
+        {"a following argument goes", "cc -c a.c -o a.o", "-o", "cc -c a.c "},
+        {"a following switch stays", "cc -c +w a.c", "-c", "cc  +w a.c"},
+        {"a dot is no wildcard", "cc -c x.c", "-c", "cc "},
+    };
+    for (const auto& c : withPatternPrefixes)
+        EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, patternPrefixes))
+            << c.meaning;
 }
 
 TEST(CommandLineTools, SingleSwitchesAndFilesByExtension)

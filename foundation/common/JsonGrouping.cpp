@@ -94,6 +94,8 @@ bool JsonGroupBuilder::groupCollectionBy(const Json::Value& collection, const st
         for (const Json::Value& element : collection)
             items.push_back(std::make_shared<const Json::Value>(element));
     }
+    if (items.empty() && out.isNull())
+        return true;
     const GroupCollectionByImpl::SortingOperator less(keys);
     // One item is never compared: hold it to the comparator's rule here.
     if (items.size() == 1 && !items.front()->isNull() && !items.front()->isObject())

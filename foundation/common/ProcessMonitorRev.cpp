@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 #include <vector>
 
 #include <time.h>
@@ -254,8 +253,10 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
         return kFailue;
     }
     _rate = rate;
+    // Refused like every call out of its state: an answer, not a fault, so
+    // it leaves no exception record behind.
     if (_state != ProcessMonitor::NotInit)
-        throw std::logic_error("PM: (LOGIC ERROR) Attempt to initialize monitor in inappropriate state");
+        return kFailue;
 
     poco_assert(_monitorRoutine == nullptr);
     poco_assert(_processList == nullptr);

@@ -85,6 +85,10 @@ TEST(JsonGrouping, EmptyInputsAndEmptyKeys)
         Json::Value scalarOut = before;
         EXPECT_TRUE(JsonGroupBuilder::groupCollectionBy(json(scalar), {"a"}, scalarOut, {}, true)) << scalar;
         EXPECT_EQ(json(R"([{"l": [1]}])"), scalarOut) << scalar;
+        // No group made: a null output stays null.
+        Json::Value nullOut;
+        EXPECT_TRUE(JsonGroupBuilder::groupCollectionBy(json(scalar), {"a"}, nullOut, {}, true)) << scalar;
+        EXPECT_TRUE(nullOut.isNull()) << scalar;
     }
 }
 

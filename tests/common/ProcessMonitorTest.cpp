@@ -95,6 +95,7 @@ TEST(ProcessMonitorStates, EveryOperationAnswersByTheStateTable)
         kBanner, "=  Monitoring stopped (successfuly)", kBanner,
     };
     EXPECT_EQ(monitorTexts(capture), expected);
+    EXPECT_FALSE(capture.contains("EXCEPTION in function"));
     EXPECT_EQ(host.listsAlive, 0);
 }
 

@@ -15,6 +15,14 @@ namespace {
 
 const char* const kSourceFile = "foundation/common/ToolTraitsClass";
 
+// Linux file names keep their case: "cc" is the system's C compiler there,
+// and "CC" may be another one.
+#if defined(__linux__)
+const bool kExecutableNamesKeepCase = true;
+#else
+const bool kExecutableNamesKeepCase = false;
+#endif
+
 Poco::Logger& traitsLogger()
 {
     return Poco::Logger::get("ToolTraits");
@@ -54,6 +62,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
         for (const Json::Value& name : names)
             texts.push_back(TDD::textOf(name));
         auto matcher = std::make_unique<NamesArrayMatcher>();
+        matcher->setCaseSensitive(kExecutableNamesKeepCase);
         matcher->assignNames(texts);
         return matcher.release();
     }

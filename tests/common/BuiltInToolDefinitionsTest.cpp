@@ -87,7 +87,7 @@ TEST(BuiltInToolDefinitionsDocument, VersionOptionsAndExpressions)
     EXPECT_EQ("--version something",
               options("Green Hills Software C/C++ compiler family")["versionTextCmdSwitch"].asString());
     EXPECT_EQ("-V", options("Oracle Sun Studio C/C++ Compiler")["versionTextCmdSwitch"].asString());
-    EXPECT_EQ("^((g[c\\+]{2})|(c\\+{2}))(-[\\d\\.]*)?",
+    EXPECT_EQ("^((g[c\\+]{2})|(c\\+{2})|(cc(?=-|$)))(-[\\d\\.]*)?",
               toolNamed(document, "GNU Compiler Collection C/C++")["RegExpMatcher"].asString());
     EXPECT_EQ("^(mingw(32|64)-)?g?make", toolNamed(document, "GNU make")["RegExpMatcher"].asString());
 

@@ -130,8 +130,12 @@ TEST(BuiltInToolDefinitions, RecogniseTheProcessNamesTheirMatchersName)
         {"cp5307", "", "TASKING"},
         {"cxtxcfe", "", "Green Hills Software C/C++ compiler family"},
         {"nvcc", "", "NVCC (NVidia GPU Computing Toolkit)"},
+        // Names keep their case here: cc is the system's C compiler.
         {"CC", "", "Oracle Sun Studio C/C++ Compiler"},
-        {"cc", "", "Oracle Sun Studio C/C++ Compiler"},
+        {"cc", "", "GNU Compiler Collection C/C++"},
+        {"cc-12", "", "GNU Compiler Collection C/C++"},
+        {"cc1", "", "-"},
+        {"cc1plus", "", "-"},
         {"python2.7", "/usr/bin/scons -j8", "SCONS"},
         {"make", "", "GNU make"},
         {"mingw64-gmake", "", "GNU make"},
@@ -141,7 +145,8 @@ TEST(BuiltInToolDefinitions, RecogniseTheProcessNamesTheirMatchersName)
         {"java", "java -jar slave.jar", "Jenkins/Hudson (Slave, Java package)"},
         {"javaw", "javaw -jnlp slave-agent.jnlp", "Jenkins/Hudson (Slave, Java Web Start)"},
         {"devenv", "", "Microsoft Visual Studio IDE"},
-        {"vcexpress", "", "Microsoft Visual Studio Express"},
+        {"VCExpress", "", "Microsoft Visual Studio Express"},
+        {"vcexpress", "", "-"},
         {"ld", "", "-"},
         {"python", "setup.py build", "-"},
         {"sh", "", "-"},
@@ -317,7 +322,8 @@ TEST(ToolDefinitionParsing, ValidatedDocumentsOfEveryShapeParse)
     const auto info = parse(document);
     ASSERT_TRUE(info);
     EXPECT_EQ((Texts{"Creating function matchers object", "Failed to create matcher for tool: cc"}), capture.texts());
-    EXPECT_EQ("ld", lookup(*info, "LD"));
+    EXPECT_EQ("ld", lookup(*info, "ld"));
+    EXPECT_EQ("-", lookup(*info, "LD"));
     EXPECT_EQ("git", lookup(*info, "git-upload-pack"));
     EXPECT_EQ(TDD::kLinker, traitsNamed(*info, "ld").role);
     EXPECT_TRUE(traitsNamed(*info, "ld").switchPrefixes.empty());

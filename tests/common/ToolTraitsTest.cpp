@@ -204,9 +204,8 @@ TEST(ToolTraitsCollection, LookupByPriorityThenOrder)
     EXPECT_EQ("Jenkins/Hudson (Slave, Java package)", lookup(collection, process("java", "-jar slave.jar")));
     EXPECT_EQ("-", lookup(collection, process("ld")));
 
-    ToolTraitsCollection::iterator found;
-    ASSERT_TRUE(collection.getTraits(process("CC"), found));
-    EXPECT_EQ(3, found - collection.traits.begin());
+    // Executable names keep their case on this platform.
+    EXPECT_EQ("names second", lookup(collection, process("CC")));
 }
 
 TEST(ToolTraitsCollection, EmptyOrUninitialisedFindsNothing)

@@ -267,6 +267,67 @@ scenario_gcc_build() {
         || fail "KSCore.log does not open with its start line"
 }
 
+# The heading of the compiler block in REPORT whose executable is EXE.
+block_of() {
+    awk -v exe="Executable name: $2" '
+        { line = $0; gsub(/^[ \t]+|[ \t]+$/, "", line) }
+        line ~ /^\[\* .* \*\]$/ { heading = line }
+        line == exe { print heading; exit }' "$1"
+}
+
+# Runs the console wizard while COMMAND builds and saves the report into
+# E2E_WORK; E2E_REPORT is its path.
+report_of_build() {
+    start "$CONSOLE"
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+    build_while_monitoring "$@"
+    stop_monitoring
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
+    finish
+    E2E_REPORT=$(report_in "$E2E_WORK") || exit 1
+}
+
+# The system's C compiler, as a build without CC runs it, is the GNU one
+# with gcc's version line, and never taken for a differently named compiler.
+expect_cc_as_gnu() {
+    local report=$1 version
+    verify_checksum "$report"
+    [ "$(block_of "$report" cc)" = "[* GNU COMPILER COLLECTION C/C++ *]" ] \
+        || fail "cc's block is '$(block_of "$report" cc)'"
+    version=$("$(readlink -f "$(command -v cc)")" --version | head -n 1)
+    grep -qF "$version" "$report" || fail "cc's version line '$version' not in the report"
+    ! grep -qF "SUN STUDIO" "$report" || fail "a Sun Studio block in the report"
+    ! grep -qF "unrecognized command-line option" "$report" || fail "a failed version probe in the report"
+}
+
+scenario_cc_make() {
+    local src=$E2E_TMP/src
+    mkdir -p "$src"
+    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
+    # make's own rule compiles with $(CC), which is cc unless set.
+    printf 'CFLAGS = -O2\nall: a.o\n' > "$src/Makefile"
+    report_of_build env -u CC make -C "$src"
+    expect_cc_as_gnu "$E2E_REPORT"
+    grep -qF "Options: -O2" "$E2E_REPORT" || fail "cc's options not in the report"
+}
+
+scenario_cmake_build() {
+    command -v cmake > /dev/null || fail "cmake is needed"
+    local src=$E2E_TMP/src
+    mkdir -p "$src"
+    printf 'cmake_minimum_required(VERSION 3.13)\nproject(probe C CXX)\nadd_library(probe a.c b.cpp)\n' \
+        > "$src/CMakeLists.txt"
+    echo 'int a(void) { return 1; }' > "$src/a.c"
+    echo 'int b() { return 2; }' > "$src/b.cpp"
+    report_of_build sh -c "env -u CC -u CXX cmake -S '$src' -B '$E2E_TMP/bld' && cmake --build '$E2E_TMP/bld'"
+    expect_cc_as_gnu "$E2E_REPORT"
+}
+
 # The monitor sees every new process on the host: a compiler that someone
 # else runs meanwhile makes the question about captured processes go away.
 # Try a few times; if others' compilers always get in, skip (77).

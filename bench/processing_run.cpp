@@ -88,6 +88,7 @@ void run(const std::string& document, int count, int repetitions)
             std::fprintf(stderr, "initialisation failed\n");
             std::exit(1);
         }
+        impl.workingJson()["Project Info"]["Project File"] = "";
         feed(*impl.reactor(), count);
         resetPeak();
         const long before = statusKb("VmRSS:");

@@ -1,6 +1,7 @@
 #include "CommandLineTools.h"
 
 #include "KsUtils.h"
+#include "RegularFileReader.h"
 #include "RegularExpression.h"
 
 #include <Poco/Logger.h>
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace tarvo {
 namespace kestrin {
@@ -28,6 +30,11 @@ namespace {
 // Room reserved for the lines of a file head is only a hint; a huge count
 // must not turn into a huge allocation before anything is read.
 const unsigned kMaxReservedLines = 1024;
+
+// Files are named by other users' processes: a head is what the lines of a
+// source file's top may take, a whole file what a source may reasonably be.
+const std::size_t kMaxHeadBytes = 1024 * 1024;
+const std::size_t kMaxWholeFileBytes = 16 * 1024 * 1024;
 
 const char* const kPlaceholder = "777";
 const char* const kFilesOfExtension = R"([^\s]*\.777\s)";
@@ -230,10 +237,11 @@ std::string CommandLineTools::removeLineBreaks(const std::string& text)
 
 bool CommandLineTools::readFileHead(const std::string& path, std::vector<std::string>& lines, unsigned n)
 {
-    lines.reserve(std::min(n, kMaxReservedLines));
-    std::ifstream in(path);
-    if (!in.is_open())
+    std::string head;
+    if (!core::utils::readRegularFile(path, head, n == 0 ? 0 : kMaxHeadBytes, n))
         return false;
+    lines.reserve(std::min(n, kMaxReservedLines));
+    std::istringstream in(head);
     return readLines(in, lines, n);
 }
 
@@ -265,23 +273,12 @@ std::wstring CommandLineTools::readFileHeadWide(const std::string& path, unsigne
 
 bool CommandLineTools::readFileIntoString(const std::string& path, std::string& text)
 {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr)
+    std::string content;
+    bool complete = false;
+    if (!core::utils::readRegularFile(path, content, kMaxWholeFileBytes, 0, &complete) || !complete)
         return false;
-    text.clear();
-    char buffer[1024];
-    bool ok = true;
-    for (;;) {
-        const std::size_t count = std::fread(buffer, 1, sizeof buffer, file);
-        text.append(buffer, count);
-        if (count < sizeof buffer) {
-            // A read error (a directory, for one) ends the reading as a failure.
-            ok = std::ferror(file) == 0;
-            break;
-        }
-    }
-    std::fclose(file);
-    return ok;
+    text.swap(content);
+    return true;
 }
 
 bool CommandLineTools::readFileIntoStringWide(const std::string& path, std::wstring& text)

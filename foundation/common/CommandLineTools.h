@@ -47,14 +47,15 @@ public:
     static bool containsRegexpMatch(const std::string& text, const std::string& pattern);
     static std::string removeLineBreaks(const std::string& text);
 
-    // The first n lines that end with a line feed; false when the file cannot
-    // be opened or a read fails.
+    // The first n lines that end with a line feed, out of the first MiB; false
+    // when the file cannot be opened, is not a regular file or a read fails.
     static bool readFileHead(const std::string& path, std::vector<std::string>& lines, unsigned n);
     // The same lines joined by separator, empty lines left out.
     static std::string readFileHead(const std::string& path, unsigned n, const std::string& separator);
     static bool readFileHeadWide(const std::string& path, std::vector<std::wstring>& lines, unsigned n);
     static std::wstring readFileHeadWide(const std::string& path, unsigned n,
                                          const std::wstring& separator);
+    // The whole regular file, up to 16 MiB; false, text untouched, otherwise.
     static bool readFileIntoString(const std::string& path, std::string& text);
     static bool readFileIntoStringWide(const std::string& path, std::wstring& text);
 

@@ -107,6 +107,13 @@ inline Json::Value texts(const std::vector<std::string>& values)
     return array;
 }
 
+// What setProjectFile leaves when the user names no project file: the
+// pipeline needs it to run to its end.
+inline void noProjectFile(Json::Value& document)
+{
+    document["Project Info"]["Project File"] = "";
+}
+
 inline std::vector<std::string> memberNames(const Json::Value& object)
 {
     return object.isObject() ? object.getMemberNames() : std::vector<std::string>();

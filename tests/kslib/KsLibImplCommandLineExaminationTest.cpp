@@ -35,6 +35,7 @@ protected:
         cc["sourceExtension"] = texts({"c", "cpp"});
         cc["switchesSkipList"] = texts({"-c", "-o"});
         ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        kscoretest::noProjectFile(impl.workingJson());
     }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 

@@ -37,6 +37,7 @@ protected:
         other.removeMember("envIncludeSwitch");
         document["tools"].append(other);
         ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        kscoretest::noProjectFile(impl.workingJson());
     }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 

@@ -97,6 +97,7 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     kscoretest::RecordingListener listener;
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::toText(document)));
+    kscoretest::noProjectFile(impl.workingJson());
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
     // Side by side and long enough to be seen by a slow snapshot (a loaded
@@ -185,6 +186,7 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
 
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+    kscoretest::noProjectFile(impl.workingJson());
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
     runToEnd("/usr/bin/g++", {"-c", "-DKS_PROBE=1", "unit.cpp", "-o", "unit.o"}, directory.path());

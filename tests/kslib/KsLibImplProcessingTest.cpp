@@ -42,7 +42,11 @@ long long suffixOf(const std::string& derived, const std::string& definition)
 
 class KsLibImplProcessing : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd())); }
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+        kscoretest::noProjectFile(impl.workingJson());
+    }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 
     void report(const ProcessInformation& info) { impl.reactor()->doOnProcessFound(1, info); }
@@ -69,7 +73,7 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
 
     const Json::Value& doc = impl.workingJson();
     EXPECT_EQ((std::vector<std::string>{"CDD", "CDDExt", "Found Tools", "GroupedMatchedToolsCollection",
-                                        "Unmatched Tools"}),
+                                        "Project Info", "Unmatched Tools"}),
               memberNames(doc))
         << "the consumed sections are removed";
 
@@ -155,7 +159,9 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
                   "Examining command line", "Done",
                   "Extracting information from environment blocks (includes, defines)", "Done",
                   "Collecting groups information into final node", "Done",
+                  "Creating preprocessor includes", "Done",
                   "Discovering libraries", "Done",
+                  "Integrated development environment discovering",
                   "Libraries info discovering", "Done",
                   "All done"}),
               implLog(capture));

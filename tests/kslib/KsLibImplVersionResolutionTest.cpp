@@ -96,6 +96,7 @@ protected:
             document["tools"].append(valid);
         }
         ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        kscoretest::noProjectFile(impl.workingJson());
         impl.workingJson()["CDD"]["tools"] = definitions;
         initialized = true;
     }

@@ -124,7 +124,7 @@ bool KSlib::setProjectFile(const ProjectFile& projectFile)
     if (!projectFile.validate(nullptr))
         return false;
     Json::Value section(Json::objectValue);
-    section["Project File"] = projectFile.path;
+    section[constants::kProjectFile] = projectFile.path;
     impl()->workingJson()[constants::kProjectInfoSection] = section;
     return true;
 }

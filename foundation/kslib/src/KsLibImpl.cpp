@@ -11,6 +11,7 @@
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
+#include "discovery/IdeDiscoverersFactory.h"
 #include "discovery/LibDiscoverersFactory.h"
 
 #include <Poco/Format.h>
@@ -26,9 +27,8 @@ using detail::implLogger;
 namespace codes = core::error;
 
 KsLibImpl::KsLibImpl()
-    : _reactor(nullptr),
-      _eventThread(nullptr),
-      _libDiscoverersFactory(std::make_unique<LibDiscoverersFactory>()),
+    : _libDiscoverersFactory(std::make_unique<LibDiscoverersFactory>()),
+      _ideDiscoverersFactory(std::make_unique<IdeDiscoverersFactory>()),
       _monitorRate(0),
       _monitorStopTimeout(1000),
       _eventGeneratorStopTimeout(1000)
@@ -42,8 +42,8 @@ KsLibImpl::~KsLibImpl()
     // grabbed copies. A queue whose loop outlived finalize is waited for
     // rather than left to call a listener its owner is about to release.
     _processMonitor.reset();
-    delete _reactor;
-    delete _eventThread;
+    _reactor.reset();
+    _eventThread.reset();
 }
 
 error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std::string& tddText)
@@ -74,6 +74,10 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
     _libDiscoverersFactory = std::make_unique<LibDiscoverersFactory>();
     _libDiscoverersFactory->createDiscoverers();
 
+    poco_information(log, "Creating IDE discoverers");
+    _ideDiscoverersFactory = std::make_unique<IdeDiscoverersFactory>();
+    _ideDiscoverersFactory->createDiscoverers();
+
     // A monitor of an earlier initialisation is replaced (and its loop ended)
     // before the reactor it points to is.
     _processMonitor = std::make_shared<ProcessMonitor>(_processTraits);
@@ -83,16 +87,14 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
         return result;
     }
 
-    delete _eventThread;
-    _eventThread = nullptr;
+    _eventThread.reset();
     if (listener) {
-        _eventThread = new EventGeneratorFifoThread(*listener);
+        _eventThread = std::make_unique<EventGeneratorFifoThread>(*listener);
         _eventThread->start();
     }
 
-    delete _reactor;
-    _reactor = new ProcessMonitorReactor(_eventThread);
-    _processMonitor->subscribeOnEvent(_reactor, ProcessMonitor::ProcessFoundEvent);
+    _reactor = std::make_unique<ProcessMonitorReactor>(_eventThread.get());
+    _processMonitor->subscribeOnEvent(_reactor.get(), ProcessMonitor::ProcessFoundEvent);
     return codes::kSuccess;
 }
 
@@ -228,8 +230,7 @@ error::ErrorCode KsLibImpl::finalize()
         const bool ended = _eventThread->isStarted() ? _eventThread->stop(_eventGeneratorStopTimeout)
                                                      : _eventThread->waitForEnd(_eventGeneratorStopTimeout);
         if (ended) {
-            delete _eventThread;
-            _eventThread = nullptr;
+            _eventThread.reset();
         } else {
             // The listener may still be called: its owner must not release it.
             poco_error_f1(log, "Event thread did not stop within %d ms; the listener may still be called",

@@ -21,6 +21,8 @@ namespace tarvo {
 namespace kestrin {
 
 class EventGeneratorFifoThread;
+class IdeDiscoverersFactory;
+struct IdeDiscoveringResult;
 class IKSLibEventsListener;
 class LibDiscoverersFactory;
 struct LibraryDiscoveringResult;
@@ -67,7 +69,7 @@ public:
     std::shared_ptr<ToolTraitsCollection> traitsCollection() const;
 
     // The grabbed processes' reactor; null before initialize.
-    ProcessMonitorReactor* reactor() const { return _reactor; }
+    ProcessMonitorReactor* reactor() const { return _reactor.get(); }
 
     int monitorRate() const { return _monitorRate; }
     int monitorStopTimeout() const { return _monitorStopTimeout; }
@@ -174,6 +176,14 @@ public:
     bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
                                           std::map<std::string, std::string>& values);
 
+    // The header files and include names of every compiler group's sources.
+    error::ErrorCode createPreprocessorIncludesCollection();
+
+    // IDEs recognised from the project file; 41 without "Project Info".
+    error::ErrorCode ideDiscoveringStage();
+    error::ErrorCode processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results, Json::Value& node);
+    IdeDiscoverersFactory& ideDiscoverersFactory() { return *_ideDiscoverersFactory; }
+
     // Libraries recognised in each compiler group's includes, then gathered
     // per compiler tool into "Found Tools" by the closing stage.
     error::ErrorCode librariesDiscoveringStage();
@@ -224,10 +234,11 @@ private:
 
     std::shared_ptr<ProcessMonitor> _processMonitor;
     std::shared_ptr<ProcessTraitsInfo> _processTraits;
-    ProcessMonitorReactor* _reactor;
-    EventGeneratorFifoThread* _eventThread;
+    std::unique_ptr<ProcessMonitorReactor> _reactor;
+    std::unique_ptr<EventGeneratorFifoThread> _eventThread;
     Json::Value _workingJson;
     std::unique_ptr<LibDiscoverersFactory> _libDiscoverersFactory;
+    std::unique_ptr<IdeDiscoverersFactory> _ideDiscoverersFactory;
     int _monitorRate;
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;

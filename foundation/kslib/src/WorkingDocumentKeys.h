@@ -23,6 +23,9 @@ constexpr const char* kGroupedToolsSection = "GroupedMatchedToolsCollection";
 constexpr const char* kUnmatchedToolsSection = "Unmatched Tools";
 constexpr const char* kFoundToolsSection = "Found Tools";
 
+// Member of "Project Info": setProjectFile writes it, IDE discovery reads it.
+constexpr const char* kProjectFile = "Project File";
+
 // Settings in "Configuration".
 constexpr const char* kMonitorRate = "monitorRate";
 constexpr const char* kMonitorStopTimeout = "monitorStopTimeout";

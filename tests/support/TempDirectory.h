@@ -2,6 +2,7 @@
 #pragma once
 
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
 #include <fstream>
@@ -29,10 +30,14 @@ public:
     const std::string& path() const { return _path; }
     std::string operator/(const std::string& name) const { return _path + "/" + name; }
 
+    // Creates the folders on the way to name.
     void write(const std::string& name, const std::string& content) const
     {
+        Poco::File(Poco::Path(*this / name).parent()).createDirectories();
         std::ofstream(*this / name) << content;
     }
+
+    void makeDirectory(const std::string& name) const { Poco::File(*this / name).createDirectories(); }
 
     static std::string read(const std::string& path)
     {

@@ -1,0 +1,90 @@
+#include "RegularFileReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+namespace core {
+namespace utils {
+
+int openRegularFile(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0)
+        error = errno;
+    else if (!S_ISREG(status.st_mode))
+        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (error == 0)
+        return fd;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds,
+                     bool* complete)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0)
+        return false;
+
+    std::string content;
+    bool atEnd = false;
+    int error = 0;
+    unsigned feedsSeen = 0;
+    char buffer[16384];
+    while (content.size() < limit) {
+        const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
+        const ssize_t count = ::read(fd, buffer, wanted);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (count == 0) {
+            atEnd = true;
+            break;
+        }
+        std::size_t taken = static_cast<std::size_t>(count);
+        if (lineFeeds != 0) {
+            // Stops right behind the last line feed wanted; the rest is not needed.
+            for (std::size_t i = 0; i < taken; ++i) {
+                if (buffer[i] == '\n' && ++feedsSeen == lineFeeds) {
+                    taken = i + 1;
+                    break;
+                }
+            }
+        }
+        content.append(buffer, taken);
+        if (lineFeeds != 0 && feedsSeen == lineFeeds)
+            break;
+    }
+    ::close(fd);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    text.swap(content);
+    if (complete)
+        *complete = atEnd;
+    return true;
+}
+
+} // namespace utils
+} // namespace core
+} // namespace kestrin
+} // namespace tarvo

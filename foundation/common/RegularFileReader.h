@@ -1,0 +1,31 @@
+// Reading of files that other users' processes named (sources, headers,
+// response files): such a name may lead to a FIFO, a device or a directory,
+// and POCO's and the standard streams open blocking and read whatever is
+// there. These open without blocking, take only a regular file (judged on
+// the opened descriptor, so a swap after a check does not matter) and read
+// no more than the caller's bound.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tarvo {
+namespace kestrin {
+namespace core {
+namespace utils {
+
+// A descriptor open for reading, or -1 with errno set when the path cannot
+// be opened or is not a regular file.
+int openRegularFile(const std::string& path);
+
+// Replaces text with the file's first bytes: at most limit of them, and when
+// lineFeeds is not 0, no more than up to and including that many line feeds.
+// complete (when given) tells whether the end of the file was reached. False,
+// text untouched and errno set, when the file is unusable or a read fails.
+bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds = 0,
+                     bool* complete = nullptr);
+
+} // namespace utils
+} // namespace core
+} // namespace kestrin
+} // namespace tarvo

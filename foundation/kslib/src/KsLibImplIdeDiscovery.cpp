@@ -1,0 +1,76 @@
+// IDEs recognised from the project file the user named; each one found
+// becomes a found tool of the IDE role.
+#include "KsLibImpl.h"
+
+#include "KsLibImplInternals.h"
+#include "WorkingDocumentKeys.h"
+#include "discovery/IdeDiscoverersFactory.h"
+
+#include <Poco/Format.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+namespace codes = core::error;
+
+error::ErrorCode KsLibImpl::ideDiscoveringStage()
+{
+    Poco::Logger& log = detail::implLogger();
+    if (!_workingJson.isMember(kProjectInfoSection)) {
+        poco_error_f1(log, "Section '%s' does not exist in json, inconsistent internal container state",
+                      std::string(kProjectInfoSection));
+        return codes::kInconsistentStateError;
+    }
+    const Json::Value& projectInfo = _workingJson[kProjectInfoSection];
+    if (!projectInfo.isObject() || !projectInfo.isMember(kProjectFile)) {
+        poco_error_f2(log,
+                      "Json section '%s' expected to have member '%s', but it does not. Inconsistent internal "
+                      "container state",
+                      std::string(kProjectInfoSection), std::string(kProjectFile));
+        return codes::kInconsistentStateError;
+    }
+    const std::string projectFile = projectInfo[kProjectFile].asString();
+
+    error::ErrorCode answer = codes::kSuccess;
+    for (const auto& discoverer : _ideDiscoverersFactory->discoverers()) {
+        std::vector<IdeDiscoveringResult> results;
+        error::ErrorCode result;
+        try {
+            result = discoverer->discover(projectFile, results);
+        } catch (std::exception& e) {
+            poco_error_f2(log, "IDE discoverer '%s' raised (or didn't handle) std. exception: %s", discoverer->name(),
+                          std::string(e.what()));
+            continue;
+        } catch (...) {
+            poco_error_f1(log, "IDE discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+            continue;
+        }
+        if (codes::succeeded(result)) {
+            if (results.empty()) {
+                poco_warning_f1(log, "Discoverer '%s' reported success but resulting dataset is empty",
+                                discoverer->name());
+            } else {
+                answer = processIdeDiscoveryResults(results, getFinalIdeToolsCollectionNode());
+            }
+        } else if (result != codes::kNotFound) {
+            poco_error_f1(log, "IDE discoverer could not process; error code returned: %s", codes::errorName(result));
+        }
+    }
+    return answer;
+}
+
+error::ErrorCode KsLibImpl::processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results,
+                                                       Json::Value& node)
+{
+    for (const IdeDiscoveringResult& result : results) {
+        Json::Value entry(Json::objectValue);
+        entry[kEntryName] = result._name;
+        entry[kToolVersion] = result._version;
+        node[result._name] = entry;
+    }
+    return codes::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

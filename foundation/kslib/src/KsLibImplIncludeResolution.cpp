@@ -1,0 +1,58 @@
+// The header files each compiler group's sources include, and the names the
+// include directives wrote, for the library discoverers to judge.
+#include "KsLibImpl.h"
+
+#include "KsLibImplInternals.h"
+#include "WorkingDocumentKeys.h"
+#include "discovery/IncludeResolver.h"
+
+#include <Poco/Format.h>
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+
+error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
+{
+    Poco::Logger& log = detail::implLogger();
+    // One run reads each header once, however many groups include it.
+    IncludeScanCache scannedSources;
+    for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+        std::string workingDirectory;
+        std::vector<std::string> includeDirectories;
+        std::vector<std::string> units;
+        try {
+            workingDirectory = group[kCurDir].asString();
+            group[kOriginalIncludesCollection] = Json::Value(Json::arrayValue);
+            group[kFullPathIncludesCollection] = Json::Value(Json::arrayValue);
+            includeDirectories = jsonArrayToPlainVector(group[kIncludeDirectoriesCollection]);
+            units = jsonArrayToPlainVector(group[kCompilationUnitsCollection]);
+        } catch (std::exception& e) {
+            poco_error_f1(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
+                          std::string(e.what()));
+            continue;
+        }
+
+        try {
+            std::set<std::string> fullPaths;
+            std::set<std::string> writtenNames;
+            if (!IncludeResolver::resolve(includeDirectories, units, workingDirectory, fullPaths, writtenNames,
+                                          &scannedSources))
+                continue;
+            Json::Value& written = group[kOriginalIncludesCollection];
+            for (const std::string& name : writtenNames)
+                written.append(name);
+            Json::Value& found = group[kFullPathIncludesCollection];
+            for (const std::string& path : fullPaths)
+                found.append(path);
+        } catch (std::exception& e) {
+            poco_error_f2(log, "Failed to resolve includes for groups of tools: '%s'; error: %s",
+                          group.get(kEntryName, "").asString(), std::string(e.what()));
+        }
+    }
+    return core::error::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,32 @@
+// Recognises an Eclipse-based IDE project by its two project files lying side
+// by side, whichever of them the user named.
+#pragma once
+
+#include "discovery/IdeDiscoveryPlugin.h"
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class IdeDiscoverer_EclipseBased : public IdeDiscoveryPlugin {
+public:
+    IdeDiscoverer_EclipseBased();
+    ~IdeDiscoverer_EclipseBased() override;
+
+    [[nodiscard]] error::ErrorCode discover(const std::string& projectFile,
+                                            std::vector<IdeDiscoveringResult>& results) override;
+};
+
+// The last component of path when something other than a directory is
+// there; empty otherwise.
+std::string getBaseName(const std::string& path);
+
+// The names of the entries that are not directories in path, or in the
+// directory holding path when path is not a directory; what was listed
+// before a failure.
+std::vector<std::string> ls(std::string path);
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,63 @@
+// Finds the header files that a compiler group's sources include: the names
+// written in include directives are combined with the group's working
+// directory and include directories, the combinations that exist as regular
+// files are kept, and those files are scanned for the next level of names.
+// The compiler is never asked.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+// An include directive: the name between its delimiters is a run of word
+// characters, slashes, backslashes and full stops.
+extern const char* const kReCppHeader;
+
+// What the scan of one file gave during one processing run, so that a header
+// that many units and groups include is read once per run, not once per pass
+// and group. A file that could not be read or scanned is kept as failed.
+struct ScannedSource {
+    bool scanned = false;
+    std::vector<std::string> names;
+};
+using IncludeScanCache = std::map<std::string, ScannedSource>;
+
+class IncludeResolver {
+public:
+    virtual ~IncludeResolver() = default;
+
+    // The header files found for the units' includes, up to three levels
+    // deep, and every name written (a fourth level's names included). False
+    // when nothing could be resolved. Without a working directory only
+    // absolute units and include directories are used: the reporter's own
+    // directory is not the build's.
+    static bool resolve(const std::vector<std::string>& includeDirectories, const std::vector<std::string>& units,
+                        const std::string& workingDirectory, std::set<std::string>& fullPaths,
+                        std::set<std::string>& writtenNames, IncludeScanCache* cache = nullptr);
+
+    // The working directory and the include directories (relative ones taken
+    // from the working directory) that are readable directories; false only
+    // for an empty working directory.
+    static bool createBasePathList(const std::string& workingDirectory, const std::set<std::string>& includeDirectories,
+                                   std::set<std::string>& basePaths);
+    // Every combination of a base and a name that is a readable regular file.
+    static bool resolvePaths(const std::set<std::string>& basePaths, const std::set<std::string>& names,
+                             std::set<std::string>& files);
+    // Each name under each base; an absolute name stands for itself.
+    static bool generateCombinations(const std::set<std::string>& bases, const std::set<std::string>& names,
+                                     std::set<std::string>& combinations);
+    // The paths that exist, may be read and are regular files (files true)
+    // or directories (files false).
+    static bool validatePathList(const std::set<std::string>& paths, std::set<std::string>& valid, bool files);
+    // The names of the include directives in the files. False when no file
+    // could be read and scanned; a file that could not is logged and skipped.
+    static bool extractIncludesFromSource(const std::set<std::string>& files, std::set<std::string>& names,
+                                          IncludeScanCache* cache = nullptr);
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,201 @@
+// The include search over small trees: which names are recorded, which files
+// are found for them, how deep the search goes, and what the build may name
+// that is not a readable regular file.
+#include "KsCoreTestSupport.h"
+#include "KsLibImpl.h"
+#include "LogCapture.h"
+#include "TempDirectory.h"
+#include "discovery/IncludeResolver.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using namespace tarvo::kestrin;
+using Names = std::set<std::string>;
+
+namespace {
+
+struct Resolved {
+    bool ok;
+    Names fullPaths;
+    Names written;
+};
+
+Resolved resolve(const std::vector<std::string>& directories, const std::vector<std::string>& units,
+                 const std::string& workingDirectory, IncludeScanCache* cache = nullptr)
+{
+    Resolved r;
+    r.ok = IncludeResolver::resolve(directories, units, workingDirectory, r.fullPaths, r.written, cache);
+    return r;
+}
+
+// w/ is the build's directory; inc/ beside it is reached as ../inc; the
+// chain a.h -> b.h -> c.h -> d.h is four levels deep.
+class IncludeSearch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.write("w/main.c", "#include \"config.h\"\n"
+                               "#include <lib/a.h>\n"
+                               "#include \"twice.h\"\n"
+                               "/* #include \"commented.h\" */\n"
+                               "#include < vector >\n"
+                               "#include <>\n"
+                               "#include <my-lib.h>\n"
+                               "#  include\n  \"split.h\"\n"
+                               "#include \"missing.h\"\n");
+        tree.write("w/config.h", "int config;\n");
+        tree.write("w/twice.h", "");
+        tree.write("w/commented.h", "");
+        tree.write("w/split.h", "");
+        tree.write("inc/twice.h", "");
+        tree.write("inc/lib/a.h", "#include \"b.h\"\n");
+        tree.write("inc/b.h", "#include <c.h>\n");
+        tree.write("inc/c.h", "#include \"d.h\"\n");
+        tree.write("inc/d.h", "#include \"e.h\"\n");
+        tree.write("other/abs.c", "#include \"abs.h\"\n");
+        tree.write("other/abs.h", "");
+    }
+
+    std::string path(const std::string& name) const { return tree / name; }
+
+    testsupport::TempDirectory tree;
+};
+
+} // namespace
+
+TEST_F(IncludeSearch, NamesAreFollowedThroughTheWorkingAndIncludeDirectoriesForThreeLevels)
+{
+    const Resolved r = resolve({"../inc"}, {"main.c", path("other/abs.c")}, path("w"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ((Names{"", " vector ", "abs.h", "b.h", "c.h", "commented.h", "config.h", "d.h", "lib/a.h",
+                     "missing.h", "split.h", "twice.h"}),
+              r.written)
+        << "written as between the delimiters, a comment's too; my-lib.h is no name; d.h (level 4) is recorded";
+    EXPECT_EQ((Names{path("inc/b.h"), path("inc/c.h"), path("inc/lib/a.h"), path("inc/twice.h"),
+                     path("w/commented.h"), path("w/config.h"), path("w/split.h"), path("w/twice.h")}),
+              r.fullPaths)
+        << "abs.h lies beside its unit only, and neither d.h (level 4) nor missing.h is resolved";
+}
+
+TEST_F(IncludeSearch, AnAbsoluteUnitIsFoundWhateverTheWorkingDirectory)
+{
+    tree.makeDirectory("elsewhere");
+    const Resolved r = resolve({path("other")}, {path("other/abs.c")}, path("elsewhere"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(Names{"abs.h"}, r.written);
+    EXPECT_EQ(Names{path("other/abs.h")}, r.fullPaths);
+}
+
+TEST_F(IncludeSearch, WithoutAWorkingDirectoryOnlyAbsolutePathsAreUsed)
+{
+    testsupport::LogCapture capture("error");
+    // Relative names would be taken from the reporter's own directory.
+    tree.write("w/rel.c", "#include \"config.h\"\n");
+    const Resolved r = resolve({path("other"), "../inc"}, {"rel.c", path("other/abs.c")}, "");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(Names{"abs.h"}, r.written);
+    EXPECT_EQ(Names{path("other/abs.h")}, r.fullPaths);
+    EXPECT_TRUE(capture.contains("Empty compiler working directory"));
+
+    const Resolved relativeOnly = resolve({}, {"rel.c"}, "");
+    EXPECT_FALSE(relativeOnly.ok);
+    EXPECT_TRUE(relativeOnly.written.empty() && relativeOnly.fullPaths.empty());
+}
+
+TEST_F(IncludeSearch, UnitsThatGiveNothingAnswerAsTheyShould)
+{
+    testsupport::LogCapture capture("error");
+    tree.write("w/plain.c", "int main() { return 0; }\n");
+
+    const Resolved none = resolve({}, {}, path("w"));
+    EXPECT_FALSE(none.ok);
+    EXPECT_TRUE(capture.texts().empty()) << "no units is not an error";
+
+    const Resolved missing = resolve({}, {"nowhere.c"}, path("w"));
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(capture.contains("Failed to extract include directives from sources"));
+
+    const Resolved plain = resolve({}, {"plain.c"}, path("w"));
+    EXPECT_TRUE(plain.ok);
+    EXPECT_TRUE(plain.written.empty() && plain.fullPaths.empty());
+}
+
+TEST_F(IncludeSearch, WhatIsNotARegularFileIsSkippedNotWaitedOn)
+{
+    testsupport::LogCapture capture("error");
+    ASSERT_EQ(0, ::mkfifo(path("w/fifo.h").c_str(), 0644));
+    tree.makeDirectory("w/dir.h");
+    tree.write("w/odd.c", "#include \"fifo.h\"\n#include \"dir.h\"\n#include \"config.h\"\n");
+
+    const Resolved r = resolve({}, {"odd.c"}, path("w"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ((Names{"config.h", "dir.h", "fifo.h"}), r.written);
+    EXPECT_EQ(Names{path("w/config.h")}, r.fullPaths);
+
+    // Handed over directly, as when a header is swapped after it was checked.
+    Names names;
+    EXPECT_FALSE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/dir.h")}, names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/odd.c")}, names))
+        << "the readable file still counts";
+    EXPECT_EQ((Names{"config.h", "dir.h", "fifo.h"}), names);
+}
+
+TEST_F(IncludeSearch, AHeaderWithBytesThatAreNotUtf8IsStillScanned)
+{
+    tree.write("w/latin1.c", std::string("// caf\xe9 \xff\n#include \"config.h\"\n#include <\xc3\xa9t\xc3\xa9.h>\n"));
+    const Resolved r = resolve({}, {"latin1.c"}, path("w"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ((Names{"config.h", "\xc3\xa9t\xc3\xa9.h"}), r.written) << "letters of any script make a name";
+}
+
+TEST_F(IncludeSearch, OneRunReadsEachHeaderOnce)
+{
+    IncludeScanCache cache;
+    const Resolved first = resolve({"../inc"}, {"main.c"}, path("w"), &cache);
+    ASSERT_TRUE(first.ok);
+    // Changed behind the run's back: the second group of the run does not
+    // read it again.
+    tree.write("inc/b.h", "#include \"changed.h\"\n");
+    const Resolved second = resolve({"../inc"}, {"main.c"}, path("w"), &cache);
+    EXPECT_EQ(first.written, second.written);
+    EXPECT_EQ(first.fullPaths, second.fullPaths);
+
+    const Resolved fresh = resolve({"../inc"}, {"main.c"}, path("w"));
+    EXPECT_EQ(1u, fresh.written.count("changed.h")) << "a new run reads it anew";
+}
+
+TEST_F(IncludeSearch, TheStageWritesBothListsIntoEveryCompilerGroup)
+{
+    KsLibImpl impl;
+    Json::Value& groups = impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"];
+    Json::Value group(Json::objectValue);
+    group["name"] = "cc";
+    group["curDir"] = path("w");
+    group["IncludeDirectoriesCollection"] = kscoretest::texts({"../inc"});
+    group["CompilationUnitsCollection"] = kscoretest::texts({"main.c"});
+    groups.append(group);
+    groups.append(7); // not a group at all
+    group["curDir"] = "";
+    group["OriginalIncludesCollection"] = kscoretest::texts({"stale.h"});
+    groups.append(group);
+
+    testsupport::LogCapture capture("error");
+    EXPECT_EQ(0u, impl.createPreprocessorIncludesCollection());
+
+    const Resolved expected = resolve({"../inc"}, {"main.c"}, path("w"));
+    std::vector<std::string> written(expected.written.begin(), expected.written.end());
+    std::vector<std::string> found(expected.fullPaths.begin(), expected.fullPaths.end());
+    EXPECT_EQ(kscoretest::texts(written), groups[0]["OriginalIncludesCollection"]) << "ascending";
+    EXPECT_EQ(kscoretest::texts(found), groups[0]["FullPathIncludesCollection"]);
+    EXPECT_EQ(Json::Value(Json::arrayValue), groups[2]["OriginalIncludesCollection"]) << "replaced whole";
+    EXPECT_EQ(Json::Value(Json::arrayValue), groups[2]["FullPathIncludesCollection"]);
+    ASSERT_FALSE(capture.texts().empty());
+    EXPECT_EQ(0u, capture.texts()[0].find("EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group."));
+}

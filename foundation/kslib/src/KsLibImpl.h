@@ -163,6 +163,9 @@ public:
     // it is run once more with its version switch and its output parsed.
     error::ErrorCode resolveToolsVersionsStage();
     error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name, const std::string& exePath);
+    // Version resources exist only in Windows executables: such tools get no
+    // version here, and the answer is 0.
+    error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name, const std::string& exePath);
     error::ErrorCode createEnvironmentBlock(const Json::Value& tool, std::map<std::string, std::string>& environment);
     error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
                                         std::vector<std::string>& matches);

@@ -46,6 +46,8 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
                 error::ErrorCode result = codes::kSuccess;
                 if (policy == TDD::kOutputParsePropertyPolicy) {
                     result = resolveParseOutPolicy(tool, name, exePath);
+                } else if (policy == TDD::kWinExePropertyPolicy) {
+                    result = resolveWinExecPropPolicy(tool, name, exePath);
                 } else if (policy == TDD::kInvalidPolicy) {
                     poco_warning_f1(log, "Unsupported policy: %d", static_cast<int>(policy));
                     result = codes::kFailue;
@@ -61,6 +63,11 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
             }
         }
     }
+    return codes::kSuccess;
+}
+
+error::ErrorCode KsLibImpl::resolveWinExecPropPolicy(Json::Value&, const std::string&, const std::string&)
+{
     return codes::kSuccess;
 }
 

@@ -1,0 +1,239 @@
+// Times include resolution in a processing run over 1,000 compiler processes
+// whose sources include a tree of 200 headers, with the tree's pages evicted
+// (cold) and cached (warm), and reports the peak memory the run adds and how
+// many bytes it read, against the bytes of the sources and headers: a run
+// that reads each file once reads each byte once.
+//
+//   bench_include_resolution [directory]
+//
+// The tree is made under the directory (the system's temporary directory by
+// default) and removed at the end.
+#include "KsLibImpl.h"
+#include "ProcessMonitorReactor.h"
+#include "discovery/IncludeResolver.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+const int kHeaders = 200;
+const int kModules = 10;
+const int kUnitsPerModule = 100;
+const int kIncludesPerUnit = 10;
+
+std::string builtInDocument()
+{
+    Poco::Path source(__FILE__);
+    source.makeParent().makeParent();
+    source.pushDirectory("foundation").pushDirectory("Kestrin").pushDirectory("src").pushDirectory("resources");
+    source.setFileName("ToolDefinitions.json");
+    Poco::FileInputStream in(source.toString());
+    std::string text;
+    Poco::StreamCopier::copyToString(in, text);
+    return text;
+}
+
+long procValue(const char* file, const char* key)
+{
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::string(key).size());
+    return -1;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string headerName(int k)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "lib%d/h%03d.h", k % 10, k);
+    return name;
+}
+
+// Headers in three layers of about 67: a unit includes headers of the first,
+// each of those two of the second, each of those two of the third, so all
+// 200 are reached within the three levels that are followed. Each carries
+// some 4 kB of declarations, as a real header would.
+struct Tree {
+    std::string root;
+    std::vector<std::string> files;
+    long long bytes = 0;
+
+    void write(const std::string& relative, const std::string& text)
+    {
+        const std::string path = root + "/" + relative;
+        Poco::File(Poco::Path(path).parent()).createDirectories();
+        std::ofstream(path) << text;
+        files.push_back(path);
+        bytes += static_cast<long long>(text.size());
+    }
+
+    explicit Tree(const std::string& directory) : root(directory)
+    {
+        const int layer = (kHeaders + 2) / 3;
+        std::string declarations;
+        for (int d = 0; d < 60; ++d)
+            declarations += "extern int declaration_" + std::to_string(d) + "(const char* text, unsigned size);\n";
+        for (int k = 0; k < kHeaders; ++k) {
+            std::string text = "#pragma once\n";
+            if (k < 2 * layer) {
+                for (int c = 0; c < 2; ++c) {
+                    const int child = layer * (k / layer + 1) + (2 * (k % layer) + c) % layer;
+                    if (child < kHeaders)
+                        text += "#include \"" + headerName(child) + "\"\n";
+                }
+            } else {
+                text += "#include <vector>\n#include <string>\n";
+            }
+            write("inc/" + headerName(k), text + declarations);
+        }
+        for (int m = 0; m < kModules; ++m) {
+            for (int u = 0; u < kUnitsPerModule; ++u) {
+                std::string text;
+                for (int i = 0; i < kIncludesPerUnit; ++i)
+                    text += "#include <" + headerName((u * 7 + i * 13 + m) % layer) + ">\n";
+                text += "int unit_" + std::to_string(u) + "() { return " + std::to_string(u) + "; }\n";
+                write("mod" + std::to_string(m) + "/src/u" + std::to_string(u) + ".cpp", text);
+            }
+        }
+    }
+
+    ~Tree()
+    {
+        try {
+            Poco::File(root).remove(true);
+        } catch (...) {
+        }
+    }
+
+    // Drops the tree's pages from the page cache, so the next run reads the disk.
+    void evict() const
+    {
+        ::sync();
+        for (const std::string& path : files) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd >= 0) {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+    }
+};
+
+void feed(ProcessMonitorReactor& reactor, const Tree& tree)
+{
+    int pid = 20000;
+    for (int m = 0; m < kModules; ++m) {
+        for (int u = 0; u < kUnitsPerModule; ++u) {
+            ProcessInformation info(ProcessEntry("g++", ++pid, 19999));
+            info.exePath = "/usr/bin/g++";
+            info.workingDir = tree.root + "/mod" + std::to_string(m);
+            info.cmdLine = "g++ -c -O2 -I../inc src/u" + std::to_string(u) + ".cpp -o u" + std::to_string(u) + ".o";
+            info.rawCmdLine = info.cmdLine;
+            info.environment = std::make_shared<ProcessEnvironment>();
+            reactor.doOnProcessFound(1, info);
+        }
+    }
+}
+
+struct Measure {
+    double ms;
+    long peakAddedKb;
+    long long bytesRead;
+    long long readCalls;
+};
+
+Measure measure(const std::function<void()>& work)
+{
+    resetPeak();
+    const long before = procValue("/proc/self/status", "VmRSS:");
+    const long long rchar = procValue("/proc/self/io", "rchar: ");
+    const long long syscr = procValue("/proc/self/io", "syscr: ");
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(end - start).count(),
+            procValue("/proc/self/status", "VmHWM:") - before, procValue("/proc/self/io", "rchar: ") - rchar,
+            procValue("/proc/self/io", "syscr: ") - syscr};
+}
+
+void print(const char* what, const Measure& m, long long treeBytes)
+{
+    std::printf("%-44s %9.1f ms  peak +%6ld kB  read %9lld bytes (%.2f x the tree) in %lld calls\n", what, m.ms,
+                m.peakAddedKb, m.bytesRead, double(m.bytesRead) / double(treeBytes), m.readCalls);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string directory = argc > 1 ? argv[1] : Poco::Path::temp();
+    Tree tree(Poco::Path(directory).makeDirectory().toString() + Poco::Path(Poco::TemporaryFile::tempName()).getFileName());
+    std::printf("tree: %d headers, %d units in %d modules, %lld bytes; %d compiler processes\n", kHeaders,
+                kModules * kUnitsPerModule, kModules, tree.bytes, kModules * kUnitsPerModule);
+
+    KsLibImpl impl;
+    if (impl.initialize(nullptr, builtInDocument()) != 0) {
+        std::fprintf(stderr, "initialisation failed\n");
+        return 1;
+    }
+    impl.workingJson()["Project Info"]["Project File"] = "";
+    feed(*impl.reactor(), tree);
+
+    tree.evict();
+    unsigned result = 0;
+    print("whole processing run, cold", measure([&] { result = impl.processResult(); }), tree.bytes);
+    if (result != 0) {
+        std::fprintf(stderr, "processing failed: %u\n", result);
+        return 1;
+    }
+    const Json::Value& groups = impl.getCompilersToolsGroupsCollectionNode();
+    std::size_t found = 0;
+    for (const Json::Value& group : groups)
+        found += group["FullPathIncludesCollection"].size();
+    std::printf("%u compiler groups, %zu header files found over them\n", groups.size(), found);
+
+    for (int round = 0; round < 3; ++round) {
+        tree.evict();
+        print("include resolution stage, cold", measure([&] { (void)impl.createPreprocessorIncludesCollection(); }),
+              tree.bytes);
+        print("include resolution stage, warm", measure([&] { (void)impl.createPreprocessorIncludesCollection(); }),
+              tree.bytes);
+    }
+
+    // For comparison: every group on its own, with nothing shared between them.
+    print("every group resolved alone, warm", measure([&] {
+              for (const Json::Value& group : groups) {
+                  std::set<std::string> paths, names;
+                  IncludeResolver::resolve(impl.jsonArrayToPlainVector(group["IncludeDirectoriesCollection"]),
+                                           impl.jsonArrayToPlainVector(group["CompilationUnitsCollection"]),
+                                           group["curDir"].asString(), paths, names);
+              }
+          }),
+          tree.bytes);
+    impl.finalize();
+    return 0;
+}

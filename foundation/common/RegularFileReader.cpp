@@ -15,13 +15,22 @@ namespace utils {
 
 int openRegularFile(const std::string& path)
 {
+    // Opening a device node can act on the device: what is not a regular
+    // file is refused before it is opened, and again on the descriptor, in
+    // case the name was swapped in between.
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    struct stat status;
     int error = 0;
     if (::fstat(fd, &status) != 0)
         error = errno;

@@ -1,9 +1,9 @@
-// Reading of files that other users' processes named (sources, headers,
-// response files): such a name may lead to a FIFO, a device or a directory,
-// and POCO's and the standard streams open blocking and read whatever is
-// there. These open without blocking, take only a regular file (judged on
-// the opened descriptor, so a swap after a check does not matter) and read
-// no more than the caller's bound.
+// Reading of files that other users' processes named (sources, headers):
+// such a name may lead to a FIFO, a device or a directory, and POCO's and the
+// standard streams open blocking and read whatever is there. These take only
+// a regular file (judged before the open, so no device is opened, and again
+// on the descriptor, in case the name was swapped), open it without blocking
+// and read no more than the caller's bound.
 #pragma once
 
 #include <cstddef>

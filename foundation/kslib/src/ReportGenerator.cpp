@@ -226,8 +226,8 @@ void ReportGenerator::generateOtherRoleEntries(const std::string& roleName, cons
                 }
                 version += "\n";
             }
-        } else if (hasMember(entry, "Tool version")) {
-            version = text(entry["Tool version"]);
+        } else if (hasMember(entry, kToolVersion)) {
+            version = text(entry[kToolVersion]);
         } else {
             version = "N/A";
         }

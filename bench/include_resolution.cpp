@@ -234,6 +234,18 @@ int main(int argc, char** argv)
               }
           }),
           tree.bytes);
+
+    // A source crafted with a great many directives is still one pass.
+    std::string crafted;
+    for (int i = 0; i < 100000; ++i)
+        crafted += "#include <h" + std::to_string(i % 1000) + ".h>\n";
+    const std::string craftedPath = tree.root + "/crafted.c";
+    std::ofstream(craftedPath) << crafted;
+    std::set<std::string> names;
+    print("one source of 100,000 directives", measure([&] {
+              IncludeResolver::extractIncludesFromSource({craftedPath}, names);
+          }),
+          static_cast<long long>(crafted.size()));
     impl.finalize();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "CommandLineTools.h"
 #include "ErrorCode.h"
+#include "RegularExpression.h"
 #include "RegularFileReader.h"
 
 #include <Poco/Exception.h>
@@ -49,6 +50,33 @@ void makeValidUtf8(std::string& text)
         text.swap(valid);
 }
 
+// Every directive in the text. The general extractor cuts the text behind
+// each match and searches the rest anew, which takes time quadratic in the
+// number of directives; a source crafted with a great many would stall the
+// run. The directive pattern looks neither behind nor at the start of its
+// subject, so searching on from an offset finds the same matches in one pass.
+bool extractDirectives(const std::string& text, std::vector<std::string>& directives)
+{
+    try {
+        static const RegularExpression expression(kReCppHeader, PCRE_UTF8 | PCRE_NO_UTF8_CHECK | PCRE_UCP, true);
+        std::string::size_type offset = 0;
+        while (offset < text.size()) {
+            RegularExpression::Match found;
+            // The text was made valid UTF-8: checking it again from its start
+            // at every match would be quadratic too.
+            if (expression.match(text, offset, found, PCRE_NO_UTF8_CHECK) == 0)
+                break;
+            directives.push_back(CommandLineTools::trim(text.substr(found.offset, found.length), " \t"));
+            offset = found.offset + std::max<std::string::size_type>(found.length, 1);
+        }
+    } catch (const RegularExpressionException& e) {
+        poco_error_f1(resolverLogger(), "Exception occured while tried to extract values by regexp; description: '%s'",
+                      std::string(e.what()));
+        return false;
+    }
+    return true;
+}
+
 // Reads and scans one file; false (logged) when it cannot be.
 bool scanFile(const std::string& path, ScannedSource& scanned)
 {
@@ -67,7 +95,7 @@ bool scanFile(const std::string& path, ScannedSource& scanned)
     makeValidUtf8(text);
 
     std::vector<std::string> directives;
-    if (!CommandLineTools::extractByRegexp(text, kReCppHeader, directives, PCRE_UTF8 | PCRE_NO_UTF8_CHECK | PCRE_UCP)) {
+    if (!extractDirectives(text, directives)) {
         poco_error_f1(log, "extractIncludesFromSource: Failed to extract tokens: '%s'", path);
         return false;
     }

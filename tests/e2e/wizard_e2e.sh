@@ -328,6 +328,66 @@ scenario_cmake_build() {
     expect_cc_as_gnu "$E2E_REPORT"
 }
 
+# The lines, empty ones left out, of the "Programming Libraries" block of the
+# compiler entry whose executable is $2 in report $1: up to the next entry,
+# role section or the end of the report.
+libraries_of() {
+    awk -v exe="Executable name: $2" '
+        index($0, "[* ") || /^[~(]/ { inside = 0 }
+        index($0, exe) { inside = 1 }
+        inside && /Programming Libraries/ { libs = 1 }
+        inside && libs && NF { print }
+        !inside { libs = 0 }' "$1"
+}
+
+scenario_libraries_build() {
+    local src=$E2E_TMP/src fixture=$E2E_TMP/fixture
+    mkdir -p "$src" "$fixture/Eigen"
+    # Eigen's layout: module headers in a folder named Eigen, the version 3
+    # signature file beside that folder.
+    printf '#pragma once\nnamespace Eigen { struct Matrix {}; }\n' > "$fixture/Eigen/Core"
+    printf '#pragma once\n#include <Eigen/Core>\n' > "$fixture/Eigen/Dense"
+    : > "$fixture/signature_of_eigen3_matrix_library"
+    printf '%s\n' '#include <boost/config.hpp>' '#include <gtest/gtest.h>' '#include <Eigen/Dense>' \
+        '#include <vector>' '#include <unordered_map>' 'int used() { return 1; }' > "$src/b.cpp"
+    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
+    printf 'all:\n\tgcc -c -O2 a.c -o a.o\n\tg++ -c -I/usr/include -I%s b.cpp -o b.o\n' "$fixture" > "$src/Makefile"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<projectDescription/>\n' > "$src/.project"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<cproject/>\n' > "$src/.cproject"
+
+    start "$CONSOLE"
+    pass_greeting
+    fill_questionnaire
+    answer "(ENTER to skip): " "$src/.cproject"
+    start_monitoring
+    build_while_monitoring make -C "$src"
+    stop_monitoring
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
+    finish
+
+    local report expected
+    report=$(report_in "$E2E_WORK")
+    verify_checksum "$report"
+    # One finding per library, ordered by name; the standard library's
+    # revision is the newest of the headers included (unordered_map).
+    expected=$(printf '\t%s\n' "Programming Libraries" "~~~~~~~~~~~~~~~~~~~~~"
+        printf '\t\t%s\n' \
+            "Library: Boost" "Usage confidence: 90" "Version: NA" "Version confidence: 0" \
+            "Library: Eigen (C++ template library for linear algebra)" "Usage confidence: 50" \
+            "Version: v3" "Version confidence: 70" \
+            "Library: Gtest" "Usage confidence: 50" "Version: NA" "Version confidence: 0" \
+            "Library: STL" "Usage confidence: 85" "Version: C++11" "Version confidence: 25")
+    [ "$(libraries_of "$report" g++)" = "$expected" ] ||
+        fail "g++'s libraries differ: $(libraries_of "$report" g++)"
+    expected=$(printf '\t%s\n' "Programming Libraries" "~~~~~~~~~~~~~~~~~~~~~" "Nothing found")
+    [ "$(libraries_of "$report" gcc)" = "$expected" ] ||
+        fail "gcc's unit includes nothing, yet: $(libraries_of "$report" gcc)"
+    grep -A 3 -F "Integrated Development Environment:" "$report" |
+        grep -qF "Tool name: Generic Eclipse based IDE" || fail "the Eclipse project's IDE is not in the report"
+}
+
 # The monitor sees every new process on the host: a compiler that someone
 # else runs meanwhile makes the question about captured processes go away.
 # Try a few times; if others' compilers always get in, skip (77).

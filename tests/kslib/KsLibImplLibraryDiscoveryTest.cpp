@@ -1,6 +1,8 @@
+#include "FixtureTree.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "LogCapture.h"
+#include "ProcessMonitorReactor.h"
 #include "discovery/LibDiscoverersFactory.h"
 
 #include <json/reader.h>
@@ -215,4 +217,33 @@ TEST(LibraryDiscoverersOfTheCore, InitializeMakesTheFourOnceAndSaysSo)
         ASSERT_EQ(0u, impl.finalize());
     }
     EXPECT_TRUE(capture.contains("Creating library discoverers"));
+}
+
+// A run over a compiler whose unit includes the fixture's headers gives the
+// compiler's found-tool entry the libraries behind them, ordered by name.
+TEST(LibraryDiscoveryInARun, TheIncludedHeadersBecomeTheCompilersLibraries)
+{
+    testsupport::FixtureTree tree;
+    tree.write("inc/boost/any.hpp", "// Boost Software License, Version 1.0.\n#include <boost/config.hpp>\n");
+    tree.write("inc/boost/config.hpp", "// Boost Software License, Version 1.0.\n");
+    tree.write("src/a.c", "#include <boost/any.hpp>\n#include <vector>\n");
+    tree.write("src/plain.c", "int x;\n");
+
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    impl.workingJson()["Project Info"]["Project File"] = "";
+    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("src"),
+                                                              "kscc -c -I../inc a.c"));
+    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscxx", "/opt/bin/kscxx", tree.path("src"),
+                                                              "kscxx -c plain.c"));
+    ASSERT_EQ(0u, impl.processResult());
+    ASSERT_EQ(0u, impl.finalize());
+
+    const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
+    EXPECT_EQ(parse(R"([
+        {"Library": "Boost", "Version": "NA", "Version confidence": 0, "Usage confidence": 90},
+        {"Library": "STL", "Version": "C++98/C++03", "Version confidence": 25, "Usage confidence": 85}])"),
+              compilers["KsCC"]["DiscoveredLibs"]);
+    const std::string other = compilers.getMemberNames()[1];
+    EXPECT_EQ(Json::Value(Json::arrayValue), compilers[other]["DiscoveredLibs"]) << "a unit that includes nothing";
 }

@@ -19,6 +19,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::texts;
@@ -320,6 +323,53 @@ TEST_F(VersionResolution, EnvironmentBlockOfAnEntryComesFromItsFirstIdentifier)
             EXPECT_TRUE(contains(capture.texts(), c.message)) << c.meaning;
         }
     }
+}
+
+TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWithoutLoaderVariables)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rules hold for root only";
+    const Json::Value options = parseOut("--version");
+    initialize({definition("safe", "Compiler", "outputParsePropertyPolicy", options),
+                definition("everyones", "Compiler", "outputParsePropertyPolicy", options),
+                definition("foreign", "Compiler", "outputParsePropertyPolicy", options),
+                definition("opendir", "Compiler", "outputParsePropertyPolicy", options)});
+    const std::string marker = directory.path() + "/probed";
+    const std::string body = "touch '" + marker + "'; echo 1.0";
+
+    run("safe", script("safe", "echo \"[$LD_PRELOAD][$LD_AUDIT][$LD_LIBRARY_PATH][$KEPT]\""),
+        std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"LD_PRELOAD", "/nowhere/preload.so"},
+                                                                {"LD_AUDIT", "/nowhere/audit.so"},
+                                                                {"LD_LIBRARY_PATH", "/nowhere"},
+                                                                {"KEPT", "kept"}}));
+    const std::string everyones = script("everyones", body);
+    ASSERT_EQ(0, ::chmod(everyones.c_str(), 0777));
+    const std::string foreign = script("foreign", body);
+    ASSERT_EQ(0, ::chown(foreign.c_str(), 65534, 65534));
+    const std::string openDirectory = directory.path() + "/open";
+    Poco::File(openDirectory).createDirectories();
+    ASSERT_EQ(0, ::chmod(openDirectory.c_str(), 0777));
+    const std::string inOpenDirectory = script("open/opendir", body);
+    run("everyones", everyones);
+    run("foreign", foreign);
+    run("opendir", inOpenDirectory);
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({"[][][][kept]"}), versions("safe")[0]);
+    EXPECT_FALSE(Poco::File(marker).exists());
+    for (const char* name : {"everyones", "foreign", "opendir"})
+        EXPECT_EQ(Json::Value(Json::arrayValue), versions(name)) << name;
+    std::vector<std::string> skipped;
+    for (const auto& line : capture.texts())
+        if (line.rfind("Version probe of ", 0) == 0)
+            skipped.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Version probe of '" + everyones + "' skipped: writable by others than root",
+                  "Version probe of '" + foreign + "' skipped: not owned by root",
+                  "Version probe of '" + inOpenDirectory + "' skipped: directory " + openDirectory +
+                      " is writable by others than root"}),
+              skipped);
 }
 
 TEST_F(VersionResolution, ARealGccReportsTheVersionLineItPrints)

@@ -7,12 +7,15 @@
 #include "CommandLineTools.h"
 #include "EnvBlocksMap.h"
 #include "ExceptionLogger.h"
+#include "ExecutableTrust.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
 #include "TDD.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
+
+#include <unistd.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -25,6 +28,9 @@ namespace {
 constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
 constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
 constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
+// Variables that would let the build's environment load code of its own
+// into a probe that root runs.
+constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
 } // namespace
 
@@ -84,6 +90,18 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     if (!codes::succeeded(environmentResult)) {
         poco_error_f1(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
         return environmentResult;
+    }
+
+    // Another user's process named the program: as root, run only one that
+    // nobody else can have planted, and without their loader variables.
+    if (::geteuid() == 0) {
+        const std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        if (!refusal.empty()) {
+            poco_warning_f2(log, "Version probe of '%s' skipped: %s", exePath, refusal);
+            return codes::kSuccess;
+        }
+        for (const char* variable : kLoaderVariables)
+            environment.erase(variable);
     }
 
     // The switch is one argument as written, even when empty or holding blanks.

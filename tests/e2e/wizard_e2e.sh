@@ -193,6 +193,19 @@ scenario_ended_input() {
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "no error without a terminal"
     grep -qF "Working directory is set to '$E2E_WORK'" "$E2E_WORK/KSApp.log" || fail "no KSApp.log in the current directory"
     grep -qF "=    Kestrin TERMINATED (exit code: 1) =" "$E2E_WORK/KSApp.log" || fail "no failure line in the stop banner"
+
+    # Logs that cannot be opened are reported, and the run goes on to the
+    # wizard without them.
+    status=0
+    (cd "$E2E_WORK" && KS_WORKDIR_PATH=$E2E_TMP/missing timeout 20 "$CONSOLE" -l debug < /dev/null > /dev/null \
+        2> "$E2E_TMP/err") || status=$?
+    [ "$status" = 70 ] || fail "with missing logs: exit status $status, expected 70"
+    local log
+    for log in KSApp KSCore; do
+        grep -qxF "ERROR: Failed to initialize logging subsystem; details: File not found: $E2E_TMP/missing/$log.log" \
+            "$E2E_TMP/err" || fail "no failed set-up of $log.log: $(cat "$E2E_TMP/err")"
+    done
+    grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard"
 }
 
 scenario_questionnaire() {

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
@@ -75,6 +77,17 @@ TEST_F(KSlibLogging, OnlyTheFiveLevelNamesOpenALog)
         EXPECT_EQ(0u, library.initializeLogging({c.level, logPath()})) << c.level;
         EXPECT_EQ(c.logged, Poco::File(logPath()).exists()) << c.level;
     }
+}
+
+TEST_F(KSlibLogging, ALogThatCannotBeOpenedFailsTheSetUpAndTheLibraryLogsNowhere)
+{
+    const std::string missing = _directory.path() + "/missing/KSCore.log";
+    KSlib library;
+    EXPECT_THROW(library.initializeLogging({"debug", missing}), Poco::FileNotFoundException);
+    EXPECT_NE(nullptr, dynamic_cast<Poco::NullChannel*>(Poco::Logger::root().getChannel().get()));
+    Poco::Logger::get("KSLibTestModule").fatal("goes nowhere");
+    // At level none no file is wanted, so none is opened.
+    EXPECT_EQ(0u, library.initializeLogging({"none", missing}));
 }
 
 TEST_F(KSlibLogging, StartLineComesFirstAndLaterLoggersWriteAtTheChosenLevel)

@@ -13,6 +13,7 @@
 #include <Poco/Environment.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
@@ -30,6 +31,11 @@ const char* const kAppLogName = "KSApp";
 const char* const kCoreLogName = "KSCore";
 const char* const kDefaultLogSuffix = ".log";
 const char* const kWorkDirVariable = "KS_WORKDIR_PATH";
+
+void reportLogSetUpFailure(const Poco::Exception& e)
+{
+    std::cerr << "ERROR: Failed to initialize logging subsystem; details: " << e.displayText() << std::endl;
+}
 
 } // namespace
 
@@ -169,18 +175,20 @@ int KestrinApplication::main(const std::vector<std::string>&)
 
 void KestrinApplication::initLogger(const std::string& workDir)
 {
+    Poco::Logger& logger = Poco::Logger::get("KS");
+    _loggerPtr = &logger;
     try {
         _logLevel = config().hasProperty("log.level") ? config().getString("log.level") : "none";
         _logFileSuffix = config().hasProperty("log.fileName") ? config().getString("log.fileName")
                                                               : kDefaultLogSuffix;
         _logLevel = acceptedLogLevel(_logLevel);
 
-        Poco::Logger& logger = Poco::Logger::get("KS");
-        logger.setChannel(makeLogFileChannel(workDir + "/" + kAppLogName + _logFileSuffix));
+        logger.setChannel(makeLogFileChannel(workDir + "/" + kAppLogName + _logFileSuffix, _logLevel != "none"));
         logger.setLevel(_logLevel);
-        _loggerPtr = &logger;
     } catch (Poco::Exception& e) {
-        std::cerr << "ERROR: Failed to initialize logging subsystem; details: " << e.displayText() << std::endl;
+        reportLogSetUpFailure(e);
+        // The run goes on without this log.
+        logger.setChannel(new Poco::NullChannel);
     }
 }
 
@@ -224,7 +232,11 @@ bool KestrinApplication::initializeKsLib()
     LoggingSettings settings;
     settings.logLevel = _logLevel;
     settings.logFilePath = _workDir + "/" + kCoreLogName + _logFileSuffix;
-    _library->initializeLogging(settings);
+    try {
+        _library->initializeLogging(settings);
+    } catch (Poco::Exception& e) {
+        reportLogSetUpFailure(e);
+    }
 
     if (isFailure(_library->initialize(_dispatcher.get(), conf::kToolDefinitions))) {
         showMessage("Could not initialize KS Core Library", "Initialize", FATAL);

@@ -11,6 +11,7 @@
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
+#include <Poco/NullChannel.h>
 
 #include <vector>
 
@@ -69,7 +70,14 @@ KSResult KSlib::initializeLogging(const LoggingSettings& settings)
     _loggingSettings.reset(new LoggingSettings(settings));
     _loggingSettings->logLevel = acceptedLogLevel(_loggingSettings->logLevel);
 
-    Poco::Logger::root().setChannel(makeLogFileChannel(_loggingSettings->logFilePath));
+    try {
+        Poco::Logger::root().setChannel(
+            makeLogFileChannel(_loggingSettings->logFilePath, _loggingSettings->logLevel != "none"));
+    } catch (Poco::Exception&) {
+        // Without its file the library logs nowhere, never on the console.
+        Poco::Logger::root().setChannel(new Poco::NullChannel);
+        throw;
+    }
 
     enableLogging();
     poco_fatal(logger(), "=================== KSCORE START ================");

@@ -10,8 +10,11 @@
 namespace tarvo {
 namespace kestrin {
 
-// Opens (or appends to) the file at path on the first record logged.
-Poco::AutoPtr<Poco::Channel> makeLogFileChannel(const std::string& path);
+// Appends to the file at path, created if need be. With `openNow` the file
+// is opened here, so that one that cannot be written fails the set-up with
+// the system's reason (a Poco::FileException); otherwise it is opened by the
+// first record logged.
+Poco::AutoPtr<Poco::Channel> makeLogFileChannel(const std::string& path, bool openNow);
 
 } // namespace kestrin
 } // namespace tarvo

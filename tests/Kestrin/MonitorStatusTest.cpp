@@ -12,6 +12,11 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -48,6 +53,41 @@ public:
 
 private:
     int _fds[2] = {-1, -1};
+    int _saved = -1;
+};
+
+// Puts a terminal of the given width in place of standard input, for as long
+// as the object lives.
+class TerminalStandardInput {
+public:
+    explicit TerminalStandardInput(unsigned short columns)
+    {
+        _master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(_master, 0);
+        EXPECT_EQ(0, ::grantpt(_master));
+        EXPECT_EQ(0, ::unlockpt(_master));
+        const int terminal = ::open(::ptsname(_master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(terminal, 0);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        EXPECT_EQ(0, ::ioctl(terminal, TIOCSWINSZ, &size));
+        _saved = ::dup(0);
+        ::dup2(terminal, 0);
+        ::close(terminal);
+    }
+
+    ~TerminalStandardInput()
+    {
+        ::dup2(_saved, 0);
+        ::close(_saved);
+        ::close(_master);
+    }
+
+    void type(const std::string& keys) { EXPECT_EQ(ssize_t(keys.size()), ::write(_master, keys.data(), keys.size())); }
+
+private:
+    int _master = -1;
     int _saved = -1;
 };
 
@@ -104,4 +144,24 @@ TEST_F(MonitorStatus, EndedInputStopsTheWaitAndRemovesTheListener)
     EXPECT_THROW(_engine.updateMonitorStatus(""), ConsoleInputEnded);
     _eventThread.join();
     EXPECT_EQ(nullptr, _dispatcher->uiListener());
+}
+
+TEST_F(MonitorStatus, TheLineIsCutToTheTerminalWidthSoItNeverWraps)
+{
+    TerminalStandardInput terminal(40);
+    testsupport::ConsoleScript console("");
+    deliverWhileListening(2, [&terminal] { terminal.type("\r"); });
+    _engine.updateMonitorStatus("");
+    _eventThread.join();
+
+    const std::string output = console.output();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
+    for (const auto& line : lines)
+        EXPECT_LT(line.size(), 40u) << line;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines.back().rfind("Monitoring status: ", 0)) << lines.back();
+    EXPECT_EQ(39u, lines.back().size()) << lines.back();
 }

@@ -56,7 +56,7 @@ start_monitoring() {
 
 # The count the status line shows now.
 status_count() {
-    capture | sed -n 's/.*Monitoring status: \([0-9]*\) processes detected.*/\1/p' | tail -n 1
+    capture | sed -n 's/.*Monitoring status: \([0-9]*\) .*/\1/p' | tail -n 1
 }
 
 wait_count_above() {
@@ -182,6 +182,7 @@ scenario_ended_input() {
     tmux -L "$E2E_SOCKET" send-keys -t e2e C-d
     wait_for "ERROR: Standard input has ended"
     expect_exit 70
+    capture | grep -q "^ERROR: Standard input has ended" || fail "the error shares the prompt's line"
     e2e_cleanup
 
     # An empty KS_WORKDIR_PATH counts as none: the logs go to the current
@@ -399,6 +400,20 @@ scenario_libraries_build() {
         fail "gcc's unit includes nothing, yet: $(libraries_of "$report" gcc)"
     grep -A 3 -F "Integrated Development Environment:" "$report" |
         grep -qF "Tool name: Generic Eclipse based IDE" || fail "the Eclipse project's IDE is not in the report"
+}
+
+# On a terminal narrower than the status line, the line is cut and rewritten
+# in place: one status line however many updates.
+scenario_narrow_terminal() {
+    start -x 40 "$CONSOLE"
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+    build_while_monitoring /bin/sleep 0.3
+    build_while_monitoring /bin/sleep 0.3
+    stop_monitoring
+    [ "$(capture | grep -o "Monitoring status: " | wc -l)" = 1 ] || fail "the status line wrapped"
 }
 
 # The monitor sees every new process on the host: a compiler that someone

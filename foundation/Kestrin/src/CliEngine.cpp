@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <string>
 
 namespace tarvo {
 namespace kestrin {
@@ -75,8 +76,13 @@ private:
 
 void writeStatusLine(unsigned int count, const std::string& time)
 {
-    std::cout << '\r' << messages::monitoringStatus_1 << count << messages::monitoringStatus_2 << time
-              << std::flush;
+    std::string line = messages::monitoringStatus_1 + std::to_string(count) + messages::monitoringStatus_2 + time;
+    // A line that fills the terminal wraps, and each rewrite would then add a
+    // line: keep the last column free.
+    const unsigned int columns = ConsoleIO::console::columns();
+    if (columns > 0 && line.size() >= columns)
+        line.resize(columns - 1);
+    std::cout << '\r' << line << std::flush;
 }
 
 } // namespace
@@ -100,6 +106,8 @@ UiExitCode CliEngine::runWizard()
     try {
         return runDialogue();
     } catch (ConsoleInputEnded&) {
+        // The cursor still stands behind a prompt or the status line.
+        std::cout << std::endl;
         std::cerr << messages::errorMessagePrefix << messages::inputEnded << std::endl;
         KS_LOG_ERROR(logger(), "Standard input has ended; the wizard stops");
         return kUiCancelled;

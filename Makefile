@@ -4,19 +4,27 @@ BUILD_SAN  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run check unit-sanitized clean
+PROGRAMS   := kestrin-wizard kestrin-console
+
+.PHONY: all deps configure build programs run check unit-sanitized clean
 
 all: build
 
 deps:
 	./tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Only what `run` starts, without the tests and benchmarks.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
 # Builds and starts the console wizard.
-run: build
+run: programs
 	$(BUILD)/foundation/Kestrin/src/kestrin-wizard --cli
 
 # Whole suite, e2e included, then the unit tests again under ASan and UBSan.

@@ -85,6 +85,37 @@ void writeStatusLine(unsigned int count, const std::string& time)
     std::cout << '\r' << line << std::flush;
 }
 
+// The console's questions on the way to a saved report.
+class ConsoleSaveDialogue : public reportfile::SaveDialogue {
+public:
+    ConsoleSaveDialogue(const CliEngine& engine, Poco::Logger& logger) : _engine(engine), _logger(logger) {}
+
+    bool confirmOverwrite() override
+    {
+        if (ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, ""))
+            return true;
+        KS_LOG_DEBUG(_logger, "Overwrite rejected, going back to input");
+        return false;
+    }
+
+    bool prepareNewFile(const std::string& path) override
+    {
+        KS_LOG_DEBUG(_logger, "Specified path does not exist, assuming it to be report file path and name: " + path);
+        if (_engine.checkIfPathExists(path))
+            return true;
+        if (!ConsoleIO::in::readYesNo(messages::reportCreateDirectoryRequest, "")) {
+            KS_LOG_DEBUG(_logger, "User has rejected to create directory");
+            return false;
+        }
+        _engine.createPath(path);
+        return true;
+    }
+
+private:
+    const CliEngine& _engine;
+    Poco::Logger& _logger;
+};
+
 } // namespace
 
 CliEngine::~CliEngine() = default;
@@ -276,11 +307,10 @@ void CliEngine::updateMonitorStatus(const std::string& heading)
 
 void CliEngine::saveReport(const std::string& report)
 {
-    using reportfile::PathKind;
-    using reportfile::WriteMode;
-    using reportfile::WriteOutcome;
+    using reportfile::SaveOutcome;
 
     const std::string& workDir = appContext()->workDir;
+    ConsoleSaveDialogue dialogue(*this, logger());
     for (;;) {
         try {
             std::cout << messages::reportFileNameRequest << std::endl;
@@ -290,52 +320,18 @@ void CliEngine::saveReport(const std::string& report)
             KS_LOG_DEBUG(logger(), "File name specified: " + path);
             path = reportfile::placeBareName(path, workDir);
 
-            if (!isValidPath(path)) {
-                KS_LOG_DEBUG(logger(), "Specified path is invalid (contains bad characters, is too long or some other "
-                                     "reason): " + path);
+            switch (reportfile::saveReport(path, report, dialogue, logger())) {
+            case SaveOutcome::kInvalidPath:
                 std::cout << messages::reportSaveinvalidPathSpecified << std::endl;
                 continue;
-            }
-
-            WriteMode mode = WriteMode::kCreateNew;
-            PathKind kind = reportfile::examine(path);
-            if (kind == PathKind::kDirectory) {
-                KS_LOG_DEBUG(logger(), "Specified path exists and is a directory: " + path);
-                path = reportfile::defaultReportPath(path);
-                kind = reportfile::examine(path);
-            }
-            if (kind == PathKind::kRegularFile) {
-                KS_LOG_DEBUG(logger(), "Specified file already exists, prompting to overwrite");
-                if (!ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, "")) {
-                    KS_LOG_DEBUG(logger(), "Overwrite rejected, going back to input");
-                    continue;
-                }
-                mode = WriteMode::kReplace;
-            } else if (kind == PathKind::kMissing) {
-                KS_LOG_DEBUG(logger(),
-                           "Specified path does not exist, assuming it to be report file path and name: " + path);
-                if (!checkIfPathExists(path)) {
-                    if (!ConsoleIO::in::readYesNo(messages::reportCreateDirectoryRequest, "")) {
-                        KS_LOG_DEBUG(logger(), "User has rejected to create directory");
-                        continue;
-                    }
-                    createPath(path);
-                }
-            } else if (kind == PathKind::kOther) {
-                mode = WriteMode::kExistingSpecial;
-            }
-
-            KS_LOG_DEBUG(logger(), "Saving to file: " + path);
-            const WriteOutcome outcome = reportfile::writeReport(path, report, mode, logger());
-            if (outcome == WriteOutcome::kOpenFailed) {
-                KS_LOG_DEBUG(logger(), "Failed to open file for writing: " + path);
+            case SaveOutcome::kRefused:
+                continue;
+            case SaveOutcome::kOpenFailed:
+            case SaveOutcome::kWriteFailed:
                 std::cout << messages::reportSaveFileOperationFail << std::endl;
                 continue;
-            }
-            if (outcome == WriteOutcome::kWriteFailed) {
-                KS_LOG_DEBUG(logger(), "File opened, but write operation failed: " + path);
-                std::cout << messages::reportSaveFileOperationFail << std::endl;
-                continue;
+            case SaveOutcome::kSaved:
+                break;
             }
             KS_LOG_DEBUG(logger(), "Successfully saved to file: " + path);
             std::cout << messages::reportSaveSuccess << path << std::endl;

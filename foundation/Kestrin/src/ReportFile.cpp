@@ -126,6 +126,50 @@ WriteOutcome writeReport(const std::string& path, const std::string& report, Wri
     return ok ? WriteOutcome::kSaved : WriteOutcome::kWriteFailed;
 }
 
+SaveDialogue::~SaveDialogue() = default;
+
+SaveOutcome saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger)
+{
+    if (!isValidPath(path)) {
+        KS_LOG_DEBUG(logger, "Specified path is invalid (contains bad characters, is too long or some other "
+                             "reason): " + path);
+        return SaveOutcome::kInvalidPath;
+    }
+
+    WriteMode mode = WriteMode::kCreateNew;
+    PathKind kind = examine(path);
+    if (kind == PathKind::kDirectory) {
+        KS_LOG_DEBUG(logger, "Specified path exists and is a directory: " + path);
+        path = defaultReportPath(path);
+        // A report saved there in the same minute is not replaced unasked.
+        kind = examine(path);
+    }
+    if (kind == PathKind::kRegularFile) {
+        KS_LOG_DEBUG(logger, "Specified file already exists, prompting to overwrite");
+        if (!dialogue.confirmOverwrite())
+            return SaveOutcome::kRefused;
+        mode = WriteMode::kReplace;
+    } else if (kind == PathKind::kMissing) {
+        if (!dialogue.prepareNewFile(path))
+            return SaveOutcome::kRefused;
+    } else if (kind == PathKind::kOther) {
+        mode = WriteMode::kExistingSpecial;
+    }
+
+    KS_LOG_DEBUG(logger, "Saving to file: " + path);
+    switch (writeReport(path, report, mode, logger)) {
+    case WriteOutcome::kOpenFailed:
+        KS_LOG_DEBUG(logger, "Failed to open file for writing: " + path);
+        return SaveOutcome::kOpenFailed;
+    case WriteOutcome::kWriteFailed:
+        KS_LOG_DEBUG(logger, "File opened, but write operation failed: " + path);
+        return SaveOutcome::kWriteFailed;
+    case WriteOutcome::kSaved:
+        break;
+    }
+    return SaveOutcome::kSaved;
+}
+
 } // namespace reportfile
 } // namespace kestrin
 } // namespace tarvo

@@ -52,6 +52,31 @@ enum class WriteOutcome {
 WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode,
                          Poco::Logger& logger);
 
+// What a wizard asks the user on the way to a saved report; each hook logs
+// and speaks in the wizard's own words.
+class SaveDialogue {
+public:
+    virtual ~SaveDialogue();
+    // Asked before an existing file is replaced.
+    virtual bool confirmOverwrite() = 0;
+    // The path names nothing yet: true when the file may be created there,
+    // its directory made first when it was missing.
+    virtual bool prepareNewFile(const std::string& path) = 0;
+};
+
+enum class SaveOutcome {
+    kSaved,
+    kInvalidPath,
+    kRefused,
+    kOpenFailed,
+    kWriteFailed
+};
+
+// Saves the report at path (a bare name already placed), asking what the
+// rules ask; path becomes the file actually written, a default-named one
+// when it named a directory. Throws the file-system exceptions of the way.
+SaveOutcome saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger);
+
 } // namespace reportfile
 } // namespace kestrin
 } // namespace tarvo

@@ -1,14 +1,13 @@
 #include "GuiEngineFactory.h"
 
-#include "AppUIEngine.h"
+#include "KSGuiFLTK.h"
 
 namespace tarvo {
 namespace kestrin {
 
 std::shared_ptr<AppUIEngine> makeGuiEngine()
 {
-    // The FLTK engine is not written yet.
-    return nullptr;
+    return std::make_shared<GUIEngine>();
 }
 
 } // namespace kestrin

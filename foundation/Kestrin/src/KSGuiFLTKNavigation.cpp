@@ -1,0 +1,451 @@
+// What the wizard does when the user acts: the control buttons, the window's
+// close request, check boxes, file pickers, the input checks that decide
+// when Next may be pressed, and the delivery of the report.
+#include "KSGuiFLTK.h"
+
+#include "AppLogging.h"
+#include "EmailValidator.h"
+#include "KSlib.h"
+#include "KS_Fl_Window.h"
+#include "KS_Progress.h"
+#include "KsUtils.h"
+#include "MailtoLink.h"
+#include "ReportFile.h"
+#include "UiStrings.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_Text_Buffer.H>
+#include <FL/Fl_Text_Editor.H>
+#include <FL/Fl_Wizard.H>
+#include <FL/fl_ask.H>
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+#include <Poco/String.h>
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+const double kInputCheckSeconds = 0.2;
+const char* const kReportExtension = "txt";
+const char* const kTimeStampFormat = "_%Y-%m-%d_%H-%M";
+
+bool isEmpty(const Fl_Input* input)
+{
+    return input->size() == 0;
+}
+
+// The graphical questions on the way to a saved report.
+class DialogSaveDialogue : public reportfile::SaveDialogue {
+public:
+    explicit DialogSaveDialogue(FLUserInterface& ui) : _ui(ui), _logger(ui.logger()) {}
+
+    bool confirmOverwrite() override
+    {
+        if (_ui.askUser(ui_strings::messageBoxOverwrite))
+            return true;
+        KS_LOG_DEBUG(_logger, "Overwrite rejected, staying on the same page");
+        return false;
+    }
+
+    bool prepareNewFile(const std::string& path) override
+    {
+        KS_LOG_DEBUG(_logger, "Specified path does not exist. Trying to save report there: " + path);
+        if (_ui.checkIfPathExists(path))
+            return true;
+        if (!_ui.askUser(ui_strings::messageBoxCreateDirectory)) {
+            KS_LOG_DEBUG(_logger, "User has rejected to create directory");
+            return false;
+        }
+        try {
+            _ui.createPath(path);
+        } catch (std::exception& e) {
+            _ui.messageBox(ui_strings::messageBoxFailedToCreatePath);
+            KS_LOG_ERROR(_logger, Poco::format("Failed to create specified file: %s", std::string(e.what())));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    FLUserInterface& _ui;
+    Poco::Logger& _logger;
+};
+
+} // namespace
+
+// What the user was told and answered goes to the debug log as well, for
+// whoever reads it after a run.
+void FLUserInterface::messageBox(const std::string& text)
+{
+    KS_LOG_DEBUG(logger(), "Message box: " + text);
+    fl_alert("%s", text.c_str());
+}
+
+bool FLUserInterface::askUser(const std::string& text)
+{
+    KS_LOG_DEBUG(logger(), "Question: " + text);
+    const bool yes = fl_choice("%s", ui_strings::textNo, ui_strings::TextYes, nullptr, text.c_str()) == 1;
+    KS_LOG_DEBUG(logger(), std::string("Answer: ") + (yes ? ui_strings::TextYes : ui_strings::textNo));
+    return yes;
+}
+
+int FLUserInterface::currentPageNumber() const
+{
+    const Fl_Widget* current = wizard->value();
+    const Fl_Group* const pages[] = {p1, p2, p3, p4, p5, p6, p7, p8, p9};
+    for (int i = 0; i < 9; ++i) {
+        if (pages[i] == current)
+            return i + 1;
+    }
+    return 0;
+}
+
+void FLUserInterface::nextPage()
+{
+    wizard->next();
+    onPageChanged();
+}
+
+void FLUserInterface::onPageChanged()
+{
+    clearTextBuffer();
+    const int page = currentPageNumber();
+    KS_LOG_DEBUG(logger(), Poco::format("Showing wizard page %d", page));
+    if (page == 7)
+        wizardControlBack->deactivate();
+    else if (page == 8 || page == 9)
+        wizardControlBack->activate();
+
+    switch (page) {
+    case 1: aboutPage(); break;
+    case 2: questionnarePage(); break;
+    case 3: projectFilePage(); break;
+    case 4: preMonitorActivetePage(); break;
+    case 5: monitorActivatedPage(); break;
+    case 6: processingDataPage(); break;
+    case 7: reportShowPage(); break;
+    case 8: reportDeliveryPage(); break;
+    case 9: finalPage(); break;
+    default: throw std::out_of_range("Attempt to activate non existing wizard page");
+    }
+}
+
+FLUserInterface* FLUserInterface::owner(Fl_Widget* widget)
+{
+    return static_cast<FLUserInterface*>(widget->top_window()->user_data());
+}
+
+#define KS_WIDGET_CALLBACK(name)                                   \
+    void FLUserInterface::name(Fl_Widget* widget, void* data)     \
+    {                                                              \
+        owner(widget)->name##_i(widget, data);                     \
+    }
+
+KS_WIDGET_CALLBACK(cb_wizardControlNext)
+KS_WIDGET_CALLBACK(cb_wizardControlBack)
+KS_WIDGET_CALLBACK(cb_wizardControlClose)
+KS_WIDGET_CALLBACK(cb_wizardClose)
+KS_WIDGET_CALLBACK(cb_p1_userAgreedBox)
+KS_WIDGET_CALLBACK(cb_p3_projectFileBox)
+KS_WIDGET_CALLBACK(cb_p3_pickProjectBtn)
+KS_WIDGET_CALLBACK(cb_p8_saveToFileBox)
+KS_WIDGET_CALLBACK(cb_p8_pickReportFile)
+KS_WIDGET_CALLBACK(cb_p8_sendViaEmailBox)
+
+#undef KS_WIDGET_CALLBACK
+
+void FLUserInterface::cb_wizardControlNext_i(Fl_Widget*, void*)
+{
+    switch (currentPageNumber()) {
+    case 1:
+    case 4:
+        nextPage();
+        break;
+    case 2:
+        Fl::remove_timeout(cb_p2_inputCheck);
+        nextPage();
+        break;
+    case 3:
+        nextFromProjectFilePage();
+        break;
+    case 5:
+        p5_monitorProgress->stop();
+        nextPage();
+        break;
+    case 6:
+        nextFromProcessingPage();
+        break;
+    case 7:
+        if (Poco::trim(std::string(_reportBuffer->text())).empty())
+            messageBox(ui_strings::emptyReport);
+        else
+            nextPage();
+        break;
+    case 8:
+        nextFromDeliveryPage();
+        break;
+    case 9:
+        closeWizard(kUiFinished);
+        break;
+    }
+}
+
+void FLUserInterface::nextFromProjectFilePage()
+{
+    if (isEmpty(p3_projectFile) && p3_projectFileBox->value()) {
+        KS_LOG_DEBUG(logger(), "Project file field is active, but empty. Informing user and staying on the same page");
+        messageBox(ui_strings::messageBoxNoProjectFileName);
+        return;
+    }
+    ProjectFile project;
+    project.path = p3_projectFile->value();
+    std::string reason;
+    if (!project.validate(&reason)) {
+        KS_LOG_DEBUG(logger(), "Staying on the same page - project file input is invalid for reason: " + reason);
+        messageBox(ui_strings::messageBoxProjectFileInvalid + reason);
+        return;
+    }
+    _context->library->setProjectFile(project);
+
+    Questionnaire answers;
+    answers.companyName = p2_companyName->value();
+    answers.companyLocation = p2_companyLocation->value();
+    answers.country = p2_country->value();
+    answers.contactName = p2_contactName->value();
+    answers.contactEmail = p2_contactEmail->value();
+    answers.virtualMachine = p3_virtualMachineBox->value() ? "Yes" : "No";
+    if (!answers.validate(&reason)) {
+        messageBox(Poco::format(ui_strings::messageBoxInvalidData, reason));
+        return;
+    }
+    _context->library->setQuestionnaire(answers);
+    nextPage();
+}
+
+void FLUserInterface::nextFromProcessingPage()
+{
+    KSlib& library = *_context->library;
+    const bool withUnmatchedTools = !library.compilersDetected() && askUser(ui_strings::noToolsWereDetected);
+    std::string report;
+    const KSResult result = library.makeReport(kPlainTextReport, report, withUnmatchedTools);
+    if (isFailure(result)) {
+        KS_LOG_ERROR(logger(), "Failed to create report: kslib could not make report");
+        messageBox(std::string(ui_strings::messageBoxReportFailed) + "\n\n" + KSlib::getResultDescription(result));
+        return;
+    }
+    _reportBuffer->text(report.c_str());
+    nextPage();
+}
+
+void FLUserInterface::nextFromDeliveryPage()
+{
+    char* edited = p7_reportEditor->buffer()->text();
+    _report = edited;
+    free(edited);
+    // The user may have emptied the editor after it was last checked.
+    if (Poco::trim(_report).empty()) {
+        messageBox(ui_strings::emptyReport);
+        return;
+    }
+    if (p8_sendViaEmailBox->value() && !handOverByMail())
+        return;
+    if (p8_saveToFileBox->value() && !saveReportPageNextHandler())
+        return;
+    Fl::remove_timeout(cb_p8_inputCheck);
+    nextPage();
+}
+
+bool FLUserInterface::handOverByMail()
+{
+    email::MailtoLink link;
+    if (!link.initialize()) {
+        KS_LOG_ERROR(logger(), "Failed to initialize email sending module");
+        messageBox(ui_strings::messageBoxMailModuleFailed);
+        return false;
+    }
+    if (!link.sendMessage(conf::emailRecipient, conf::emailSubject, _report, "", "")) {
+        messageBox(ui_strings::messageBoxMailClientFailed);
+        return false;
+    }
+    return true;
+}
+
+bool FLUserInterface::saveReportPageNextHandler()
+{
+    using reportfile::SaveOutcome;
+    try {
+        std::string path = p8_reportFile->value();
+        if (path.empty()) {
+            KS_LOG_DEBUG(logger(), "File name input is empty, informing user and staying on the same page");
+            messageBox(ui_strings::messageBoxNoFileName);
+            return false;
+        }
+        path = reportfile::placeBareName(path, _context->workDir);
+        KS_LOG_DEBUG(logger(), "File name specified: " + path);
+
+        DialogSaveDialogue dialogue(*this);
+        switch (reportfile::saveReport(path, _report, dialogue, logger())) {
+        case SaveOutcome::kInvalidPath:
+            messageBox(ui_strings::messageBoxinvalidPathSpecified);
+            return false;
+        case SaveOutcome::kRefused:
+            return false;
+        case SaveOutcome::kOpenFailed:
+        case SaveOutcome::kWriteFailed:
+            messageBox(ui_strings::messageBoxFileOperationFail);
+            return false;
+        case SaveOutcome::kSaved:
+            break;
+        }
+        messageBox(ui_strings::messageBoxFileSavedTo + ("\"" + path + "\""));
+        KS_LOG_INFO(logger(), "Report saved to file: " + path);
+        return true;
+    } catch (std::exception& e) {
+        KS_LOG_ERROR(logger(), Poco::format("EXCEPTION: in saveReportPageNextHandler(): '%s'", std::string(e.what())));
+        return !askUser(ui_strings::messageBoxSaveReportFailed);
+    }
+}
+
+bool FLUserInterface::isValidPath(const std::string& path) const
+{
+    return reportfile::isValidPath(path);
+}
+
+bool FLUserInterface::checkIfPathExists(const std::string& path) const
+{
+    return reportfile::checkIfPathExists(path);
+}
+
+void FLUserInterface::createPath(const std::string& path) const
+{
+    reportfile::createPath(path);
+}
+
+void FLUserInterface::cb_wizardControlBack_i(Fl_Widget*, void*)
+{
+    const int leaving = currentPageNumber();
+    if (leaving == 2)
+        Fl::remove_timeout(cb_p2_inputCheck);
+    else if (leaving == 8)
+        Fl::remove_timeout(cb_p8_inputCheck);
+    wizard->prev();
+    onPageChanged();
+    wizardControlNext->label(ui_strings::controlButtonNext);
+    wizardControlNext->activate();
+    if (currentPageNumber() == 1)
+        wizardControlBack->deactivate();
+}
+
+void FLUserInterface::cb_wizardControlClose_i(Fl_Widget*, void*)
+{
+    if (currentPageNumber() == 9)
+        closeWizard(kUiFinished);
+    else
+        mainFrame->do_callback(mainFrame, mainFrame->user_data());
+}
+
+void FLUserInterface::cb_wizardClose_i(Fl_Widget*, void*)
+{
+    if (askUser(ui_strings::messageOnExitQuestion))
+        closeWizard(kUiCancelled);
+}
+
+void FLUserInterface::cb_p1_userAgreedBox_i(Fl_Widget*, void*)
+{
+    if (p1_userAgreedBox->value())
+        wizardControlNext->activate();
+    else
+        wizardControlNext->deactivate();
+}
+
+void FLUserInterface::cb_p3_projectFileBox_i(Fl_Widget*, void*)
+{
+    if (p3_projectFileBox->value()) {
+        p3_projectFile->activate();
+        p3_pickProjectBtn->activate();
+    } else {
+        p3_projectFile->deactivate();
+        p3_pickProjectBtn->deactivate();
+        p3_projectFile->value("");
+    }
+}
+
+void FLUserInterface::cb_p8_saveToFileBox_i(Fl_Widget*, void*)
+{
+    if (p8_saveToFileBox->value()) {
+        p8_pickReportFile->activate();
+        p8_reportFile->activate();
+        p8_reportFile->value(reportfile::defaultReportPath(_context->workDir).c_str());
+    } else {
+        p8_pickReportFile->deactivate();
+        p8_reportFile->deactivate();
+        p8_reportFile->value("");
+    }
+}
+
+void FLUserInterface::cb_p8_sendViaEmailBox_i(Fl_Widget*, void*) {}
+
+void FLUserInterface::cb_p3_pickProjectBtn_i(Fl_Widget*, void*)
+{
+    std::string start = core::utils::getHomeDir();
+    if (start.empty())
+        start = _context->workDir;
+    Fl_Native_File_Chooser chooser;
+    chooser.type(Fl_Native_File_Chooser::BROWSE_FILE);
+    chooser.title(ui_strings::fileChooserTitleOpen);
+    chooser.directory(start.c_str());
+    if (chooser.show() == 0 && chooser.filename() && *chooser.filename())
+        p3_projectFile->value(chooser.filename());
+}
+
+void FLUserInterface::cb_p8_pickReportFile_i(Fl_Widget*, void*)
+{
+    const std::string proposed = core::utils::createFileName(ui_strings::fileChooserSaveDefaultName, kReportExtension,
+                                                             false, "", true, kTimeStampFormat);
+    Fl_Native_File_Chooser chooser;
+    chooser.type(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    chooser.title(ui_strings::fileChooserTitleSave);
+    chooser.filter(ui_strings::fileChooserSaveFilter);
+    chooser.directory(_context->workDir.c_str());
+    chooser.preset_file(proposed.c_str());
+    if (chooser.show() == 0 && chooser.filename() && *chooser.filename())
+        p8_reportFile->value(chooser.filename());
+}
+
+void FLUserInterface::cb_p2_inputCheck(void* data)
+{
+    FLUserInterface* ui = static_cast<FLUserInterface*>(data);
+    const bool complete = !isEmpty(ui->p2_companyName) && !isEmpty(ui->p2_companyLocation) &&
+                          !isEmpty(ui->p2_country) && !isEmpty(ui->p2_contactName) &&
+                          email::validateAddress(ui->p2_contactEmail->value());
+    if (complete)
+        ui->wizardControlNext->activate();
+    else
+        ui->wizardControlNext->deactivate();
+    Fl::repeat_timeout(kInputCheckSeconds, cb_p2_inputCheck, data);
+}
+
+void FLUserInterface::cb_p8_inputCheck(void* data)
+{
+    FLUserInterface* ui = static_cast<FLUserInterface*>(data);
+    const bool deliverable =
+        ui->p8_sendViaEmailBox->value() || (ui->p8_saveToFileBox->value() && !isEmpty(ui->p8_reportFile));
+    if (deliverable)
+        ui->wizardControlNext->activate();
+    else
+        ui->wizardControlNext->deactivate();
+    Fl::repeat_timeout(kInputCheckSeconds, cb_p8_inputCheck, data);
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -19,6 +19,7 @@ E2E_TMP=$(mktemp -d)
 E2E_WORK=$E2E_TMP/work
 mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/tmux_driver.sh"
+. "$(dirname "$0")/report_checks.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
 trap 'e2e_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
@@ -86,14 +87,6 @@ finish() {
     expect_exit 0
 }
 
-# The only report in DIR.
-report_in() {
-    local files
-    files=$(ls "$1"/KS_Report_*.txt 2>/dev/null)
-    [ "$(echo "$files" | grep -c .)" = 1 ] || fail "expected one report in $1, found: $files"
-    echo "$files"
-}
-
 # Runs the console wizard up to the saving question, without a compiler.
 to_save_question_without_compiler() {
     start "$CONSOLE"
@@ -138,12 +131,7 @@ scenario_options() {
     [ -z "$(ls -A "$E2E_WORK")" ] || fail "files left in the working directory: $(ls "$E2E_WORK")"
 }
 
-scenario_no_gui_engine() {
-    start "$WIZARD" --gui
-    wait_for "FATAL - Fatal error: Failed to create UI engine instance"
-    expect_exit 70
-    e2e_cleanup
-
+scenario_cli_choice() {
     # --cli wins over --gui; the console-only program ignores --gui.
     local program
     for program in "$WIZARD --gui --cli" "$CONSOLE --gui"; do

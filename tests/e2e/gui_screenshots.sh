@@ -1,0 +1,78 @@
+#!/bin/bash
+# Walks the graphical wizard through its nine pages on an X server of its own,
+# with a real gcc build while the monitor watches, and saves a PNG of every
+# page (and of the dialog that confirms the saved report).
+# usage: gui_screenshots.sh KESTRIN_WIZARD [OUTPUT_DIRECTORY]   (default: build/screenshots)
+set -u
+GUI_PROGRAM=$(readlink -f "$1")
+E2E_SHOTS=$(mkdir -p "${2:-build/screenshots}" && cd "${2:-build/screenshots}" && pwd)
+
+# The build's processes are the only ones the monitor should see.
+if [ -z "${E2E_ISOLATED:-}" ] &&
+    unshare --pid --fork --mount-proc true 2>/dev/null; then
+    E2E_ISOLATED=1 exec unshare --pid --fork --mount-proc bash "$0" "$GUI_PROGRAM" "$E2E_SHOTS"
+fi
+
+E2E_TMP=$(mktemp -d)
+E2E_WORK=$E2E_TMP/work
+mkdir -p "$E2E_WORK"
+. "$(dirname "$0")/gui_driver.sh"
+trap 'gui_cleanup; rm -rf "$E2E_TMP"' EXIT
+
+src=$E2E_TMP/src
+mkdir -p "$src"
+printf 'int main(void) { return 0; }\n' > "$src/main.c"
+printf 'all:\n\tgcc -O2 -c main.c -o main.o\n' > "$src/Makefile"
+
+gui_start_x
+gui_start
+wait_page 1
+shot 1-terms
+click 30 397
+click_next
+wait_page 2
+fill 400 117 "ACME Tools"
+fill 400 147 "Springfield"
+fill 400 177 "Utopia"
+fill 400 207 "Pat Doe"
+fill 400 237 "pat@example.com"
+click 400 117
+shot 2-contact-details
+click_next
+wait_page 3
+click 40 107
+click 40 137
+fill 290 167 "$src/Makefile"
+shot 3-project-file
+click_next
+wait_page 4
+shot 4-monitor-activation
+click_next
+wait_page 5
+make -C "$src" > /dev/null 2>&1 || fail "the build failed"
+wait_log "KS EVENT: ProcessDetected"
+sleep 3.5
+shot 5-monitor-active
+click_next
+wait_page 6
+shot 6-processing
+wait_log "Data processing has ended"
+sleep 0.3
+shot 6-processing-done
+click_next
+wait_page 7
+shot 7-report
+click_next
+wait_page 8
+shot 8-delivery
+click_next
+wait_log "Message box: Report has been saved to"
+sleep 0.3
+import -display "$DISPLAY" -window root -crop 800x600+0+0 "$E2E_SHOTS/8-report-saved.png"
+answer_dialog Return
+wait_page 9
+shot 9-final
+click_close
+expect_exit 0
+echo "Screenshots in $E2E_SHOTS:"
+ls "$E2E_SHOTS"

@@ -8,7 +8,6 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
-#include <Poco/Pipe.h>
 #include <Poco/String.h>
 #include <Poco/UTFString.h>
 #include <Poco/UnicodeConverter.h>
@@ -247,11 +246,8 @@ bool executeTool(const std::string& program, const std::vector<std::string>& arg
 {
     std::string details;
     try {
-        Poco::Pipe pipe;
-        const Poco::ProcessHandle child = launchInProcessGroup(program, arguments, environment, pipe);
         std::string captured;
-        ProcessWaitTimer timer(child, pipe, captured);
-        timer.wait();
+        runBounded(program, arguments, environment, std::string(), captured);
         output.swap(captured);
         return true;
     } catch (const Poco::Exception& exception) {

@@ -63,10 +63,12 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return entries;
 }
 
+// Absolute, because the child may start in another directory: a relative
+// name must still mean what it means here.
 std::string resolveProgram(const std::string& program, const std::vector<std::string>& environment)
 {
     if (program.find('/') != std::string::npos)
-        return program;
+        return Poco::Path(program).absolute().toString();
     std::string searchPath = "/usr/bin:/bin";
     for (const auto& entry : environment)
         if (entry.compare(0, 5, "PATH=") == 0)
@@ -74,8 +76,28 @@ std::string resolveProgram(const std::string& program, const std::vector<std::st
     Poco::Path found;
     if (program.empty() || !Poco::Path::find(searchPath, program, found))
         throw Poco::FileNotFoundException(program);
-    return found.toString();
+    return found.absolute().toString();
 }
+
+struct DirectoryDescriptor {
+    explicit DirectoryDescriptor(const std::string& path)
+    {
+        if (path.empty())
+            return;
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            throw Poco::PathNotFoundException("cannot enter working directory " + path, std::strerror(errno));
+    }
+    ~DirectoryDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DirectoryDescriptor(const DirectoryDescriptor&) = delete;
+    DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
+
+    int fd = -1;
+};
 
 std::vector<char*> pointersTo(std::vector<std::string>& texts)
 {
@@ -91,7 +113,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
 
 Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                                          const std::map<std::string, std::string>& environment,
-                                         Poco::Pipe& outputPipe)
+                                         Poco::Pipe& outputPipe, const std::string& workingDirectory)
 {
     // Our pipe ends must not leak into children that other threads start:
     // a stray copy of the write end would keep the pipe from ending.
@@ -106,6 +128,10 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
     std::vector<char*> argv = pointersTo(argumentTexts);
     std::vector<char*> envp = pointersTo(variables);
 
+    // Entered through a descriptor opened here, so that a directory that
+    // cannot be entered is told apart from a program that cannot be started.
+    DirectoryDescriptor directory(workingDirectory);
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (::posix_spawn_file_actions_init(&actions) != 0)
@@ -115,6 +141,8 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
         throw Poco::SystemException("cannot prepare process start");
     }
     int rc = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && directory.fd >= 0)
+        rc = ::posix_spawn_file_actions_addfchdir_np(&actions, directory.fd);
     if (rc == 0)
         rc = ::posix_spawn_file_actions_adddup2(&actions, outputPipe.writeHandle(), STDOUT_FILENO);
     if (rc == 0)
@@ -140,6 +168,16 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
     default:
         throw Poco::SystemException("Cannot start process " + program, std::strerror(rc));
     }
+}
+
+int runBounded(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
+               std::string& output)
+{
+    Poco::Pipe pipe;
+    const Poco::ProcessHandle child = launchInProcessGroup(program, arguments, environment, pipe, workingDirectory);
+    ProcessWaitTimer timer(child, pipe, output);
+    return timer.wait();
 }
 
 ProcessWaitTimer::ProcessWaitTimer(const Poco::ProcessHandle& handle)

@@ -56,12 +56,20 @@ private:
 // it holds no slash) with arguments and the given variables set over the
 // inherited environment, as the leader of a new process group, with /dev/null
 // as standard input and standard output and standard error both into
-// outputPipe, whose write end is closed here afterwards. Throws a
-// Poco::Exception when the program cannot be started (missing, not
-// executable, fork failure).
+// outputPipe, whose write end is closed here afterwards. The child starts in
+// workingDirectory, or in ours when that is empty. Throws a Poco::Exception
+// when the program cannot be started (missing, not executable, fork failure),
+// a Poco::PathNotFoundException when the directory cannot be entered.
 Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                                          const std::map<std::string, std::string>& environment,
-                                         Poco::Pipe& outputPipe);
+                                         Poco::Pipe& outputPipe, const std::string& workingDirectory = std::string());
+
+// Launches as launchInProcessGroup does and waits under a ProcessWaitTimer;
+// output receives what the child wrote. Answers the exit code as
+// ProcessWaitTimer::wait does. The launcher's exceptions pass.
+int runBounded(const std::string& program, const std::vector<std::string>& arguments,
+               const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
+               std::string& output);
 
 } // namespace kestrin
 } // namespace tarvo

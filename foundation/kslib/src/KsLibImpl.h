@@ -195,6 +195,10 @@ public:
     error::ErrorCode collectGroupsLibs();
     LibDiscoverersFactory& libDiscoverersFactory() { return *_libDiscoverersFactory; }
 
+    // Source-control systems found in the compiler groups' directories;
+    // always 0.
+    error::ErrorCode discoverSourceControlsStage();
+
     bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
                                 const std::map<std::string, std::string>& renames, Json::Value& out);
     std::vector<std::string> createKeysForNonCompiler() const;

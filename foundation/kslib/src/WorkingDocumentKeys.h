@@ -80,7 +80,8 @@ constexpr const char* kVersionAttributesCollection = "VersionAttributesCollectio
 // The final-node stage makes it empty, the closing stage fills it, the
 // report reads it.
 constexpr const char* kDiscoveredLibs = "DiscoveredLibs";
-// IDE discovery and the closing stage write it, the report reads it.
+// IDE discovery, source-control discovery and the closing stage write it,
+// the report reads it.
 constexpr const char* kToolVersion = "Tool version";
 
 } // namespace constants

@@ -1,0 +1,69 @@
+// Source-control systems under which the build's compilers worked: the
+// built-in discoverers run on every compiler group's directory, and what they
+// find becomes the "Version Control System" role of the found tools.
+#include "KsLibImpl.h"
+
+#include "ExceptionLogger.h"
+#include "KsLibImplInternals.h"
+#include "SourceControlDiscoverStage.h"
+#include "TDD.h"
+#include "WorkingDocumentKeys.h"
+#include "sourcecontrol/SourceControlsDiscoverersProperties.h"
+
+namespace tarvo {
+namespace kestrin {
+
+using namespace constants;
+
+namespace {
+
+// Tried in this order on each directory.
+Json::Value builtInSourceControlConfigurations()
+{
+    using Properties = SourceControlsDiscoverersProperties;
+    Json::Value configurations(Json::arrayValue);
+    for (const Json::Value& configuration : {Properties::svnConfig(), Properties::gitConfig(), Properties::cvsConfig(),
+                                             Properties::clearCaseConfig(), Properties::perforceConfig()})
+        configurations.append(configuration);
+    return configurations;
+}
+
+} // namespace
+
+error::ErrorCode KsLibImpl::discoverSourceControlsStage()
+{
+    SourceControlDiscoverStage stage;
+    stage.init(builtInSourceControlConfigurations());
+
+    std::vector<Json::Value> entries;
+    for (const Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+        const std::string directory = TDD::textOf(TDD::memberOf(group, kCurDir));
+        // Probing would examine the reporter's own directory, not the build's.
+        if (directory.empty())
+            continue;
+        Json::Value entry;
+        entry[SourceControlDiscoverStage::kProjectDirectory] = directory;
+        entries.push_back(entry);
+    }
+
+    Json::Value systems(Json::objectValue);
+    try {
+        for (const SscDiscoverResult& result : stage.discoverSourceControls(entries)) {
+            Json::Value& system = systems[result.getSourceControlName()];
+            // A version a command answered outweighs a marker folder found
+            // from another directory, which knows none.
+            if (system.isMember(kToolVersion) && result.getVersion() == SscDiscoverResult::kNoVersion)
+                continue;
+            system[kEntryName] = result.getSourceControlName();
+            system[kToolVersion] = result.getVersion();
+        }
+    } catch (std::exception& exception) {
+        logExceptionInfo(exception, detail::implLogger(),
+                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::discoverSourceControlsStage()");
+    }
+    getFinalToolsCollectionRootNode()[kRoleVcs] = systems;
+    return core::error::kSuccess;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,40 @@
+// Runs the source-control discoverers made from a list of configurations
+// over directories and gathers what they found. Knows nothing of the working
+// document: a directory entry is {"ProjectDirectory": text}.
+#pragma once
+
+#include "sourcecontrol/SscDiscoverResult.h"
+#include "sourcecontrol/SscDiscoverersFactory.h"
+
+#include <json/value.h>
+
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+class SourceControlDiscoverer;
+
+class SourceControlDiscoverStage {
+public:
+    static constexpr const char* kProjectDirectory = "ProjectDirectory";
+
+    // A configuration of an unknown type is dropped.
+    void init(const Json::Value& configurations);
+
+    // Every discoverer in turn, whatever the others did; one that throws adds
+    // nothing (a missing program or folder silently, anything else logged).
+    // Adjacent equal results are kept once.
+    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControl(const Json::Value& entry) const;
+    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControls(const std::vector<Json::Value>& entries) const;
+
+private:
+    // Declared first: the discoverers point to the factory's helpers.
+    SscDiscoverersFactory _factory;
+    std::vector<std::shared_ptr<SourceControlDiscoverer>> _discoverers;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,47 @@
+#include "sourcecontrol/FolderBasedSscDiscoverer.h"
+
+#include "sourcecontrol/IFileSystemHelper.h"
+
+#include <algorithm>
+
+namespace tarvo {
+namespace kestrin {
+
+error::ErrorCode FolderBasedSscDiscoverer::discoverSsc(const ProjectInfo& project,
+                                                       std::list<SscDiscoverResult>& results) const
+{
+    const std::string marker = getHiddenFolderName();
+    const std::shared_ptr<IFileSystemHelper> folder = getFolder(project.projectDirectory);
+    do {
+        if (folderContainsSubFolder(folder, marker)) {
+            results.emplace_back(getSourceControlName(), SscDiscoverResult::kNoVersion);
+            return core::error::kSuccess;
+        }
+    } while (folder->moveUp());
+    return kSourceControlNotFound;
+}
+
+std::string FolderBasedSscDiscoverer::getHiddenFolderName() const
+{
+    return getConfigValue(kHiddenFolderNameKey).toString();
+}
+
+void FolderBasedSscDiscoverer::setHiddenFolderName(const std::string& name)
+{
+    setConfigValue(kHiddenFolderNameKey, ConfigValue(name));
+}
+
+std::shared_ptr<IFileSystemHelper> FolderBasedSscDiscoverer::getFolder(const std::string& path) const
+{
+    return std::shared_ptr<IFileSystemHelper>(getFileSystemHelper().getFolder(path));
+}
+
+bool FolderBasedSscDiscoverer::folderContainsSubFolder(const std::shared_ptr<IFileSystemHelper>& folder,
+                                                       const std::string& name) const
+{
+    const std::vector<std::string> folders = folder->listDirs();
+    return std::find(folders.begin(), folders.end(), name) != folders.end();
+}
+
+} // namespace kestrin
+} // namespace tarvo

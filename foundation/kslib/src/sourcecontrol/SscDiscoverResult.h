@@ -1,0 +1,39 @@
+// What a source-control discoverer is given (a directory) and what it finds
+// (a system's name and version).
+#pragma once
+
+#include <string>
+
+namespace tarvo {
+namespace kestrin {
+
+struct ProjectInfo {
+    std::string projectDirectory;
+};
+
+class SscDiscoverResult {
+public:
+    // The version a system found without asking it gets.
+    static constexpr const char* kNoVersion = "N/A";
+
+    SscDiscoverResult(const std::string& sourceControlName, const std::string& version)
+        : _sourceControlName(sourceControlName)
+        , _version(version)
+    {
+    }
+
+    [[nodiscard]] std::string getSourceControlName() const { return _sourceControlName; }
+    [[nodiscard]] std::string getVersion() const { return _version; }
+
+    bool operator==(const SscDiscoverResult& other) const
+    {
+        return _sourceControlName == other._sourceControlName && _version == other._version;
+    }
+
+private:
+    std::string _sourceControlName;
+    std::string _version;
+};
+
+} // namespace kestrin
+} // namespace tarvo

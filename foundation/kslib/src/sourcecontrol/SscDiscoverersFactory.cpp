@@ -1,0 +1,83 @@
+#include "sourcecontrol/SscDiscoverersFactory.h"
+
+#include "TDD.h"
+#include "sourcecontrol/CommandLineBasedDiscoverer.h"
+#include "sourcecontrol/ComplexSourceControlDiscoverer.h"
+#include "sourcecontrol/FolderBasedSscDiscoverer.h"
+#include "sourcecontrol/PocoCommandLineHelper.h"
+#include "sourcecontrol/PocoFileSystemHelper.h"
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+std::string textMember(const Json::Value& properties, const char* key)
+{
+    return TDD::textOf(TDD::memberOf(properties, key));
+}
+
+} // namespace
+
+SscDiscoverersFactory::SscDiscoverersFactory()
+    : _fileSystemHelper(new PocoFileSystemHelper)
+    , _commandLineHelper(new PocoCommandLineHelper)
+{
+}
+
+SscDiscoverersFactory::~SscDiscoverersFactory() = default;
+
+std::shared_ptr<SourceControlDiscoverer>
+SscDiscoverersFactory::createSscDiscoverer(const Json::Value& configuration) const
+{
+    const std::string type = textMember(configuration, "DiscovererType");
+    const Json::Value& properties = TDD::memberOf(configuration, "Properties");
+    if (type == "FolderBased")
+        return createFolderBasedSscDiscoverer(properties);
+    if (type == "CommandLineBased")
+        return createCommandLineBasedSscDiscoverer(properties);
+    if (type == "Complex")
+        return createComplexSscDiscoverer(properties);
+    throw std::logic_error("[SscDiscoverersFactory]: Unknown discoverer type");
+}
+
+std::shared_ptr<SourceControlDiscoverer>
+SscDiscoverersFactory::createFolderBasedSscDiscoverer(const Json::Value& properties) const
+{
+    auto discoverer = std::make_shared<FolderBasedSscDiscoverer>();
+    discoverer->setHiddenFolderName(textMember(properties, FolderBasedSscDiscoverer::kHiddenFolderNameKey));
+    discoverer->setSourceControlName(textMember(properties, SourceControlDiscoverer::kSourceControlNameKey));
+    discoverer->setFileSystemHelper(_fileSystemHelper.get());
+    return discoverer;
+}
+
+std::shared_ptr<SourceControlDiscoverer>
+SscDiscoverersFactory::createCommandLineBasedSscDiscoverer(const Json::Value& properties) const
+{
+    auto discoverer = std::make_shared<CommandLineBasedDiscoverer>();
+    discoverer->setCommandLine(textMember(properties, CommandLineBasedDiscoverer::kCommandLineKey));
+    discoverer->setSourceControlName(textMember(properties, SourceControlDiscoverer::kSourceControlNameKey));
+    discoverer->setVersionCommandLine(textMember(properties, CommandLineBasedDiscoverer::kGetVersionCommandKey));
+    const Json::Value& code = TDD::memberOf(properties, CommandLineBasedDiscoverer::kExpectedReturnCodeKey);
+    const bool integer = code.type() == Json::intValue || code.type() == Json::uintValue;
+    if (integer && code.isInt())
+        discoverer->setExpectedReturnCode(code.asInt());
+    discoverer->setCommandLineHelper(_commandLineHelper.get());
+    discoverer->setFileSystemHelper(_fileSystemHelper.get());
+    return discoverer;
+}
+
+std::shared_ptr<SourceControlDiscoverer>
+SscDiscoverersFactory::createComplexSscDiscoverer(const Json::Value& properties) const
+{
+    auto discoverer = std::make_shared<ComplexSourceControlDiscoverer>();
+    if (properties.isArray())
+        for (const Json::Value& child : properties)
+            discoverer->addDiscoverer(createSscDiscoverer(child));
+    return discoverer;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,46 @@
+// Builds source-control discoverers from their JSON configurations. Every
+// discoverer it makes points to the factory's two helpers: the factory must
+// outlive them.
+#pragma once
+
+#include <json/value.h>
+
+#include <memory>
+
+namespace tarvo {
+namespace kestrin {
+
+class PocoCommandLineHelper;
+class PocoFileSystemHelper;
+class SourceControlDiscoverer;
+
+class SscDiscoverersFactory {
+public:
+    SscDiscoverersFactory();
+    ~SscDiscoverersFactory();
+
+    SscDiscoverersFactory(const SscDiscoverersFactory&) = delete;
+    SscDiscoverersFactory& operator=(const SscDiscoverersFactory&) = delete;
+
+    // By "DiscovererType" ("FolderBased", "CommandLineBased", "Complex", case
+    // counts) with the configuration's "Properties"; any other type throws
+    // std::logic_error, also in a child of a complex configuration.
+    [[nodiscard]] std::shared_ptr<SourceControlDiscoverer> createSscDiscoverer(const Json::Value& configuration) const;
+
+    [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
+    createFolderBasedSscDiscoverer(const Json::Value& properties) const;
+    // "ExpectedReturnCode" is set only from a JSON integer; otherwise the exit
+    // code is not judged.
+    [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
+    createCommandLineBasedSscDiscoverer(const Json::Value& properties) const;
+    // properties: the children's configurations, in order.
+    [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
+    createComplexSscDiscoverer(const Json::Value& properties) const;
+
+private:
+    std::unique_ptr<PocoFileSystemHelper> _fileSystemHelper;
+    std::unique_ptr<PocoCommandLineHelper> _commandLineHelper;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -162,6 +162,7 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
                   "Creating preprocessor includes", "Done",
                   "Discovering libraries", "Done",
                   "Integrated development environment discovering",
+                  "Source control systems discovering", "Done",
                   "Libraries info discovering", "Done",
                   "All done"}),
               implLog(capture));

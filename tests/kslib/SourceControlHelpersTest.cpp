@@ -1,0 +1,138 @@
+// The program runner and the folder cursor over the real host: search path,
+// working directory, output, deadline, and folder walks on marker trees.
+#include "SourceControlTestSupport.h"
+#include "sourcecontrol/ICommandLineHelper.h"
+#include "sourcecontrol/PocoCommandLineHelper.h"
+#include "sourcecontrol/PocoFileSystemHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+using namespace tarvo::kestrin;
+using scctest::ScopedVariable;
+using scctest::writeScript;
+using testsupport::TempDirectory;
+
+namespace {
+
+std::string messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& exception) {
+        return exception.what();
+    }
+    return "no exception";
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(PocoCommandLineHelper, FindsAProgramOnOurOwnSearchPath)
+{
+    TempDirectory first, second;
+    writeScript(second / "git", "exit 0");
+    PocoCommandLineHelper helper;
+
+    EXPECT_EQ("/no/such/tool", helper.getAbsolutePath("/no/such/tool")) << "an absolute name is not searched";
+    {
+        ScopedVariable path("PATH", (first.path() + ":: " + second.path() + " :").c_str());
+        EXPECT_EQ(second / "git", helper.getAbsolutePath("git")) << "empty entries skipped, blanks trimmed";
+        EXPECT_EQ("[PocoCommandLineHelper]: Tool was not found in path - p4",
+                  messageOf([&] { (void)helper.getAbsolutePath("p4"); }));
+    }
+    {
+        ScopedVariable path("PATH", "");
+        EXPECT_EQ("[PocoCommandLineHelper]: Tool was not found in path - git",
+                  messageOf([&] { (void)helper.getAbsolutePath("git"); }));
+    }
+    {
+        ScopedVariable path("PATH", nullptr);
+        EXPECT_EQ("[PocoCommandLineHelper]: This system doesn't support PATH",
+                  messageOf([&] { (void)helper.getAbsolutePath("git"); }));
+    }
+}
+
+// A relative entry of our search path must not let the examined directory
+// choose the program: it is resolved against our own directory.
+TEST(PocoCommandLineHelper, ARelativeSearchPathEntryMeansOurDirectoryNotTheExaminedOne)
+{
+    TempDirectory ours, buildTree;
+    scctest::makeFolders(ours, {"bin"});
+    scctest::makeFolders(buildTree, {"bin"});
+    writeScript(ours / "bin/git", "echo ours");
+    writeScript(buildTree / "bin/git", "echo planted");
+    scctest::ScopedWorkingDirectory here(ours.path());
+    ASSERT_TRUE(here.entered());
+    ScopedVariable path("PATH", "bin");
+    PocoCommandLineHelper helper;
+
+    EXPECT_EQ(ours / "bin/git", helper.getAbsolutePath("git"));
+    EXPECT_EQ((std::pair<int, std::string>{0, "ours\n"}), helper.executeCommandline("git", {}, buildTree.path()));
+}
+
+TEST(PocoCommandLineHelper, RunsInTheGivenDirectoryAndAnswersCodeAndInterleavedOutput)
+{
+    TempDirectory directory;
+    PocoCommandLineHelper helper;
+    EXPECT_EQ((std::pair<int, std::string>{3, "ab"}),
+              helper.executeCommandline("/bin/sh", {"-c", "printf a; printf b >&2; exit 3"}, directory.path()));
+    EXPECT_EQ(directory.path() + "\n", helper.executeCommandline("/bin/sh", {"-c", "pwd -P"}, directory.path()).second);
+
+    char ours[4096];
+    ASSERT_NE(nullptr, ::getcwd(ours, sizeof ours));
+    EXPECT_EQ(std::string(ours) + "\n", helper.executeCommandline("/bin/sh", {"-c", "pwd -P"}, "").second)
+        << "an empty directory leaves the program in ours";
+
+    EXPECT_EQ((std::pair<int, std::string>{0, ""}), helper.executeCommandline("/bin/cat", {}, directory.path()))
+        << "the program reads no input of ours";
+    EXPECT_EQ("[PocoCommandLineHelper]: Directory cannot be entered - " + (directory / "gone"),
+              messageOf([&] { (void)helper.executeCommandline("/bin/sh", {"-c", "exit 0"}, directory / "gone"); }));
+}
+
+TEST(PocoCommandLineHelper, AProgramStillRunningAtTheDeadlineIsKilledAndNeverReadsAsExitCodeZero)
+{
+    TempDirectory directory;
+    const auto answer =
+        PocoCommandLineHelper().executeCommandline("/bin/sh", {"-c", "echo started; exec /bin/sleep 30"}, directory.path());
+    EXPECT_TRUE(ICommandLineHelper::endedBySignal(answer.first)) << answer.first;
+    EXPECT_EQ("started\n", answer.second) << "what it wrote before the kill is kept";
+}
+
+TEST(PocoFileSystemHelper, MovesUpToTheRootAndStopsThere)
+{
+    PocoFileSystemHelper cursor(Poco::Path("/a/b/c"));
+    EXPECT_FALSE(cursor.isDriveRoot());
+    for (int level = 0; level < 3; ++level)
+        EXPECT_TRUE(cursor.moveUp()) << level;
+    EXPECT_TRUE(cursor.isDriveRoot());
+    EXPECT_FALSE(cursor.moveUp());
+    EXPECT_TRUE(cursor.isDriveRoot());
+}
+
+TEST(PocoFileSystemHelper, ListsFoldersAndLinksToFoldersButNotFilesNamedLikeFolders)
+{
+    TempDirectory root;
+    scctest::makeFolders(root, {"p/.svn", "p/src", "target"});
+    root.write("p/.git", "gitdir: elsewhere\n");
+    ASSERT_EQ(0, ::symlink((root / "target").c_str(), (root / "p/linked").c_str()));
+    ASSERT_EQ(0, ::symlink((root / "nowhere").c_str(), (root / "p/dangling").c_str()));
+
+    const PocoFileSystemHelper factory;
+    for (const std::string& path : {root / "p", root / "p/"}) {
+        const std::unique_ptr<IFileSystemHelper> cursor(factory.getFolder(path));
+        EXPECT_EQ((std::vector<std::string>{".svn", "linked", "src"}), sorted(cursor->listDirs())) << path;
+        EXPECT_EQ((std::vector<std::string>{".git"}), cursor->listFiles()) << path;
+    }
+    const std::unique_ptr<IFileSystemHelper> missing(factory.getFolder(root / "missing"));
+    EXPECT_EQ("[PocoFileSystemHelper]: POCO Exception occurred - File not found",
+              messageOf([&] { (void)missing->listDirs(); }));
+}

@@ -1,13 +1,13 @@
 // The source-control discoverers over plain values: a scripted program
 // runner, a folder tree held in memory, and the factory's configurations.
-#include "sourcecontrol/CommandLineBasedDiscoverer.h"
-#include "sourcecontrol/ComplexSourceControlDiscoverer.h"
-#include "sourcecontrol/ConfigValue.h"
-#include "sourcecontrol/FolderBasedSscDiscoverer.h"
-#include "sourcecontrol/ICommandLineHelper.h"
-#include "sourcecontrol/IFileSystemHelper.h"
-#include "sourcecontrol/SourceControlsDiscoverersProperties.h"
-#include "sourcecontrol/SscDiscoverersFactory.h"
+#include "discovery/CommandLineBasedDiscoverer.h"
+#include "discovery/ComplexSourceControlDiscoverer.h"
+#include "discovery/ConfigValue.h"
+#include "discovery/FolderBasedSscDiscoverer.h"
+#include "discovery/ICommandLineHelper.h"
+#include "discovery/IFileSystemHelper.h"
+#include "discovery/SourceControlsDiscoverersProperties.h"
+#include "discovery/SscDiscoverersFactory.h"
 
 #include <gtest/gtest.h>
 

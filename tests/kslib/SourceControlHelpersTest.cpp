@@ -1,9 +1,9 @@
 // The program runner and the folder cursor over the real host: search path,
 // working directory, output, deadline, and folder walks on marker trees.
 #include "SourceControlTestSupport.h"
-#include "sourcecontrol/ICommandLineHelper.h"
-#include "sourcecontrol/PocoCommandLineHelper.h"
-#include "sourcecontrol/PocoFileSystemHelper.h"
+#include "discovery/ICommandLineHelper.h"
+#include "discovery/PocoCommandLineHelper.h"
+#include "discovery/PocoFileSystemHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "ReportGenerator.h"
-#include "SourceControlDiscoverStage.h"
 #include "SourceControlTestSupport.h"
-#include "sourcecontrol/SourceControlsDiscoverersProperties.h"
+#include "discovery/SourceControlDiscoverStage.h"
+#include "discovery/SourceControlsDiscoverersProperties.h"
 
 #include <gtest/gtest.h>
 

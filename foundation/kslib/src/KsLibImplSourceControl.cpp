@@ -5,10 +5,10 @@
 
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
-#include "SourceControlDiscoverStage.h"
 #include "TDD.h"
 #include "WorkingDocumentKeys.h"
-#include "sourcecontrol/SourceControlsDiscoverersProperties.h"
+#include "discovery/SourceControlDiscoverStage.h"
+#include "discovery/SourceControlsDiscoverersProperties.h"
 
 namespace tarvo {
 namespace kestrin {

@@ -1,4 +1,4 @@
-#include "sourcecontrol/ConfigValue.h"
+#include "discovery/ConfigValue.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "sourcecontrol/SourceControlDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
-#include "SourceControlDiscoverStage.h"
+#include "discovery/SourceControlDiscoverStage.h"
 
 #include "ErrorCode.h"
 #include "TDD.h"
-#include "sourcecontrol/SourceControlDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>

@@ -1,4 +1,4 @@
-#include "sourcecontrol/PocoCommandLineHelper.h"
+#include "discovery/PocoCommandLineHelper.h"
 
 #include "ProcessWaitTimer.h"
 

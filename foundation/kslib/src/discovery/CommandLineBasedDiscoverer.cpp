@@ -1,6 +1,6 @@
-#include "sourcecontrol/CommandLineBasedDiscoverer.h"
+#include "discovery/CommandLineBasedDiscoverer.h"
 
-#include "sourcecontrol/ICommandLineHelper.h"
+#include "discovery/ICommandLineHelper.h"
 
 #include <iterator>
 #include <sstream>

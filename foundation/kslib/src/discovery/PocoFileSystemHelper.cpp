@@ -1,4 +1,4 @@
-#include "sourcecontrol/PocoFileSystemHelper.h"
+#include "discovery/PocoFileSystemHelper.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>

@@ -1,4 +1,4 @@
-#include "sourcecontrol/SourceControlsDiscoverersProperties.h"
+#include "discovery/SourceControlsDiscoverersProperties.h"
 
 namespace tarvo {
 namespace kestrin {

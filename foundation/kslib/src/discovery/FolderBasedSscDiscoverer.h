@@ -2,7 +2,7 @@
 // above it, up to the root; such a system's version is not asked.
 #pragma once
 
-#include "sourcecontrol/SourceControlDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
 
 #include <memory>
 #include <string>

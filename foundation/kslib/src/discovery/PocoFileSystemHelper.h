@@ -1,7 +1,7 @@
 // The folder cursor over the host's file system.
 #pragma once
 
-#include "sourcecontrol/IFileSystemHelper.h"
+#include "discovery/IFileSystemHelper.h"
 
 #include <Poco/Path.h>
 

@@ -1,11 +1,11 @@
-#include "sourcecontrol/SscDiscoverersFactory.h"
+#include "discovery/SscDiscoverersFactory.h"
 
 #include "TDD.h"
-#include "sourcecontrol/CommandLineBasedDiscoverer.h"
-#include "sourcecontrol/ComplexSourceControlDiscoverer.h"
-#include "sourcecontrol/FolderBasedSscDiscoverer.h"
-#include "sourcecontrol/PocoCommandLineHelper.h"
-#include "sourcecontrol/PocoFileSystemHelper.h"
+#include "discovery/CommandLineBasedDiscoverer.h"
+#include "discovery/ComplexSourceControlDiscoverer.h"
+#include "discovery/FolderBasedSscDiscoverer.h"
+#include "discovery/PocoCommandLineHelper.h"
+#include "discovery/PocoFileSystemHelper.h"
 
 #include <stdexcept>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ErrorCode.h"
-#include "sourcecontrol/ConfigValue.h"
-#include "sourcecontrol/SscDiscoverResult.h"
+#include "discovery/ConfigValue.h"
+#include "discovery/SscDiscoverResult.h"
 
 #include <list>
 #include <map>

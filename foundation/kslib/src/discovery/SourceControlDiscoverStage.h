@@ -3,8 +3,8 @@
 // document: a directory entry is {"ProjectDirectory": text}.
 #pragma once
 
-#include "sourcecontrol/SscDiscoverResult.h"
-#include "sourcecontrol/SscDiscoverersFactory.h"
+#include "discovery/SscDiscoverResult.h"
+#include "discovery/SscDiscoverersFactory.h"
 
 #include <json/value.h>
 

@@ -2,7 +2,7 @@
 // foundation's one-second wait.
 #pragma once
 
-#include "sourcecontrol/ICommandLineHelper.h"
+#include "discovery/ICommandLineHelper.h"
 
 namespace tarvo {
 namespace kestrin {

@@ -2,7 +2,7 @@
 // system asked by command first and looked for by its folder after.
 #pragma once
 
-#include "sourcecontrol/SourceControlDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
 
 #include <memory>
 #include <vector>

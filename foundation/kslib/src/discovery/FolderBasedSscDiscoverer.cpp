@@ -1,6 +1,6 @@
-#include "sourcecontrol/FolderBasedSscDiscoverer.h"
+#include "discovery/FolderBasedSscDiscoverer.h"
 
-#include "sourcecontrol/IFileSystemHelper.h"
+#include "discovery/IFileSystemHelper.h"
 
 #include <algorithm>
 

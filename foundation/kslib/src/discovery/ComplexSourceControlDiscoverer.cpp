@@ -1,4 +1,4 @@
-#include "sourcecontrol/ComplexSourceControlDiscoverer.h"
+#include "discovery/ComplexSourceControlDiscoverer.h"
 
 #include <stdexcept>
 #include <utility>

@@ -3,7 +3,7 @@
 // its version by a second command.
 #pragma once
 
-#include "sourcecontrol/SourceControlDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
 
 #include <string>
 #include <utility>

@@ -28,7 +28,6 @@ std::string locate(const std::string& name)
         if (!file.isFile() || !file.canExecute())
             return std::string();
         return found.toString();
-    } catch (const Poco::Exception&) {
     } catch (const std::exception&) {
     }
     return std::string();

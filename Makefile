@@ -1,12 +1,13 @@
 # The two set-up commands of the README: `make run` and `make check`.
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PROGRAMS   := kestrin-wizard kestrin-console
 
-.PHONY: all deps configure build programs run check unit-sanitized clean
+.PHONY: all deps configure build programs run check unit-sanitized unit-tsan clean
 
 all: build
 
@@ -38,5 +39,13 @@ unit-sanitized: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# The unit tests under ThreadSanitizer: the library's monitor and event
+# threads, the dispatcher, and the graphical wizard's worker and listener.
+unit-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_SANITIZE=thread \
+	    -DKESTRIN_BUILD_BENCH=OFF
+	cmake --build $(BUILD_TSAN) -j $(JOBS)
+	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L unit
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

@@ -44,6 +44,14 @@ bool isEmpty(const Fl_Input* input)
     return input->size() == 0;
 }
 
+void setActive(Fl_Widget* widget, bool active)
+{
+    if (active)
+        widget->activate();
+    else
+        widget->deactivate();
+}
+
 // The graphical questions on the way to a saved report.
 class DialogSaveDialogue : public reportfile::SaveDialogue {
 public:
@@ -362,35 +370,24 @@ void FLUserInterface::cb_wizardClose_i(Fl_Widget*, void*)
 
 void FLUserInterface::cb_p1_userAgreedBox_i(Fl_Widget*, void*)
 {
-    if (p1_userAgreedBox->value())
-        wizardControlNext->activate();
-    else
-        wizardControlNext->deactivate();
+    setActive(wizardControlNext, p1_userAgreedBox->value());
 }
 
 void FLUserInterface::cb_p3_projectFileBox_i(Fl_Widget*, void*)
 {
-    if (p3_projectFileBox->value()) {
-        p3_projectFile->activate();
-        p3_pickProjectBtn->activate();
-    } else {
-        p3_projectFile->deactivate();
-        p3_pickProjectBtn->deactivate();
+    const bool wanted = p3_projectFileBox->value();
+    setActive(p3_projectFile, wanted);
+    setActive(p3_pickProjectBtn, wanted);
+    if (!wanted)
         p3_projectFile->value("");
-    }
 }
 
 void FLUserInterface::cb_p8_saveToFileBox_i(Fl_Widget*, void*)
 {
-    if (p8_saveToFileBox->value()) {
-        p8_pickReportFile->activate();
-        p8_reportFile->activate();
-        p8_reportFile->value(reportfile::defaultReportPath(_context->workDir).c_str());
-    } else {
-        p8_pickReportFile->deactivate();
-        p8_reportFile->deactivate();
-        p8_reportFile->value("");
-    }
+    const bool wanted = p8_saveToFileBox->value();
+    setActive(p8_pickReportFile, wanted);
+    setActive(p8_reportFile, wanted);
+    p8_reportFile->value(wanted ? reportfile::defaultReportPath(_context->workDir).c_str() : "");
 }
 
 void FLUserInterface::cb_p8_sendViaEmailBox_i(Fl_Widget*, void*) {}
@@ -428,10 +425,7 @@ void FLUserInterface::cb_p2_inputCheck(void* data)
     const bool complete = !isEmpty(ui->p2_companyName) && !isEmpty(ui->p2_companyLocation) &&
                           !isEmpty(ui->p2_country) && !isEmpty(ui->p2_contactName) &&
                           email::validateAddress(ui->p2_contactEmail->value());
-    if (complete)
-        ui->wizardControlNext->activate();
-    else
-        ui->wizardControlNext->deactivate();
+    setActive(ui->wizardControlNext, complete);
     Fl::repeat_timeout(kInputCheckSeconds, cb_p2_inputCheck, data);
 }
 
@@ -440,10 +434,7 @@ void FLUserInterface::cb_p8_inputCheck(void* data)
     FLUserInterface* ui = static_cast<FLUserInterface*>(data);
     const bool deliverable =
         ui->p8_sendViaEmailBox->value() || (ui->p8_saveToFileBox->value() && !isEmpty(ui->p8_reportFile));
-    if (deliverable)
-        ui->wizardControlNext->activate();
-    else
-        ui->wizardControlNext->deactivate();
+    setActive(ui->wizardControlNext, deliverable);
     Fl::repeat_timeout(kInputCheckSeconds, cb_p8_inputCheck, data);
 }
 

@@ -60,8 +60,8 @@ void KsLibEventListener::onProcessDetected(const ProcessDetectedEvent&)
 
 FLUserInterface::FLUserInterface()
     : _workerThread(std::make_shared<Poco::Thread>()),
-      _textBuffer(new Fl_Text_Buffer(0, 1024)),
-      _reportBuffer(new Fl_Text_Buffer(0, 1024))
+      _textBuffer(std::make_unique<Fl_Text_Buffer>(0, 1024)),
+      _reportBuffer(std::make_unique<Fl_Text_Buffer>(0, 1024))
 {
 }
 
@@ -71,6 +71,14 @@ FLUserInterface::~FLUserInterface()
     if (_context && _listener && _context->dispatcher->uiListener() == _listener.get())
         _context->dispatcher->setUiListener(nullptr);
     waitForWorker();
+    Fl::remove_timeout(cb_p2_inputCheck, this);
+    Fl::remove_timeout(cb_p8_inputCheck, this);
+    Fl::remove_timeout(cb_p5_cooldownTimer, this);
+    Fl::remove_timeout(cb_p6_processingTimer, this);
+    // The window takes its widgets with it, and they let go of the buffers.
+    delete mainFrame;
+    delete ruleCopy;
+    delete bandCopy;
 }
 
 void FLUserInterface::initialize(Poco::Logger& logger, std::shared_ptr<AppContext> context)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Fl_Box;
 class Fl_Browser;
@@ -130,6 +131,7 @@ private:
     void clearTextBuffer();
     void setCaption(const char* caption);
 
+    Fl_Pixmap* keepPicture(const char* const* xpm);
     void makeHeader(int w, int h);
     void makePages();
     void makeControls();
@@ -183,8 +185,10 @@ private:
     std::shared_ptr<DataProcessAsync> _dataProcessor;
     std::shared_ptr<Poco::Thread> _workerThread;
     std::unique_ptr<KsLibEventListener> _listener;
-    Fl_Text_Buffer* _textBuffer;
-    Fl_Text_Buffer* _reportBuffer;
+    std::unique_ptr<Fl_Text_Buffer> _textBuffer;
+    std::unique_ptr<Fl_Text_Buffer> _reportBuffer;
+    // The header's pictures; widgets only point to them.
+    std::vector<std::unique_ptr<Fl_Image>> _pictures;
     std::string _report;
     int _counter = 0;
 

@@ -28,6 +28,7 @@
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tarvo {
@@ -42,6 +43,14 @@ const char* const kTimeStampFormat = "_%Y-%m-%d_%H-%M";
 bool isEmpty(const Fl_Input* input)
 {
     return input->size() == 0;
+}
+
+std::string textOf(Fl_Text_Buffer& buffer)
+{
+    char* text = buffer.text();
+    std::string copy(text);
+    free(text);
+    return copy;
 }
 
 void setActive(Fl_Widget* widget, bool active)
@@ -194,7 +203,7 @@ void FLUserInterface::cb_wizardControlNext_i(Fl_Widget*, void*)
         nextFromProcessingPage();
         break;
     case 7:
-        if (Poco::trim(std::string(_reportBuffer->text())).empty())
+        if (Poco::trim(textOf(*_reportBuffer)).empty())
             messageBox(ui_strings::emptyReport);
         else
             nextPage();
@@ -257,9 +266,7 @@ void FLUserInterface::nextFromProcessingPage()
 
 void FLUserInterface::nextFromDeliveryPage()
 {
-    char* edited = p7_reportEditor->buffer()->text();
-    _report = edited;
-    free(edited);
+    _report = textOf(*p7_reportEditor->buffer());
     // The user may have emptied the editor after it was last checked.
     if (Poco::trim(_report).empty()) {
         messageBox(ui_strings::emptyReport);

@@ -141,17 +141,23 @@ KS_Fl_Window* FLUserInterface::make_window()
     return mainFrame;
 }
 
+Fl_Pixmap* FLUserInterface::keepPicture(const char* const* xpm)
+{
+    _pictures.push_back(std::make_unique<Fl_Pixmap>(xpm));
+    return static_cast<Fl_Pixmap*>(_pictures.back().get());
+}
+
 void FLUserInterface::makeHeader(int w, int h)
 {
-    ruleImage = new Fl_Pixmap(pictures::rule);
+    ruleImage = keepPicture(pictures::rule);
     ruleCopy = ruleImage->copy(375 - 10, 1);
     ruleBox = makePictureBox(0, h - 34, 50, 50, ruleCopy, FL_ALIGN_TOP_LEFT);
-    makePictureBox(0, h - 50, 50, 50, new Fl_Pixmap(pictures::corner), FL_ALIGN_BOTTOM_LEFT);
-    makePictureBox(10, 10, 50, 50, new Fl_Pixmap(pictures::logo), FL_ALIGN_TOP_LEFT);
-    bandImage = new Fl_Pixmap(pictures::band);
+    makePictureBox(0, h - 50, 50, 50, keepPicture(pictures::corner), FL_ALIGN_BOTTOM_LEFT);
+    makePictureBox(10, 10, 50, 50, keepPicture(pictures::logo), FL_ALIGN_TOP_LEFT);
+    bandImage = keepPicture(pictures::band);
     bandCopy = bandImage->copy(w - 15, 10);
     bandBox = makePictureBox(w - 50, 70, 50, 80, bandCopy, FL_ALIGN_TOP_RIGHT);
-    makePictureBox(w - 50, 70, 50, 80, new Fl_Pixmap(pictures::bandEnd), FL_ALIGN_TOP_RIGHT);
+    makePictureBox(w - 50, 70, 50, 80, keepPicture(pictures::bandEnd), FL_ALIGN_TOP_RIGHT);
 
     captionLine = new Fl_Browser(275, 54, w - 335, 20);
     captionLine->box(FL_FLAT_BOX);
@@ -164,7 +170,7 @@ void FLUserInterface::makePages()
     wizard->color(FL_BACKGROUND2_COLOR);
 
     p1 = makePage();
-    p1->resizable(makeTextArea(20, 95, 610, 285, _textBuffer));
+    p1->resizable(makeTextArea(20, 95, 610, 285, _textBuffer.get()));
     p1_userAgreedBox = makeCheckButton(20, 385, 200, 25, ui_strings::acceptConditions);
     p1_userAgreedBox->tooltip(ui_strings::acceptConditionsTip);
     p1_userAgreedBox->callback(cb_p1_userAgreedBox);
@@ -201,18 +207,18 @@ void FLUserInterface::makePages()
     p3->hide();
 
     p4 = makePage();
-    p4->resizable(makeTextArea(20, 95, 610, 315, _textBuffer));
+    p4->resizable(makeTextArea(20, 95, 610, 315, _textBuffer.get()));
     p4->end();
     p4->hide();
 
     p5 = makePage();
-    p5->resizable(makeTextArea(20, 95, 610, 290, _textBuffer));
+    p5->resizable(makeTextArea(20, 95, 610, 290, _textBuffer.get()));
     p5_monitorProgress = makeProgress(ui_strings::monitorActiveProgressBar, kMonitorProgressColor);
     p5->end();
     p5->hide();
 
     p6 = makePage();
-    p6->resizable(makeTextArea(20, 95, 610, 290, _textBuffer));
+    p6->resizable(makeTextArea(20, 95, 610, 290, _textBuffer.get()));
     p6_processingProgress = makeProgress(ui_strings::dataProcessingProgressBar, kProcessingProgressColor);
     p6->end();
     p6->hide();
@@ -220,14 +226,14 @@ void FLUserInterface::makePages()
     p7 = makePage();
     p7_reportEditor = new Fl_Text_Editor(10, 95, 630, 315);
     p7_reportEditor->box(thinBox());
-    p7_reportEditor->buffer(_reportBuffer);
+    p7_reportEditor->buffer(_reportBuffer.get());
     p7_reportEditor->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
     p7->resizable(p7_reportEditor);
     p7->end();
     p7->hide();
 
     p8 = makePage();
-    p8->resizable(makeTextArea(20, 95, 610, 200, _textBuffer));
+    p8->resizable(makeTextArea(20, 95, 610, 200, _textBuffer.get()));
     new Fl_Box(frameBox(), 20, 305, 610, 105, nullptr);
     p8_sendViaEmailBox = makeCheckButton(30, 310, 150, 25, ui_strings::sendViaEmailBox);
     p8_sendViaEmailBox->callback(cb_p8_sendViaEmailBox);
@@ -242,7 +248,7 @@ void FLUserInterface::makePages()
     p8->hide();
 
     p9 = makePage();
-    p9->resizable(makeTextArea(20, 95, 610, 315, _textBuffer));
+    p9->resizable(makeTextArea(20, 95, 610, 315, _textBuffer.get()));
     p9->end();
     p9->hide();
 

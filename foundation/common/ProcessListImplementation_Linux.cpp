@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,18 @@ bool parseStat(const char* text, std::size_t length, StatRecord& record)
     record.ppid = static_cast<int>(fields[0]);
     record.flags = static_cast<unsigned int>(fields[5]);
     return true;
+}
+
+// Records kept open would otherwise fill the low descriptors, the only ones
+// select() can watch: a program that waits in select (the graphical wizard's
+// toolkit) opens its display connection afterwards and must find one there.
+int keepAboveSelectRange(int fd)
+{
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
+    if (high < 0)
+        return fd;
+    ::close(fd);
+    return high;
 }
 
 ProcFsProcessList::ReadResult failure()
@@ -159,7 +172,7 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
     const ssize_t length = ::read(fd, buffer, size);
     const int savedErrno = errno;
     if (length > 0 && _keptStats.size() < _keptStatLimit)
-        _keptStats.emplace(pid, KeptStat{fd, inode, _walkNumber});
+        _keptStats.emplace(pid, KeptStat{keepAboveSelectRange(fd), inode, _walkNumber});
     else
         ::close(fd);
     errno = savedErrno;

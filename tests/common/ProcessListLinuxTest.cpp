@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -390,6 +392,33 @@ TEST(LinuxProcessList, KeepsABoundedNumberOfRecordsOpenForLiveProcessesOnly)
         Poco::File(tree.root() + "/" + std::to_string(pid)).remove(true);
     EXPECT_TRUE(take(list).empty());
     EXPECT_EQ(list.keptStatCount(), 0u);
+}
+
+// A toolkit that waits in select() can only watch descriptors below
+// FD_SETSIZE; records kept open must leave those to it where the limit allows.
+TEST(LinuxProcessList, KeptRecordsLeaveTheDescriptorsThatSelectCanWatch)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 64)
+        GTEST_SKIP() << "no descriptors above FD_SETSIZE under this limit";
+
+    LinuxProcTree tree;
+    for (pid_t pid = 500; pid < 504; ++pid)
+        tree.add(pid, "tool", 'S', 0, std::string("tool\0", 5));
+    LinuxProcessList list(makeTraitsInfo(), tree.root(), 4);
+    EXPECT_EQ(take(list).size(), 4u);
+    ASSERT_EQ(list.keptStatCount(), 4u);
+
+    char target[PATH_MAX];
+    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+            continue;
+        EXPECT_EQ(std::string(target, length).find(tree.root()), std::string::npos)
+            << "descriptor " << fd << " holds " << std::string(target, length);
+    }
 }
 
 TEST(LinuxProcessList, MissingRoot)

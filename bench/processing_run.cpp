@@ -1,6 +1,7 @@
 // Times a processing run of the analysis core over synthetic grabbed
-// collections (1,000 and 10,000 processes, or the sizes given as arguments)
-// and reports the peak memory the run adds.
+// collections (1,000, 10,000 and 100,000 processes, or the sizes given as
+// arguments) and reports the peak memory the run adds. Wall time suffers on a
+// shared host; the CPU time of the run is printed beside it.
 //
 //   bench_processing_run [size...]
 //
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,13 @@ long statusKb(const char* key)
         if (line.rfind(key, 0) == 0)
             return std::atol(line.c_str() + std::string(key).size());
     return -1;
+}
+
+double cpuMillis()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 void resetPeak()
@@ -80,7 +89,7 @@ void feed(ProcessMonitorReactor& reactor, int count)
 
 void run(const std::string& document, int count, int repetitions)
 {
-    std::vector<double> millis;
+    std::vector<double> millis, cpu;
     long baseKb = 0, peakKb = 0;
     for (int r = 0; r < repetitions; ++r) {
         KsLibImpl impl;
@@ -93,13 +102,16 @@ void run(const std::string& document, int count, int repetitions)
         resetPeak();
         const long before = statusKb("VmRSS:");
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpuMillis();
         const unsigned result = impl.processResult();
+        const double cpuEnd = cpuMillis();
         const auto end = std::chrono::steady_clock::now();
         if (result != 0) {
             std::fprintf(stderr, "processing failed: %u\n", result);
             std::exit(1);
         }
         millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        cpu.push_back(cpuEnd - cpuStart);
         if (r == 0) {
             baseKb = before;
             peakKb = statusKb("VmHWM:");
@@ -107,10 +119,11 @@ void run(const std::string& document, int count, int repetitions)
         impl.finalize();
     }
     std::sort(millis.begin(), millis.end());
-    std::printf("%6d processes: run %8.1f ms (median of %d, min %.1f, max %.1f); "
-                "resident before %ld kB, peak during run %ld kB (+%ld kB)\n",
-                count, millis[millis.size() / 2], repetitions, millis.front(), millis.back(), baseKb, peakKb,
-                peakKb - baseKb);
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%6d processes: run %8.1f ms wall (median of %d, min %.1f, max %.1f), %8.1f ms CPU (min %.1f, "
+                "max %.1f); resident before %ld kB, peak during run %ld kB (+%ld kB)\n",
+                count, millis[millis.size() / 2], repetitions, millis.front(), millis.back(), cpu[cpu.size() / 2],
+                cpu.front(), cpu.back(), baseKb, peakKb, peakKb - baseKb);
 }
 
 } // namespace
@@ -122,7 +135,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
-        sizes = {1000, 10000};
+        sizes = {1000, 10000, 100000};
     for (int size : sizes)
         run(document, size, 5);
     return 0;

@@ -1,8 +1,8 @@
 #include "CommandLineTools.h"
 
+#include "CompiledExpressions.h"
 #include "KsUtils.h"
 #include "RegularFileReader.h"
-#include "RegularExpression.h"
 
 #include <Poco/Logger.h>
 
@@ -168,8 +168,7 @@ std::string CommandLineTools::replaceByRegexp(const std::string& text, const std
 {
     std::string result = text;
     try {
-        RegularExpression expression(pattern, 0, true);
-        expression.subst(result, 0, replacement, RegularExpression::RE_GLOBAL);
+        compiledExpression(pattern, 0)->subst(result, 0, replacement, RegularExpression::RE_GLOBAL);
     } catch (const RegularExpressionException&) {
         return text;
     }
@@ -214,9 +213,8 @@ std::string CommandLineTools::stripSingleSwitches(const std::string& text,
 bool CommandLineTools::containsRegexpMatch(const std::string& text, const std::string& pattern)
 {
     try {
-        RegularExpression expression(pattern, 0, true);
         std::string found;
-        expression.extract(text, found, 0);
+        compiledExpression(pattern, 0)->extract(text, found, 0);
         return !found.empty();
     } catch (const RegularExpressionException&) {
         return false;
@@ -310,12 +308,12 @@ bool CommandLineTools::extractByRegexp(const std::string& text, const std::strin
                                        std::vector<std::string>& matches, int options)
 {
     try {
-        RegularExpression expression(pattern, static_cast<long long>(options), true);
+        const auto expression = compiledExpression(pattern, static_cast<long long>(options));
         const bool utf8 = (options & PCRE_UTF8) != 0;
         std::string remaining = text;
         for (;;) {
             RegularExpression::Match found;
-            if (expression.match(remaining, 0, found, 0) == 0)
+            if (expression->match(remaining, 0, found, 0) == 0)
                 break;
             if (found.length > 0) {
                 matches.push_back(trim(remaining.substr(found.offset, found.length), " \t"));

@@ -1,7 +1,7 @@
 #include "FunctionMatcher.h"
 
+#include "CompiledExpressions.h"
 #include "KsUtils.h"
-#include "RegularExpression.h"
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -46,15 +46,15 @@ bool SmartString::is(const std::string& text) const
 bool SmartString::matches(const std::string& pattern, RegExpMatchType type, int options) const
 {
     try {
-        RegularExpression expression(pattern, static_cast<long long>(options), true);
+        const auto expression = compiledExpression(pattern, static_cast<long long>(options));
         switch (type) {
         case MatchExactly: {
             RegularExpression::Match found;
-            return expression.match(_text, 0, found) > 0;
+            return expression->match(_text, 0, found) > 0;
         }
         case MatchSubstring: {
             std::string found;
-            return expression.extract(_text, found) > 0;
+            return expression->extract(_text, found) > 0;
         }
         }
         throw std::logic_error("Invalid match type passed; valid flags are: [MatchExactly, MatchSubstring]");

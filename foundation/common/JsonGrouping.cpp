@@ -24,6 +24,12 @@ void requireObject(const Json::Value& item)
         throw std::logic_error("GroupCollectionByImpl::SortingOperator: Invalid object passed (not an array type)");
 }
 
+void requireSameSize(const Json::Value& a, const Json::Value& b)
+{
+    if (a.size() != b.size())
+        throw std::logic_error("GroupCollectionByImpl::SortingOperator: Invalid object passed (size different)");
+}
+
 } // namespace
 
 SortingOperator::SortingOperator(const std::vector<std::string>& keys)
@@ -35,8 +41,7 @@ bool SortingOperator::operator()(const Item& a, const Item& b) const
 {
     requireObject(*a);
     requireObject(*b);
-    if (a->size() != b->size())
-        throw std::logic_error("GroupCollectionByImpl::SortingOperator: Invalid object passed (size different)");
+    requireSameSize(*a, *b);
     for (const std::string& key : _keys) {
         const Json::Value& left = memberOrNull(*a, key);
         const Json::Value& right = memberOrNull(*b, key);
@@ -50,25 +55,81 @@ bool SortingOperator::operator()(const Item& a, const Item& b) const
 
 namespace {
 
-using GroupCollectionByImpl::Item;
+// The records in collection order with their key values looked up once, so
+// that sorting neither searches members nor copies records.
+struct KeyedRecords {
+    std::vector<const Json::Value*> records;
+    std::vector<const Json::Value*> keyValues; // records.size() rows of keys.size()
+    std::size_t keyCount = 0;
 
-Json::Value buildGroup(std::vector<Item>::const_iterator first, std::vector<Item>::const_iterator last,
-                       const std::vector<std::string>& keys, const std::map<std::string, std::string>& renames)
+    const Json::Value* const* keysOf(std::size_t record) const { return &keyValues[record * keyCount]; }
+
+    // Negative, zero or positive as JsonCpp orders the two records' keys.
+    int compare(std::size_t a, std::size_t b) const
+    {
+        const Json::Value* const* left = keysOf(a);
+        const Json::Value* const* right = keysOf(b);
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            if (*left[k] < *right[k])
+                return -1;
+            if (*right[k] < *left[k])
+                return 1;
+        }
+        return 0;
+    }
+};
+
+// Holds the records to the rule the comparator applies to every pair it
+// sees: with two records or more, all are objects of one member count; a
+// single record may also be null.
+KeyedRecords keyRecords(const Json::Value& collection, const std::vector<std::string>& keys)
+{
+    KeyedRecords keyed;
+    keyed.keyCount = keys.size();
+    if (collection.isArray() || collection.isObject()) {
+        keyed.records.reserve(collection.size());
+        for (const Json::Value& element : collection)
+            keyed.records.push_back(&element);
+    }
+    if (keyed.records.size() == 1) {
+        if (!keyed.records.front()->isNull())
+            GroupCollectionByImpl::requireObject(*keyed.records.front());
+    } else {
+        for (const Json::Value* record : keyed.records)
+            GroupCollectionByImpl::requireObject(*record);
+        for (const Json::Value* record : keyed.records)
+            GroupCollectionByImpl::requireSameSize(*keyed.records.front(), *record);
+    }
+    static const Json::Value null;
+    keyed.keyValues.reserve(keyed.records.size() * keys.size());
+    for (const Json::Value* record : keyed.records)
+        for (const std::string& key : keys)
+            keyed.keyValues.push_back(record->isObject() ? &GroupCollectionByImpl::memberOrNull(*record, key) : &null);
+    return keyed;
+}
+
+Json::Value buildGroup(const KeyedRecords& keyed, std::vector<std::size_t>::const_iterator first,
+                       std::vector<std::size_t>::const_iterator last, const std::vector<std::string>& keys,
+                       const std::map<std::string, std::string>& renames)
 {
     Json::Value group;
-    for (auto item = first; item != last; ++item) {
-        if (!(*item)->isObject())
-            continue; // a lone null item: no members
-        for (auto member = (*item)->begin(); member != (*item)->end(); ++member) {
-            const std::string name = member.name();
-            if (std::find(keys.begin(), keys.end(), name) != keys.end())
+    for (auto index = first; index != last; ++index) {
+        const Json::Value& record = *keyed.records[*index];
+        if (!record.isObject())
+            continue; // a lone null record: no members
+        for (auto member = record.begin(); member != record.end(); ++member) {
+            const char* end = nullptr;
+            const char* name = member.memberName(&end);
+            const std::string memberName(name, end);
+            if (std::find(keys.begin(), keys.end(), memberName) != keys.end())
                 continue;
-            const auto renamed = renames.find(name);
-            group[renamed == renames.end() ? name : renamed->second].append(*member);
+            const auto renamed = renames.find(memberName);
+            group[renamed == renames.end() ? memberName : renamed->second].append(*member);
         }
     }
-    for (const std::string& key : keys)
-        group[key] = (*first)->isObject() ? GroupCollectionByImpl::memberOrNull(**first, key) : Json::Value();
+    const Json::Value* const* keyValues = keyed.keysOf(*first);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        group[keys[k]] = *keyValues[k];
     return group;
 }
 
@@ -88,27 +149,23 @@ bool JsonGroupBuilder::groupCollectionBy(const Json::Value& collection, const st
         if (std::find(keys.begin(), keys.end(), rename.second) != keys.end())
             throw std::invalid_argument("JsonGroupBuilder::groupCollectionBy: rename target is a key name");
 
-    std::vector<Item> items;
-    if (collection.isArray() || collection.isObject()) {
-        items.reserve(collection.size());
-        for (const Json::Value& element : collection)
-            items.push_back(std::make_shared<const Json::Value>(element));
-    }
-    if (items.empty() && out.isNull())
+    const KeyedRecords keyed = keyRecords(collection, keys);
+    if (keyed.records.empty() && out.isNull())
         return true;
-    const GroupCollectionByImpl::SortingOperator less(keys);
-    // One item is never compared: hold it to the comparator's rule here.
-    if (items.size() == 1 && !items.front()->isNull() && !items.front()->isObject())
-        throw std::logic_error("GroupCollectionByImpl::SortingOperator: Invalid object passed (not an array type)");
-    std::sort(items.begin(), items.end(), less);
+    // Sorting positions keeps equal records in collection order.
+    std::vector<std::size_t> order(keyed.records.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&keyed](std::size_t a, std::size_t b) { return keyed.compare(a, b) < 0; });
 
     // Built aside so that a failure leaves out as it was.
     Json::Value result = out.isNull() ? Json::Value(Json::arrayValue) : out;
-    for (auto runStart = items.cbegin(); runStart != items.cend();) {
+    for (auto runStart = order.cbegin(); runStart != order.cend();) {
         auto runEnd = runStart + 1;
-        while (runEnd != items.cend() && !less(*(runEnd - 1), *runEnd) && !less(*runEnd, *(runEnd - 1)))
+        while (runEnd != order.cend() && keyed.compare(*runStart, *runEnd) == 0)
             ++runEnd;
-        result.append(buildGroup(runStart, runEnd, keys, renames));
+        result.append(buildGroup(keyed, runStart, runEnd, keys, renames));
         runStart = runEnd;
     }
 

@@ -202,6 +202,29 @@ TEST(JsonGrouping, CollectsNonKeyMembersPerRun)
     EXPECT_EQ(json(R"({"k": "b", "lines": ["e2", "r2"], "x": [9]})"), out[1]);
 }
 
+TEST(JsonGrouping, AGroupGathersItsRecordsInCollectionOrder)
+{
+    // Enough records that the sort cannot fall back on insertion sort, in
+    // keys that come out of order.
+    Json::Value collection(Json::arrayValue);
+    for (int i = 0; i < 300; ++i) {
+        Json::Value record;
+        record["k"] = (i * 7) % 3;
+        record["n"] = i;
+        collection.append(record);
+    }
+    Json::Value out;
+    ASSERT_TRUE(JsonGroupBuilder::groupCollectionBy(collection, {"k"}, out, {}, false));
+    ASSERT_EQ(3u, out.size());
+    for (const Json::Value& group : out) {
+        ASSERT_EQ(100u, group["n"].size());
+        for (Json::ArrayIndex i = 1; i < group["n"].size(); ++i)
+            EXPECT_LT(group["n"][i - 1].asInt(), group["n"][i].asInt()) << "group " << group["k"];
+    }
+    EXPECT_EQ(0, out[0]["k"].asInt());
+    EXPECT_EQ(2, out[2]["k"].asInt());
+}
+
 TEST(JsonGrouping, DuplicatePassKeepsFirstStringsAndIntegersOnly)
 {
     const Json::Value collection = json(R"([

@@ -119,17 +119,17 @@ void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
     Json::Value& matched = getMatchedProcessesNode();
     Json::Value& unmatched = getUnmatchedProcessesNode();
 
-    for (const Json::Value& entry : getGrabbedProcessesCollectionNode()) {
+    // The grabbed section is dropped after this stage: its entries move on.
+    for (Json::Value& entry : getGrabbedProcessesCollectionNode()) {
         try {
             const auto match = matchProcessInfoWithDefinitions(entry);
             if (match.first.empty()) {
-                unmatched.append(entry);
+                unmatched.append(std::move(entry));
                 continue;
             }
-            Json::Value recognised = entry;
-            recognised[kEntryName] = match.first;
-            recognised[kToolRole] = TDD::encodeToolRole(match.second);
-            matched.append(std::move(recognised));
+            entry[kEntryName] = match.first;
+            entry[kToolRole] = TDD::encodeToolRole(match.second);
+            matched.append(std::move(entry));
         } catch (std::exception& e) {
             poco_error_f1(log, "Failed to match grabbed process entry: %s", std::string(e.what()));
         } catch (...) {
@@ -146,12 +146,13 @@ void KsLibImpl::categorizeMatchedProcessesByRoles()
     for (Json::Value* node : roleNodes)
         *node = Json::Value(Json::arrayValue);
 
-    const Json::Value& matched = getMatchedProcessesNode();
+    // As is the matched section after this one.
+    Json::Value& matched = getMatchedProcessesNode();
     for (auto mti = matched.begin(); mti != matched.end(); ++mti) {
         poco_assert((*mti).isMember(constants::CddToolDefRole));
         const TDD::ToolRoles role = TDD::decodeToolRole((*mti)[kToolRole].asString());
         if (isValidRole(role))
-            roleNodes[role - TDD::kCompiler]->append(*mti);
+            roleNodes[role - TDD::kCompiler]->append(std::move(*mti));
     }
 }
 

@@ -1,8 +1,9 @@
 #include "JsonGrouping.h"
 
 #include <algorithm>
-#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 namespace tarvo {
 namespace kestrin {
@@ -55,27 +56,47 @@ bool SortingOperator::operator()(const Item& a, const Item& b) const
 
 namespace {
 
-// The records in collection order with their key values looked up once, so
-// that sorting neither searches members nor copies records.
+// The records in collection order with, for every key, the rank of the
+// record's value among the distinct values of that key (JsonCpp's ordering).
+// Sorting then compares small integers instead of JSON values and copies no
+// record.
 struct KeyedRecords {
     std::vector<const Json::Value*> records;
     std::vector<const Json::Value*> keyValues; // records.size() rows of keys.size()
+    std::vector<std::size_t> ranks;            // laid out as keyValues
     std::size_t keyCount = 0;
 
     const Json::Value* const* keysOf(std::size_t record) const { return &keyValues[record * keyCount]; }
 
-    // Negative, zero or positive as JsonCpp orders the two records' keys.
-    int compare(std::size_t a, std::size_t b) const
+    bool less(std::size_t a, std::size_t b) const
     {
-        const Json::Value* const* left = keysOf(a);
-        const Json::Value* const* right = keysOf(b);
+        return std::lexicographical_compare(&ranks[a * keyCount], &ranks[(a + 1) * keyCount], &ranks[b * keyCount],
+                                            &ranks[(b + 1) * keyCount]);
+    }
+
+    bool equal(std::size_t a, std::size_t b) const
+    {
+        return std::equal(&ranks[a * keyCount], &ranks[(a + 1) * keyCount], &ranks[b * keyCount]);
+    }
+
+    void rankKeys()
+    {
+        struct ValueLess {
+            bool operator()(const Json::Value* a, const Json::Value* b) const { return *a < *b; }
+        };
+        using Distinct = std::map<const Json::Value*, std::size_t, ValueLess>;
+        ranks.resize(keyValues.size());
+        std::vector<Distinct::iterator> slots(records.size());
         for (std::size_t k = 0; k < keyCount; ++k) {
-            if (*left[k] < *right[k])
-                return -1;
-            if (*right[k] < *left[k])
-                return 1;
+            Distinct distinct;
+            for (std::size_t r = 0; r < records.size(); ++r)
+                slots[r] = distinct.emplace(keyValues[r * keyCount + k], 0).first;
+            std::size_t rank = 0;
+            for (auto& value : distinct)
+                value.second = rank++;
+            for (std::size_t r = 0; r < records.size(); ++r)
+                ranks[r * keyCount + k] = slots[r]->second;
         }
-        return 0;
     }
 };
 
@@ -105,7 +126,32 @@ KeyedRecords keyRecords(const Json::Value& collection, const std::vector<std::st
     for (const Json::Value* record : keyed.records)
         for (const std::string& key : keys)
             keyed.keyValues.push_back(record->isObject() ? &GroupCollectionByImpl::memberOrNull(*record, key) : &null);
+    keyed.rankKeys();
     return keyed;
+}
+
+// Hands keep the first occurrence of every string and of every integer
+// (booleans and unsigned values counted by their int value) of array.
+template <typename Array, typename Keep>
+void forEachFirstOccurrence(Array& array, Keep keep)
+{
+    // Views into the array's own strings: they stay where they are even when
+    // keep moves the element, as moving a JSON string hands over its buffer.
+    std::unordered_set<std::string_view> texts;
+    std::unordered_set<int> numbers;
+    for (auto& element : array) {
+        if (element.isString()) {
+            const char* begin = nullptr;
+            const char* end = nullptr;
+            element.getString(&begin, &end);
+            if (texts.emplace(begin, static_cast<std::size_t>(end - begin)).second)
+                keep(element);
+        } else if (element.type() == Json::intValue || element.type() == Json::uintValue ||
+                   element.type() == Json::booleanValue) {
+            if (numbers.insert(element.asInt()).second)
+                keep(element);
+        }
+    }
 }
 
 Json::Value buildGroup(const KeyedRecords& keyed, std::vector<std::size_t>::const_iterator first,
@@ -156,14 +202,13 @@ bool JsonGroupBuilder::groupCollectionBy(const Json::Value& collection, const st
     std::vector<std::size_t> order(keyed.records.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&keyed](std::size_t a, std::size_t b) { return keyed.compare(a, b) < 0; });
+    std::stable_sort(order.begin(), order.end(), [&keyed](std::size_t a, std::size_t b) { return keyed.less(a, b); });
 
     // Built aside so that a failure leaves out as it was.
     Json::Value result = out.isNull() ? Json::Value(Json::arrayValue) : out;
     for (auto runStart = order.cbegin(); runStart != order.cend();) {
         auto runEnd = runStart + 1;
-        while (runEnd != order.cend() && keyed.compare(*runStart, *runEnd) == 0)
+        while (runEnd != order.cend() && keyed.equal(*runStart, *runEnd))
             ++runEnd;
         result.append(buildGroup(keyed, runStart, runEnd, keys, renames));
         runStart = runEnd;
@@ -177,7 +222,7 @@ bool JsonGroupBuilder::groupCollectionBy(const Json::Value& collection, const st
                 if (!value.isArray())
                     continue;
                 Json::Value unique(Json::arrayValue);
-                removeDuplicatesFromJsonArray(value, unique);
+                forEachFirstOccurrence(value, [&unique](Json::Value& kept) { unique.append(std::move(kept)); });
                 value.swap(unique);
             }
         }
@@ -192,18 +237,7 @@ void removeDuplicatesFromJsonArray(const Json::Value& source, Json::Value& targe
         throw std::invalid_argument("removeDuplicatesFromJsonArray: Specified node is not array");
     if (target.isNull())
         target = Json::Value(Json::arrayValue);
-    std::set<std::string> texts;
-    std::set<int> numbers;
-    for (const Json::Value& element : source) {
-        if (element.isString()) {
-            if (texts.insert(element.asString()).second)
-                target.append(element);
-        } else if (element.type() == Json::intValue || element.type() == Json::uintValue ||
-                   element.type() == Json::booleanValue) {
-            if (numbers.insert(element.asInt()).second)
-                target.append(element);
-        }
-    }
+    forEachFirstOccurrence(source, [&target](const Json::Value& kept) { target.append(kept); });
 }
 
 } // namespace kestrin

@@ -2,12 +2,16 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+# Seconds each fuzz target runs, and how many targets run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PROGRAMS   := kestrin-wizard kestrin-console
 
-.PHONY: all deps configure build programs run check unit-sanitized unit-tsan clean
+.PHONY: all deps configure build programs run check unit-sanitized unit-tsan fuzz clean
 
 all: build
 
@@ -47,5 +51,14 @@ unit-tsan: deps
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# Builds the libFuzzer targets with clang, ASan and UBSan, and runs each for
+# FUZZ_SECONDS from the seed corpora under fuzz/corpus/.
+fuzz:
+	./tools/install-deps.sh fuzz
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKESTRIN_BUILD_FUZZ=ON -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCH=OFF -DKESTRIN_BUILD_GUI=OFF
+	cmake --build $(BUILD_FUZZ) --target fuzz_targets -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) ./tools/run-fuzz.sh $(BUILD_FUZZ)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -5,6 +5,16 @@ set -eu
 packages="g++ cmake make pkg-config libpoco-dev libjsoncpp-dev libpcre3-dev libboost-dev
 libgtest-dev libfltk1.3-dev libxpm-dev libx11-dev tmux xvfb xdotool x11-utils imagemagick"
 
+# Optional groups, named as arguments: "fuzz" for `make fuzz`, "bench" for
+# the capture benchmark's comparison run.
+for group in "$@"; do
+    case "$group" in
+    fuzz) packages="$packages clang" ;;
+    bench) packages="$packages strace" ;;
+    *) echo "install-deps: unknown group '$group' (known: fuzz, bench)" >&2; exit 2 ;;
+    esac
+done
+
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

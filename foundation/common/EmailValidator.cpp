@@ -1,6 +1,6 @@
 #include "EmailValidator.h"
 
-#include "RegularExpression.h"
+#include "CompiledExpressions.h"
 
 namespace email {
 
@@ -25,9 +25,9 @@ bool validateAddress(const std::string& address)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     try {
-        const RegularExpression expression(kAddressPattern, kAddressOptions, true);
         std::string found;
-        expression.extract(lowered, found, RegularExpression::RE_GLOBAL);
+        tarvo::kestrin::compiledExpression(kAddressPattern, kAddressOptions)
+            ->extract(lowered, found, RegularExpression::RE_GLOBAL);
         return !found.empty();
     } catch (const tarvo::kestrin::RegularExpressionException&) {
         return false;

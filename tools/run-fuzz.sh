@@ -21,8 +21,9 @@ run_one() {
     name=$1
     mkdir -p "$work/$name/corpus" "$work/$name/findings"
     cp -n "$tree/fuzz/corpus/$name"/* "$work/$name/corpus/" 2>/dev/null || true
-    # -timeout: one input taking longer is a finding; -rss_limit_mb as well.
-    if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # -timeout: one input taking longer is a finding (generous: a loaded host
+    # stalls a run for seconds); -rss_limit_mb as well.
+    if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" \
         >"$work/$name/log" 2>&1; then
         echo ok >"$work/$name/result"

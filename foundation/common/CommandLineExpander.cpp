@@ -13,6 +13,9 @@
 #include <Poco/UTF8Encoding.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,27 +35,79 @@ Poco::Logger& expanderLogger()
     return Poco::Logger::get("CommandLineExpander");
 }
 
-// Response files are named by the command line of any process on the host.
-// POCO's streams open blocking and read whatever the name leads to, so a
-// FIFO could stall the monitor thread: open without blocking and accept only
-// regular files. Returns -1 with errno set when the file is not usable.
-int openRegularFile(const std::string& path)
+// Response files are named by the command line of any process on the host,
+// and the reporter may run as root: a file is read only when the process
+// that named it could read it itself, and it is opened only once it is known
+// to be a regular file, since merely opening a device node can act on the
+// device. Opening without blocking keeps a FIFO swapped in from stalling the
+// monitor thread. Returns -1 with errno set when the file is not usable.
+int openRegularFile(const std::string& path, const ProcessCredentials& reader)
 {
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return -1;
+    // Every directory on the way must admit the reader too.
+    for (char* slash = std::strchr(resolved + 1, '/'); slash; slash = std::strchr(slash + 1, '/')) {
+        *slash = '\0';
+        struct stat directory;
+        const bool searchable = ::stat(resolved, &directory) == 0 && reader.maySearch(directory);
+        *slash = '/';
+        if (!searchable) {
+            errno = EACCES;
+            return -1;
+        }
+    }
+    struct stat status;
+    if (::stat("/", &status) != 0 || !reader.maySearch(status)) {
+        errno = EACCES;
+        return -1;
+    }
+
     int fd;
+#ifdef O_PATH
+    // A path descriptor opens nothing behind it; the file is reopened for
+    // reading through it once its type and rights were judged.
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+#else
+    if (::lstat(resolved, &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    do {
+        fd = ::open(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+#endif
     if (fd < 0)
         return -1;
-    struct stat status;
     int error = 0;
     if (::fstat(fd, &status) != 0)
         error = errno;
     else if (!S_ISREG(status.st_mode))
         error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    else if (!reader.mayRead(status))
+        error = EACCES;
+#ifdef O_PATH
+    if (error == 0) {
+        char reopen[64];
+        std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", fd);
+        int readable;
+        do {
+            readable = ::open(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (readable < 0 && errno == EINTR);
+        if (readable < 0)
+            error = errno;
+        ::close(fd);
+        fd = readable;
+    }
+#endif
     if (error == 0)
         return fd;
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     errno = error;
     return -1;
 }
@@ -85,12 +140,26 @@ Poco::Path resolveRspPath(const std::string& name, const std::string& workingDir
 {
     Poco::Path path(name, Poco::Path::PATH_UNIX);
     if (path.isRelative()) {
+        // Without the process's own directory a relative name would be read
+        // from ours.
+        if (workingDirectory.empty())
+            return Poco::Path();
         Poco::Path base(workingDirectory, Poco::Path::PATH_UNIX);
         base.makeDirectory();
         base.append(path);
         path = base;
     }
     return path;
+}
+
+std::string identityKey(const ProcessCredentials& reader)
+{
+    std::string key = Poco::format("%u %u %u %u", static_cast<unsigned>(reader.realUid),
+                                   static_cast<unsigned>(reader.effectiveUid), static_cast<unsigned>(reader.realGid),
+                                   static_cast<unsigned>(reader.effectiveGid));
+    for (gid_t group : reader.groups)
+        key += ' ' + std::to_string(group);
+    return key;
 }
 
 } // namespace
@@ -135,7 +204,7 @@ bool CommandLineExpander::decodeRspContent(const void* data, unsigned int size, 
 }
 
 bool CommandLineExpander::expand(const std::string& commandLine, const std::string& workingDirectory,
-                                 std::string& output) const
+                                 const ProcessCredentials& reader, std::string& output) const
 {
     std::vector<std::string> tokens;
     std::vector<unsigned int> references;
@@ -151,9 +220,11 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         Poco::trimInPlace(token);
 
         const Poco::Path path = resolveRspPath(core::utils::trim(token, "\""), workingDirectory);
-        const std::string pathText = path.toString();
-        const std::string cacheKey = path.isAbsolute() ? pathText : Poco::Path(path).makeAbsolute().toString();
-        if (_cacheEnabled) {
+        const std::string pathText = path.isAbsolute() ? path.toString() : token;
+        // What one process could read, another may not: a reader is served
+        // only what was read with its own rights.
+        const std::string cacheKey = pathText + '\n' + identityKey(reader);
+        if (_cacheEnabled && reader.known) {
             const auto cached = _rspCache.find(cacheKey);
             if (cached != _rspCache.end() && cached->second) {
                 token = *cached->second;
@@ -161,8 +232,12 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
             }
         }
 
+        int fd = -1;
+        if (path.isAbsolute())
+            fd = openRegularFile(pathText, reader);
+        else
+            errno = ENOENT;
         auto content = std::make_shared<std::string>();
-        const int fd = openRegularFile(pathText);
         if (fd < 0) {
             if (logger.warning())
                 logger.warning(Poco::format("Could not open RSP file: '%s'; last error: %s", pathText,

@@ -4,6 +4,8 @@
 // flat command line.
 #pragma once
 
+#include "ProcessCredentials.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -35,9 +37,11 @@ public:
 
     // output receives the command line with every response-file reference
     // replaced by the file's contents, relative names resolved against
-    // workingDirectory. Failures of single files are logged and absorbed.
+    // workingDirectory. A file is read only when reader may read it, as if
+    // it opened the file itself. Failures of single files are logged and
+    // absorbed.
     virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,
-                        std::string& output) const;
+                        const ProcessCredentials& reader, std::string& output) const;
 
     // Splits the command line into tokens, strips the prefixes of the
     // reference tokens and lists their positions.
@@ -58,7 +62,8 @@ private:
     using ContentPtr = std::shared_ptr<const std::string>;
 
     // Decoded contents keyed by the response file's resolved path, case kept,
-    // so equal names in different directories never share an entry.
+    // so equal names in different directories never share an entry, and by
+    // the identity of the reader it was read for.
     bool _cacheEnabled;
     mutable std::map<std::string, ContentPtr> _rspCache;
     RspEncoding _rspEncoding;

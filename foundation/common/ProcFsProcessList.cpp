@@ -252,6 +252,9 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         }
     }
 
+    // Without its ids the process is granted no response file at all.
+    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() && !readCredentials(pid, record.credentials))
+        record.credentials = ProcessCredentials();
     if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() &&
         !core::error::succeeded(expandCommandLine(record)) && mandatory(kAttrExpandCommandLine)) {
         log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s", displayName(record));

@@ -116,6 +116,8 @@ protected:
     // Called once a record's attributes are read: false when the process
     // changed its program image meanwhile, so that they may mix two.
     virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
+    // The ids the process reads files with; false when they cannot be read.
+    virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
     // Called at the end of every walk, whether it went through or not.
     virtual void walkFinished() {}
 

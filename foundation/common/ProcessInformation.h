@@ -2,6 +2,8 @@
 // collected about it, and the view the tool matchers work on.
 #pragma once
 
+#include "ProcessCredentials.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +42,8 @@ struct ProcessInformation : ProcessEntry {
     std::string cmdLine;
     std::string rawCmdLine;
     ProcessEnvironmentPtr environment;
+    // Whose rights the files its command line names are read with.
+    ProcessCredentials credentials;
 
     explicit ProcessInformation(const ProcessEntry& entry) : ProcessEntry(entry) {}
 };

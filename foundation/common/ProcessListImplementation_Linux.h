@@ -33,6 +33,7 @@ protected:
     ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) override;
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
+    bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
     void walkFinished() override;
 
 private:

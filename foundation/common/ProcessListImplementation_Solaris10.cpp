@@ -31,6 +31,7 @@ void logError(int line, const std::string& format, const Args&... args)
 struct PsInfoLayout {
     std::size_t size;
     std::size_t ppid;
+    std::size_t uid; // then the effective uid, the gid and the effective gid
     std::size_t fname;
     std::size_t argc;
     std::size_t argv;
@@ -39,8 +40,8 @@ struct PsInfoLayout {
     std::size_t pointerSize;
 };
 
-const PsInfoLayout kIlp32Layout = {336, 12, 88, 188, 192, 196, 200, 4};
-const PsInfoLayout kLp64Layout = {416, 12, 136, 236, 240, 248, 256, 8};
+const PsInfoLayout kIlp32Layout = {336, 12, 24, 88, 188, 192, 196, 200, 4};
+const PsInfoLayout kLp64Layout = {416, 12, 24, 136, 236, 240, 248, 256, 8};
 
 const PsInfoLayout& layoutOf(ReaderModel model)
 {
@@ -223,6 +224,20 @@ bool Solaris10ProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings
     return readProcessEnvironment(pid, env, _source);
 }
 
+bool Solaris10ProcessList::readCredentials(pid_t pid, ProcessCredentials& credentials)
+{
+    PsInfo info;
+    if (!readNativeProcInfo(pid, &info, _source))
+        return false;
+    credentials = ProcessCredentials();
+    credentials.realUid = info.pr_uid;
+    credentials.effectiveUid = info.pr_euid;
+    credentials.realGid = info.pr_gid;
+    credentials.effectiveGid = info.pr_egid;
+    credentials.known = true;
+    return true;
+}
+
 } // namespace solaris
 } // namespace kestrin
 } // namespace tarvo
@@ -259,6 +274,10 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
 
     *info = PsInfo();
     info->pr_ppid = static_cast<std::int32_t>(readBigEndian(&record[layout.ppid], 4));
+    info->pr_uid = static_cast<std::uint32_t>(readBigEndian(&record[layout.uid], 4));
+    info->pr_euid = static_cast<std::uint32_t>(readBigEndian(&record[layout.uid + 4], 4));
+    info->pr_gid = static_cast<std::uint32_t>(readBigEndian(&record[layout.uid + 8], 4));
+    info->pr_egid = static_cast<std::uint32_t>(readBigEndian(&record[layout.uid + 12], 4));
     std::memcpy(info->pr_fname, &record[layout.fname], 16);
     info->pr_argc = static_cast<std::int32_t>(readBigEndian(&record[layout.argc], 4));
     info->pr_argv = readBigEndian(&record[layout.argv], layout.pointerSize);

@@ -38,6 +38,10 @@ struct ProcFsSource {
 // big-endian record.
 struct PsInfo {
     std::int32_t pr_ppid = 0;
+    std::uint32_t pr_uid = 0;
+    std::uint32_t pr_euid = 0;
+    std::uint32_t pr_gid = 0;
+    std::uint32_t pr_egid = 0;
     char pr_fname[17] = {};
     std::int32_t pr_argc = 0;
     std::uint64_t pr_argv = 0;
@@ -65,6 +69,9 @@ protected:
     const char* exePathLink() const override { return "path/a.out"; }
     ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) override;
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
+    // The record carries no supplementary groups: a file only they admit
+    // stays unread.
+    bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
 
 private:
     const ProcFsSource _source;

@@ -124,7 +124,7 @@ error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& inf
             return core::error::kFailue;
 
         std::string expanded;
-        if (!traits->expander->expand(info.rawCmdLine, info.workingDir, expanded))
+        if (!traits->expander->expand(info.rawCmdLine, info.workingDir, info.credentials, expanded))
             return core::error::kFailue;
         info.cmdLine = expanded;
         return core::error::kSuccess;

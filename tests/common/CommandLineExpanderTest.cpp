@@ -49,7 +49,7 @@ protected:
                               const std::string& workingDirectory)
     {
         std::string output = "stale";
-        EXPECT_TRUE(expander.expand(commandLine, workingDirectory, output));
+        EXPECT_TRUE(expander.expand(commandLine, workingDirectory, ProcessCredentials::ofThisProcess(), output));
         return output;
     }
 
@@ -193,6 +193,60 @@ TEST_F(ResponseFiles, SpecialFilesAreNeverReadAndNeverBlock)
               capture.texts());
 }
 
+TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
+{
+    const ProcessCredentials self = ProcessCredentials::ofThisProcess();
+    // Someone who is neither the files' owner nor in their group.
+    ProcessCredentials stranger;
+    stranger.known = true;
+    stranger.realUid = stranger.effectiveUid = self.effectiveUid + 1000;
+    stranger.realGid = stranger.effectiveGid = self.effectiveGid + 1000;
+    ProcessCredentials member = stranger;
+    member.groups = {self.effectiveGid + 7, self.effectiveGid};
+    // A program the stranger runs with the owner's rights.
+    ProcessCredentials borrowed = stranger;
+    borrowed.effectiveUid = self.effectiveUid;
+
+    const auto make = [this](const std::string& name, mode_t mode) {
+        const std::string file = write(name, "-DFROM_" + name.substr(name.rfind('/') + 1, 3));
+        ::chmod(file.c_str(), mode);
+    };
+    make("own.rsp", 0600);
+    make("all.rsp", 0604);
+    make("grp.rsp", 0640);
+    make("closed/any.rsp", 0644);
+    ::chmod(path("closed").c_str(), 0700);
+
+    struct Case {
+        const char* meaning;
+        ProcessCredentials reader;
+        std::string commandLine;
+        std::string workingDirectory;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"owner only, read by another user", stranger, "cc @own.rsp", _dir, "cc  "},
+        {"readable by all", stranger, "cc @all.rsp", _dir, "cc -DFROM_all "},
+        {"group only, read by a non-member", stranger, "cc @grp.rsp", _dir, "cc  "},
+        {"group only, read by a supplementary member", member, "cc @grp.rsp", _dir, "cc -DFROM_grp "},
+        {"owner only, effective owner but real stranger", borrowed, "cc @own.rsp", _dir, "cc  "},
+        {"readable file in a directory closed to the reader", stranger, "cc @closed/any.rsp", _dir, "cc  "},
+        {"ids never read", ProcessCredentials(), "cc @" + path("all.rsp"), _dir, "cc  "},
+        {"relative name without the process's directory", self, "cc @all.rsp", "", "cc  "},
+        {"the owner", self, "cc @own.rsp @closed/any.rsp", _dir, "cc -DFROM_own -DFROM_any "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        // A fresh expander each time: what one reader had read must not
+        // reach another through the cache either.
+        const PrefixedCommandLineExpander expander = atAndVia();
+        std::string output;
+        EXPECT_TRUE(expander.expand(c.commandLine, c.workingDirectory, self, output));
+        EXPECT_TRUE(expander.expand(c.commandLine, c.workingDirectory, c.reader, output));
+        EXPECT_EQ(c.expected, output);
+    }
+}
+
 TEST_F(ResponseFiles, CacheKeysAreResolvedPathsWithCaseKept)
 {
     write("one/opts.rsp", "-DONE");
@@ -303,7 +357,7 @@ TEST_F(ResponseFiles, RegularExpressionKindFailures)
 {
     const RegularExpressionCommandLineExpander broken("(");
     std::string output;
-    EXPECT_THROW(broken.expand("cc @x", _dir, output), RegularExpressionException);
+    EXPECT_THROW(broken.expand("cc @x", _dir, ProcessCredentials::ofThisProcess(), output), RegularExpressionException);
 
     // A pattern that also matches the empty text must still come to an end.
     const RegularExpressionCommandLineExpander emptyMatches("x*");

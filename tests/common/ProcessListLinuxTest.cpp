@@ -1,5 +1,6 @@
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessListImplementationsFactory.h"
+#include "CommandLineExpander.h"
 
 #include "LogCapture.h"
 #include "ProcessListTestSupport.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -19,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +209,65 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     const ProcessSnapshot next = take(list);
     EXPECT_FALSE(find(next, waiting.pid()));
     EXPECT_FALSE(find(next, ended.pid()));
+}
+
+TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process of another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+
+    TempDir dir;
+    const std::string secret = dir.path() + "/secret.rsp";
+    std::ofstream(secret) << "-DROOT_ONLY";
+    ::chmod(secret.c_str(), 0600);
+    std::ofstream(dir.path() + "/public.rsp") << "-DPUBLIC";
+    ::chmod((dir.path() + "/public.rsp").c_str(), 0644);
+    ::chmod(dir.path().c_str(), 0755);
+
+    // The child drops to nobody and execs; the pipe, closed by the exec,
+    // tells when the command line is the shell's.
+    int stdinPipe[2];
+    int execPipe[2];
+    ASSERT_EQ(::pipe(stdinPipe), 0);
+    ASSERT_EQ(::pipe2(execPipe, O_CLOEXEC), 0);
+    const std::string secretArg = "@" + secret;
+    const char* const args[] = {"/bin/sh", "-c", "read line", "sh", secretArg.c_str(), "@public.rsp", nullptr};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(stdinPipe[0], 0);
+        if (::chdir(dir.path().c_str()) == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+            ::setuid(nobody->pw_uid) == 0)
+            ::execv(args[0], const_cast<char* const*>(args));
+        ::_exit(127);
+    }
+    ::close(stdinPipe[0]);
+    ::close(execPipe[1]);
+    char byte;
+    while (::read(execPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+
+    auto info = makeTraitsInfo();
+    info->defaultProcTraits = makeTraits("", std::make_shared<PrefixedCommandLineExpander>(std::vector<std::string>{"@"}));
+    LinuxProcessList list(info);
+    testsupport::LogCapture capture("warning");
+    const ProcessSnapshot snapshot = take(list);
+    ::close(stdinPipe[1]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    const auto record = find(snapshot, child);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->credentials.realUid, nobody->pw_uid);
+    EXPECT_EQ(record->cmdLine, "/bin/sh -c read line sh  -DPUBLIC ");
+    // Other processes of the host may name response files too.
+    const auto texts = capture.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Could not open RSP file: '" + secret + "'; last error: 13: Permission denied"),
+              texts.end());
 }
 
 TEST(LinuxProcessList, ProcessBetweenTwoProgramImagesWaitsForTheNextSnapshot)

@@ -29,7 +29,8 @@ public:
 
     CommandLineExpander* clone() const override { return new ScriptedExpander(_tag, _mode); }
 
-    bool expand(const std::string& commandLine, const std::string&, std::string& output) const override
+    bool expand(const std::string& commandLine, const std::string&, const ProcessCredentials&,
+                std::string& output) const override
     {
         if (_mode == Mode::kThrow)
             throw std::runtime_error("expander broke");

@@ -1,0 +1,35 @@
+// The identities a process opens files with, and whether they admit a read.
+// Files another process names are read only as far as that process could
+// read them itself, though the reporter may run as root.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+struct ProcessCredentials {
+    // False until the ids were read: such a process is granted nothing.
+    bool known = false;
+    uid_t realUid = 0;
+    uid_t effectiveUid = 0;
+    gid_t realGid = 0;
+    gid_t effectiveGid = 0;
+    std::vector<gid_t> groups;
+
+    static ProcessCredentials ofThisProcess();
+
+    // Both the real and the effective identity must be admitted: a program
+    // that runs with borrowed rights is judged by its caller's too.
+    bool mayRead(const struct stat& file) const;
+    bool maySearch(const struct stat& directory) const;
+
+private:
+    bool admits(const struct stat& file, mode_t ownerBit, mode_t groupBit, mode_t otherBit) const;
+};
+
+} // namespace kestrin
+} // namespace tarvo

@@ -8,6 +8,8 @@
 
 #include <regex>
 
+#include <unistd.h>
+
 using namespace tarvo::kestrin::reportfile;
 using testsupport::TempDirectory;
 
@@ -81,6 +83,28 @@ TEST(ReportFileWriting, WritesByMode)
 
     EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "missing/r.txt", "x", WriteMode::kCreateNew, logger));
     EXPECT_EQ(WriteOutcome::kSaved, writeReport("/dev/null", "x", WriteMode::kExistingSpecial, logger));
+}
+
+TEST(ReportFileWriting, APlantedLinkIsNeverWrittenThrough)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    TempDirectory dir;
+    dir.write("victim", "victim's");
+    ASSERT_EQ(0, ::symlink((dir / "victim").c_str(), (dir / "report.txt").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "dangling.txt").c_str()));
+    ASSERT_EQ(0, ::symlink("/dev/null", (dir / "device.txt").c_str()));
+    ASSERT_EQ(0, ::link((dir / "victim").c_str(), (dir / "hard.txt").c_str()));
+
+    EXPECT_EQ(PathKind::kSymbolicLink, examine(dir / "report.txt"));
+    EXPECT_EQ(PathKind::kSymbolicLink, examine(dir / "dangling.txt"));
+    for (WriteMode mode : {WriteMode::kCreateNew, WriteMode::kReplace, WriteMode::kExistingSpecial}) {
+        EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "report.txt", "report", mode, logger));
+        EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "dangling.txt", "report", mode, logger));
+        EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "device.txt", "report", mode, logger));
+    }
+    EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "hard.txt", "report", WriteMode::kReplace, logger));
+    EXPECT_EQ("victim's", TempDirectory::read(dir / "victim"));
+    EXPECT_FALSE(Poco::File(dir / "gone").exists());
 }
 
 TEST(ReportFileWriting, AFullDeviceIsAFailure)

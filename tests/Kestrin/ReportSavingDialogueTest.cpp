@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace tarvo::kestrin;
 using testsupport::ConsoleScript;
 using testsupport::TempDirectory;
@@ -82,8 +84,8 @@ TEST_F(ReportSavingDialogue, ExistingFileIsReplacedOnlyAfterYes)
 {
     _dir.write("report.txt", "earlier");
     const std::string output = save("report.txt\nn\nreport.txt\ny\n");
-    EXPECT_EQ(std::string(kPathQuestion) + kOverwrite + kPathQuestion + kOverwrite + saved(_dir / "report.txt"),
-              output);
+    const std::string question = _dir / "report.txt" + "\n" + kOverwrite;
+    EXPECT_EQ(std::string(kPathQuestion) + question + kPathQuestion + question + saved(_dir / "report.txt"), output);
     EXPECT_EQ(kReport, TempDirectory::read(_dir / "report.txt"));
 }
 
@@ -104,6 +106,16 @@ TEST_F(ReportSavingDialogue, DirectoryGetsTheDefaultNameAndAsksBeforeReplacing)
     const bool sameMinute = script.output().find(kOverwrite) != std::string::npos;
     EXPECT_EQ(sameMinute ? 1u : 2u, filesIn(_dir / "out").size());
     EXPECT_EQ(kReport, TempDirectory::read(_dir / "out" + "/" + first[0]));
+}
+
+TEST_F(ReportSavingDialogue, APlantedLinkIsRefusedAndNamed)
+{
+    _dir.write("victim", "victim's");
+    ASSERT_EQ(0, ::symlink((_dir / "victim").c_str(), (_dir / "report.txt").c_str()));
+    EXPECT_EQ(std::string(kPathQuestion) + "The path is a symbolic link, which is not followed: " + (_dir / "report.txt") +
+                  "\n" + kPathQuestion + saved(_dir / "r.txt"),
+              save("report.txt\nr.txt\n"));
+    EXPECT_EQ("victim's", TempDirectory::read(_dir / "victim"));
 }
 
 TEST_F(ReportSavingDialogue, MissingDirectoryIsCreatedOnlyAfterYes)

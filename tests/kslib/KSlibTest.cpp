@@ -5,6 +5,7 @@
 #include "ErrorCode.h"
 #include "IKSLibEventsListener.h"
 #include "KSlibTestSupport.h"
+#include "LogFileChannel.h"
 #include "SystemInfo.h"
 
 #include "LogCapture.h"
@@ -21,6 +22,8 @@
 
 #include <fstream>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace tarvo::kestrin;
 
@@ -117,6 +120,18 @@ TEST_F(KSlibLogging, AppendsToTheLogOfAnEarlierRun)
     const std::string log = readFile(logPath());
     EXPECT_EQ(0u, log.find("earlier run\n"));
     EXPECT_NE(std::string::npos, log.find(kStartLine));
+}
+
+TEST_F(KSlibLogging, ALinkPlantedAtTheLogPathIsNotFollowed)
+{
+    const std::string victim = _directory.path() + "/victim";
+    std::ofstream(victim) << "untouched\n";
+    ASSERT_EQ(0, ::symlink(victim.c_str(), logPath().c_str()));
+
+    Poco::AutoPtr<Poco::Channel> channel = makeLogFileChannel(logPath(), false);
+    EXPECT_THROW(channel->open(), Poco::OpenFileException);
+    EXPECT_THROW(channel->log(Poco::Message("KSLib", "planted", Poco::Message::PRIO_FATAL)), Poco::OpenFileException);
+    EXPECT_EQ("untouched\n", readFile(victim));
 }
 
 namespace {

@@ -90,8 +90,10 @@ class ConsoleSaveDialogue : public reportfile::SaveDialogue {
 public:
     ConsoleSaveDialogue(const CliEngine& engine, Poco::Logger& logger) : _engine(engine), _logger(logger) {}
 
-    bool confirmOverwrite() override
+    bool confirmOverwrite(const std::string& path) override
     {
+        // The path may be a default the user never saw.
+        std::cout << path << std::endl;
         if (ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, ""))
             return true;
         KS_LOG_DEBUG(_logger, "Overwrite rejected, going back to input");
@@ -325,6 +327,9 @@ void CliEngine::saveReport(const std::string& report)
                 std::cout << messages::reportSaveinvalidPathSpecified << std::endl;
                 continue;
             case SaveOutcome::kRefused:
+                continue;
+            case SaveOutcome::kSymbolicLink:
+                std::cout << messages::reportPathIsSymbolicLink << path << std::endl;
                 continue;
             case SaveOutcome::kOpenFailed:
             case SaveOutcome::kWriteFailed:

@@ -66,7 +66,7 @@ class DialogSaveDialogue : public reportfile::SaveDialogue {
 public:
     explicit DialogSaveDialogue(FLUserInterface& ui) : _ui(ui), _logger(ui.logger()) {}
 
-    bool confirmOverwrite() override
+    bool confirmOverwrite(const std::string&) override
     {
         if (_ui.askUser(ui_strings::messageBoxOverwrite))
             return true;
@@ -315,6 +315,7 @@ bool FLUserInterface::saveReportPageNextHandler()
             return false;
         case SaveOutcome::kRefused:
             return false;
+        case SaveOutcome::kSymbolicLink:
         case SaveOutcome::kOpenFailed:
         case SaveOutcome::kWriteFailed:
             messageBox(ui_strings::messageBoxFileOperationFail);

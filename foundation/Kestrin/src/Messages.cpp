@@ -124,6 +124,7 @@ const char* const reportSaveinvalidPathSpecified = "Invalid path specified";
 const char* const reportSaveFileOperationFail = "File operation failed, report was not saved.";
 const char* const reportSaveSuccess = "\nReport successfully saved to: ";
 const char* const reportOverwriteRequest = "File already exists, overwrite? (y/n): ";
+const char* const reportPathIsSymbolicLink = "The path is a symbolic link, which is not followed: ";
 const char* const reportCreateDirectoryRequest =
     "The path to file doesn't exist. Do you want to create it? (y/n): ";
 const char* const failedToSaveReport = "Failed to save file. Would you like to try again? (y/n): ";

@@ -41,6 +41,7 @@ extern const char* const reportSaveinvalidPathSpecified;
 extern const char* const reportSaveFileOperationFail;
 extern const char* const reportSaveSuccess;
 extern const char* const reportOverwriteRequest;
+extern const char* const reportPathIsSymbolicLink;
 extern const char* const reportCreateDirectoryRequest;
 extern const char* const failedToSaveReport;
 extern const char* const inputEnded;

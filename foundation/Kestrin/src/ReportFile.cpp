@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -35,7 +36,8 @@ int openFlags(WriteMode mode)
     case WriteMode::kCreateNew:
         return O_WRONLY | O_CREAT | O_EXCL;
     case WriteMode::kReplace:
-        return O_WRONLY | O_CREAT | O_TRUNC;
+        // Truncated only once it is known to be the file that was asked about.
+        return O_WRONLY | O_CREAT;
     case WriteMode::kExistingSpecial:
         // Non-blocking only for the open: a FIFO without a reader fails at
         // once instead of hanging the wizard.
@@ -95,23 +97,35 @@ void createPath(const std::string& path)
 
 PathKind examine(const std::string& path)
 {
-    Poco::File file(path);
-    if (!file.exists())
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
         return PathKind::kMissing;
-    if (file.isDirectory())
+    if (S_ISLNK(status.st_mode))
+        return PathKind::kSymbolicLink;
+    if (S_ISDIR(status.st_mode))
         return PathKind::kDirectory;
-    if (file.isFile())
+    if (S_ISREG(status.st_mode))
         return PathKind::kRegularFile;
     return PathKind::kOther;
 }
 
 WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
-    const int fd = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), openFlags(mode) | O_NOFOLLOW | O_CLOEXEC, 0666);
     const std::string lastError = core::error::lastErrorStr();
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastError);
     if (fd < 0)
         return WriteOutcome::kOpenFailed;
+    if (mode == WriteMode::kReplace) {
+        // A second name may be a hard link planted to someone else's file.
+        struct stat status;
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1 ||
+            ::ftruncate(fd, 0) != 0) {
+            KS_LOG_DEBUG(logger, "Refused to replace a file that is not a regular file of one name: " + path);
+            ::close(fd);
+            return WriteOutcome::kOpenFailed;
+        }
+    }
     if (mode == WriteMode::kExistingSpecial)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -144,9 +158,13 @@ SaveOutcome saveReport(std::string& path, const std::string& report, SaveDialogu
         // A report saved there in the same minute is not replaced unasked.
         kind = examine(path);
     }
+    if (kind == PathKind::kSymbolicLink) {
+        KS_LOG_DEBUG(logger, "Specified path is a symbolic link, not followed: " + path);
+        return SaveOutcome::kSymbolicLink;
+    }
     if (kind == PathKind::kRegularFile) {
         KS_LOG_DEBUG(logger, "Specified file already exists, prompting to overwrite");
-        if (!dialogue.confirmOverwrite())
+        if (!dialogue.confirmOverwrite(path))
             return SaveOutcome::kRefused;
         mode = WriteMode::kReplace;
     } else if (kind == PathKind::kMissing) {

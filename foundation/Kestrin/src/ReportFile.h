@@ -31,8 +31,10 @@ enum class PathKind {
     kMissing,
     kRegularFile,
     kDirectory,
+    kSymbolicLink, // never written through: someone else may have planted it
     kOther
 };
+// The path itself: a link is not followed.
 PathKind examine(const std::string& path);
 
 enum class WriteMode {
@@ -48,7 +50,8 @@ enum class WriteOutcome {
 };
 
 // kSaved only when every byte was written and flushing and closing the file
-// succeeded too.
+// succeeded too. The last component of path is never followed as a link, and
+// a file to replace must be a regular file with no other name.
 WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode,
                          Poco::Logger& logger);
 
@@ -57,8 +60,8 @@ WriteOutcome writeReport(const std::string& path, const std::string& report, Wri
 class SaveDialogue {
 public:
     virtual ~SaveDialogue();
-    // Asked before an existing file is replaced.
-    virtual bool confirmOverwrite() = 0;
+    // Asked before the existing file at path is replaced.
+    virtual bool confirmOverwrite(const std::string& path) = 0;
     // The path names nothing yet: true when the file may be created there,
     // its directory made first when it was missing.
     virtual bool prepareNewFile(const std::string& path) = 0;
@@ -68,6 +71,7 @@ enum class SaveOutcome {
     kSaved,
     kInvalidPath,
     kRefused,
+    kSymbolicLink, // a link at the path, which is never written through
     kOpenFailed,
     kWriteFailed
 };

@@ -10,10 +10,10 @@
 namespace tarvo {
 namespace kestrin {
 
-// Appends to the file at path, created if need be. With `openNow` the file
-// is opened here, so that one that cannot be written fails the set-up with
-// the system's reason (a Poco::FileException); otherwise it is opened by the
-// first record logged.
+// Appends to the file at path, created if need be; a link at path is never
+// followed. With `openNow` the file is opened here, so that one that cannot
+// be written fails the set-up with the system's reason (a
+// Poco::FileException); otherwise it is opened by the first record logged.
 Poco::AutoPtr<Poco::Channel> makeLogFileChannel(const std::string& path, bool openNow);
 
 } // namespace kestrin

@@ -135,6 +135,27 @@ TEST(PlainTextReport, ChecksumLineIsTheMd5OfEverythingBeforeIt)
     EXPECT_EQ(report, render(document, kPlainTextReport, true));
 }
 
+TEST(PlainTextReport, TextsOfOtherProcessesCannotForgeLinesOrReachATerminal)
+{
+    const std::string forged = "evil\nChecksum: 0\x1b[2J\r";
+    Json::Value document = fixture("full.json");
+    document["Found Tools"]["Compiler"]["GNU C Compiler"]["exeName"] = forged;
+    document["Unmatched Tools"][0]["exeName"] = forged;
+    document["Unmatched Tools"][0]["cmdLineExpanded"].append("cc " + forged);
+
+    const std::string report = render(document, kPlainTextReport, true);
+    EXPECT_EQ(std::string::npos, report.find('\x1b'));
+    EXPECT_EQ(std::string::npos, report.find('\r'));
+    EXPECT_NE(std::string::npos, report.find("\t\tExecutable name: evil Checksum: 0?[2J\n"));
+    EXPECT_NE(std::string::npos, report.find("\n\t[* evil Checksum: 0?[2J *]\n"));
+    EXPECT_EQ(report.find("\nChecksum: "), report.rfind("\nChecksum: "));
+
+    const auto at = report.rfind(kChecksumPrefix);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(Md5CheckSumGenerator().generateCheckSum(report.substr(0, at)) + "\n",
+              report.substr(at + kChecksumPrefix.size()));
+}
+
 TEST(ReportGenerator, LogsAndSkipsWhatItCannotRender)
 {
     Json::Value document = fixture("minimal.json");

@@ -1,6 +1,8 @@
 #include "PlainTextreportGenerator.h"
 
+#include "CommandLineTools.h"
 #include "ICheckSumGenerator.h"
+#include "KsUtils.h"
 
 namespace tarvo {
 namespace kestrin {
@@ -22,10 +24,44 @@ std::string asciiUpper(std::string text)
     return text;
 }
 
+// Line breaks read as the blank they stand for in a command line; any other
+// control character becomes visible as '?'.
+std::string printable(const std::string& text)
+{
+    std::string result = CommandLineTools::removeLineBreaks(text);
+    core::utils::filterOutCtrlChars(result, '?');
+    return result;
+}
+
+Json::Value printableCopy(const Json::Value& value)
+{
+    if (value.isString())
+        return printable(value.asString());
+    if (value.isArray()) {
+        Json::Value copy(Json::arrayValue);
+        for (const Json::Value& element : value)
+            copy.append(printableCopy(element));
+        return copy;
+    }
+    if (value.isObject()) {
+        Json::Value copy(Json::objectValue);
+        for (auto member = value.begin(); member != value.end(); ++member)
+            copy[printable(member.name())] = printableCopy(*member);
+        return copy;
+    }
+    return value;
+}
+
 } // namespace
 
+namespace detail {
+
+PrintableDocument::PrintableDocument(const Json::Value& document) : printable(printableCopy(document)) {}
+
+} // namespace detail
+
 PlainTextreportGenerator::PlainTextreportGenerator(const Json::Value& document)
-    : ReportGenerator(document)
+    : detail::PrintableDocument(document), ReportGenerator(printable)
 {
 }
 

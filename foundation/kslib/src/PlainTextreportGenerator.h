@@ -8,7 +8,18 @@
 namespace tarvo {
 namespace kestrin {
 
-class PlainTextreportGenerator : public ReportGenerator {
+namespace detail {
+// The document with the control characters of its texts and names replaced:
+// names, command lines and version output of other processes can neither
+// forge a line of the report nor send escape sequences to a terminal. A
+// base of its own so that it exists before the report base refers to it.
+struct PrintableDocument {
+    explicit PrintableDocument(const Json::Value& document);
+    Json::Value printable;
+};
+} // namespace detail
+
+class PlainTextreportGenerator : private detail::PrintableDocument, public ReportGenerator {
 public:
     explicit PlainTextreportGenerator(const Json::Value& document);
 

@@ -348,7 +348,10 @@ bool CommandLineTools::extractFilesByExtension(const std::string& text, const st
 
 bool CommandLineTools::extractSourceFiles(const std::string& text, std::vector<std::string>& files)
 {
-    if (!extractByRegexp(text + " ", kReSourceFile, files, PCRE_UTF8 | PCRE_UCP))
+    // One byte that is not UTF-8 must not cost the other names of the line:
+    // such a line is matched byte by byte.
+    const int options = core::utils::isValidUtf8(text) ? PCRE_UTF8 | PCRE_UCP : 0;
+    if (!extractByRegexp(text + " ", kReSourceFile, files, options))
         return false;
     for (auto& file : files)
         file = trim(file, "\"' \t\r\n");

@@ -155,6 +155,43 @@ void filterOutCtrlChars(std::string& text, char replacement)
             character = replacement;
 }
 
+bool isValidUtf8(const std::string& text)
+{
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = byte + text.size();
+    while (byte < end) {
+        const unsigned char lead = *byte++;
+        if (lead < 0x80)
+            continue;
+        int following;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            following = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            following = 2;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong below
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates above
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            following = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - byte < following || *byte < low || *byte > high)
+            return false;
+        for (++byte, --following; following > 0; --following, ++byte)
+            if ((*byte & 0xC0) != 0x80)
+                return false;
+    }
+    return true;
+}
+
 std::string removeExeExtensionIfWin32(const std::string& exeName)
 {
     return exeName;

@@ -26,6 +26,9 @@ std::string UTF16ToUTF8(const std::wstring& text);
 
 // Replaces every control character (by the environment's locale) in place.
 void filterOutCtrlChars(std::string& text, char replacement);
+// Whether text is well-formed UTF-8: no stray or missing continuation byte,
+// no overlong form, no surrogate, nothing beyond U+10FFFF.
+bool isValidUtf8(const std::string& text);
 
 std::string removeExeExtensionIfWin32(const std::string& exeName);
 void prepareWin32ExeName(const std::string& name, std::string& out);

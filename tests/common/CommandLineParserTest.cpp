@@ -144,14 +144,15 @@ TEST(CommandLineParser, ListsAccumulateOverCalls)
     EXPECT_EQ((Strings{"-g", "-g"}), parser.options);
 }
 
-TEST(CommandLineParser, LineThatIsNotUtf8StillGivesItsSwitches)
+TEST(CommandLineParser, LineThatIsNotUtf8LosesNothing)
 {
     testsupport::LogCapture capture("error");
     CommandLineParser parser(gccTraits());
-    EXPECT_TRUE(parser.parse("gcc -DX -c \xff.c -O2"));
+    EXPECT_TRUE(parser.parse("gcc -DX -c \xff.c main.c -O2"));
     EXPECT_EQ((Strings{"X"}), parser.defines);
-    EXPECT_TRUE(parser.sourceUnits.empty());
+    EXPECT_EQ((Strings{"\xff.c", "main.c"}), parser.sourceUnits);
     EXPECT_EQ((Strings{"-O2"}), parser.options);
+    EXPECT_TRUE(capture.texts().empty());
 }
 
 TEST(CommandLineParser, RefusesMissingTraits)

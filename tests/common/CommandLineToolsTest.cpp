@@ -185,6 +185,8 @@ TEST(CommandLineTools, ExtractSourceFiles)
         {"object and dependency files of a CMake line",
          "-MT CMakeFiles/a.dir/m.cpp.o -MF CMakeFiles/a.dir/m.cpp.o.d -c /p/m.cpp", {"/p/m.cpp"}},
         {"non-ASCII name", "cc ŝablono.c", {"ŝablono.c"}},
+        {"one name not UTF-8 among others", "cc -c caf\xe9.c main.c \"my dir/x.cpp\" \"ŝ.c\" -o a.o",
+         {"caf\xe9.c", "main.c", "my dir/x.cpp", "\xc5\x9d.c"}},
         {"nothing", "", {}},
     };
     for (const auto& c : cases) {
@@ -193,14 +195,10 @@ TEST(CommandLineTools, ExtractSourceFiles)
         EXPECT_EQ(c.files, files) << c.meaning;
     }
 
-    // Elements already present are trimmed as well; a subject that is not
-    // UTF-8 is refused.
+    // Elements already present are trimmed as well.
     Strings files{"\"old.c\" "};
     EXPECT_TRUE(CommandLineTools::extractSourceFiles("new.c", files));
     EXPECT_EQ((Strings{"old.c", "new.c"}), files);
-    testsupport::LogCapture capture("error");
-    EXPECT_FALSE(CommandLineTools::extractSourceFiles("cc \xff.c", files));
-    EXPECT_EQ(1u, capture.texts().size());
 }
 
 TEST(CommandLineTools, TrimAllExceptOptions)

@@ -84,6 +84,28 @@ TEST(KsUtilsControlCharacters, AreReplacedInPlace)
     EXPECT_EQ("x_y_", zeros);
 }
 
+TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRules)
+{
+    const struct {
+        const char* meaning;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"ASCII and empty", "", true},
+        {"two, three and four bytes", "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"Latin-1 byte", "caf\xe9.c", false},
+        {"stray continuation", "\x80", false},
+        {"truncated at the end", "a\xe2\x82", false},
+        {"overlong", "\xc0\xaf", false},
+        {"overlong three bytes", "\xe0\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"lead without continuation", "\xc5 x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.valid, isValidUtf8(c.text)) << c.meaning;
+}
+
 TEST(KsUtilsControlCharactersDeathTest, UnknownEnvironmentLocaleFallsBackToClassic)
 {
     // The locale is made once per process: run in a fresh one.

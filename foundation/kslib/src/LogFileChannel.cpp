@@ -1,6 +1,7 @@
 #include "LogFileChannel.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
@@ -70,9 +71,9 @@ private:
             _fd = ::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         } while (_fd < 0 && errno == EINTR);
         if (_fd < 0) {
-            const int error = errno;
-            throw Poco::OpenFileException(_path, error == ELOOP ? std::string("a symbolic link is not followed")
-                                                                 : std::string(std::strerror(error)));
+            if (errno == ELOOP)
+                throw Poco::OpenFileException(_path, "a symbolic link is not followed");
+            Poco::File::handleLastError(_path);
         }
     }
 

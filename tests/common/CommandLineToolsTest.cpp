@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 using tarvo::kestrin::CommandLineTools;
 using Strings = std::vector<std::string>;
@@ -130,29 +131,28 @@ TEST(CommandLineTools, StripSwitchOccurrences)
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName)) << c.meaning;
 
-    const Strings prefixes{"-", "/"};
-    const std::vector<StripCase> withPrefixes = {
-        {"a following switch stays", "gcc -c -Wall -O2 a.c", "-c", "gcc  -Wall -O2 a.c"},
-        {"a following switch of another prefix stays", "cc -c /w a.c", "-c", "cc  /w a.c"},
-        {"a following argument goes", "gcc -o build/main.o x", "-o", "gcc  x"},
-        {"attached argument goes", "gcc -obuild/main.o x", "-o", "gcc  x"},
-        {"quoted argument goes", "gcc -o \"my dir/a.o\" x", "-o", "gcc  x"},
-        {"at the end", "gcc -c", "-c", "gcc "},
+    const std::vector<std::pair<Strings, std::vector<StripCase>>> withPrefixes = {
+        {{"-", "/"},
+         {
+             {"a following switch stays", "gcc -c -Wall -O2 a.c", "-c", "gcc  -Wall -O2 a.c"},
+             {"a following switch of another prefix stays", "cc -c /w a.c", "-c", "cc  /w a.c"},
+             {"a following argument goes", "gcc -o build/main.o x", "-o", "gcc  x"},
+             {"attached argument goes", "gcc -obuild/main.o x", "-o", "gcc  x"},
+             {"quoted argument goes", "gcc -o \"my dir/a.o\" x", "-o", "gcc  x"},
+             {"at the end", "gcc -c", "-c", "gcc "},
+         }},
+        // Prefixes are text: pattern characters among them match only themselves.
+        {{"+", "-", "(", "."},
+         {
+             {"an argument after pattern prefixes goes", "cc -c a.c -o a.o", "-o", "cc -c a.c "},
+             {"a switch of a pattern-character prefix stays", "cc -c +w a.c", "-c", "cc  +w a.c"},
+             {"a dot prefix is no wildcard", "cc -c x.c", "-c", "cc "},
+         }},
     };
-    for (const auto& c : withPrefixes)
-        EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, prefixes))
-            << c.meaning;
-
-    // Prefixes are text: pattern characters among them match only themselves.
-    const Strings patternPrefixes{"+", "-", "(", "."};
-    const std::vector<StripCase> withPatternPrefixes = {
-        {"a following argument goes", "cc -c a.c -o a.o", "-o", "cc -c a.c "},
-        {"a following switch stays", "cc -c +w a.c", "-c", "cc  +w a.c"},
-        {"a dot is no wildcard", "cc -c x.c", "-c", "cc "},
-    };
-    for (const auto& c : withPatternPrefixes)
-        EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, patternPrefixes))
-            << c.meaning;
+    for (const auto& [prefixes, prefixedCases] : withPrefixes)
+        for (const auto& c : prefixedCases)
+            EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, prefixes))
+                << c.meaning;
 }
 
 TEST(CommandLineTools, SingleSwitchesAndFilesByExtension)

@@ -104,6 +104,15 @@ std::string realPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// Monitoring for the reactor at the programs' rate.
+bool startedAtTheProgramsRate(ProcessMonitor& monitor, RecordingReactor& reactor)
+{
+    if (monitor.initialize(20) != code(0))
+        return false;
+    monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
+    return monitor.start() == code(0);
+}
+
 bool onceEach(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
@@ -161,9 +170,7 @@ TEST(ProcessMonitorOnThisHost, ReportsAProcessAgainAfterExecOrAdoption)
     Journal journal;
     RecordingReactor reactor(journal, 1);
     ProcessMonitor monitor(makeTraits());
-    ASSERT_EQ(monitor.initialize(20), code(0));
-    monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
-    ASSERT_EQ(monitor.start(), code(0));
+    ASSERT_TRUE(startedAtTheProgramsRate(monitor, reactor));
 
     // A shell that becomes another program on request.
     Child execing("/bin/sh", {"-c", "read line; exec sleep 60"}, true);
@@ -205,9 +212,7 @@ TEST(ProcessMonitorUnderExecs, NoRecordMixesTwoProgramImages)
     Journal journal;
     RecordingReactor reactor(journal, 1);
     ProcessMonitor monitor(makeTraits());
-    ASSERT_EQ(monitor.initialize(20), code(0));
-    monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
-    ASSERT_EQ(monitor.start(), code(0));
+    ASSERT_TRUE(startedAtTheProgramsRate(monitor, reactor));
 
     // Shells that fork and exec without pause: every snapshot meets some of
     // their children between the two.

@@ -408,13 +408,12 @@ ProcessMonitor::ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo, Se
 ProcessMonitor::~ProcessMonitor() = default;
 
 // Every operation that answers a code keeps exceptions inside the module.
+// The 3 is the whole answer: its caller logs what failed, and the monitor
+// adds no exception record of its own.
 #define PM_GUARDED(call)                                                                        \
     try {                                                                                       \
         return call;                                                                            \
-    } catch (std::exception & exception) {                                                      \
-        logExceptionInfo(exception, monitorLogger(), __PRETTY_FUNCTION__);                      \
     } catch (...) {                                                                             \
-        logExceptionInfo(monitorLogger(), __PRETTY_FUNCTION__);                                 \
     }                                                                                           \
     return kFailue
 

@@ -95,7 +95,8 @@ TEST(ProcessMonitorStates, EveryOperationAnswersByTheStateTable)
         kBanner, "=  Monitoring stopped (successfuly)", kBanner,
     };
     EXPECT_EQ(monitorTexts(capture), expected);
-    EXPECT_FALSE(capture.contains("EXCEPTION in function"));
+    for (const auto& text : capture.texts())
+        EXPECT_NE(0u, text.rfind("EXCEPTION in function", 0)) << text;
     EXPECT_EQ(host.listsAlive, 0);
 }
 

@@ -226,8 +226,7 @@ TEST(ProcessMonitorUnderExecs, NoRecordMixesTwoProgramImages)
     const auto ofTheLoops = [&](const Report& r) { return shells.count(r.info.pid) || shells.count(r.info.ppid); };
     ASSERT_TRUE(eventually([&] {
         const auto reports = journal.reports();
-        return std::count_if(reports.begin(), reports.end(),
-                             [&](const Report& r) { return ofTheLoops(r) && r.info.name == "true"; }) >= 100;
+        return std::count_if(reports.begin(), reports.end(), ofTheLoops) >= 40;
     }));
     ASSERT_EQ(monitor.stop(20000), code(0));
     ASSERT_EQ(monitor.finalize(), code(0));

@@ -330,6 +330,27 @@ scenario_cmake_build() {
     expect_cc_as_gnu "$E2E_REPORT"
 }
 
+# A build inside a git working copy that sits in a Subversion checkout: the
+# report names git with the version line git prints, and Subversion, found
+# by its folder two levels up, without a version.
+scenario_git_build() {
+    local checkout=$E2E_TMP/checkout
+    local src=$checkout/repo/src
+    mkdir -p "$checkout/.svn" "$src"
+    git init -q "$checkout/repo" || fail "git init failed"
+    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
+    printf 'all:\n\tgcc -c -O2 a.c -o a.o\n' > "$src/Makefile"
+    report_of_build make -C "$src"
+    verify_checksum "$E2E_REPORT"
+    grep -qF "Version Control System:" "$E2E_REPORT" || fail "no source-control section"
+    local version
+    version=$(git version)
+    grep -A1 -F "Tool name: Git" "$E2E_REPORT" | grep -qF "Tool version: $version" \
+        || fail "Git not reported with '$version'"
+    grep -A1 -F "Tool name: Subversion" "$E2E_REPORT" | grep -qF "Tool version: N/A" \
+        || fail "Subversion not reported with N/A"
+}
+
 # The lines, empty ones left out, of the "Programming Libraries" block of the
 # compiler entry whose executable is $2 in report $1: up to the next entry,
 # role section or the end of the report.

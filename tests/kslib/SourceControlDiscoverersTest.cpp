@@ -1,5 +1,6 @@
 // The source-control discoverers over plain values: a scripted program
 // runner, a folder tree held in memory, and the factory's configurations.
+#include "SourceControlTestSupport.h"
 #include "discovery/CommandLineBasedDiscoverer.h"
 #include "discovery/ComplexSourceControlDiscoverer.h"
 #include "discovery/ConfigValue.h"
@@ -85,12 +86,7 @@ private:
 
 std::string messageOf(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const std::logic_error& error) {
-        return error.what();
-    }
-    return "no logic_error";
+    return scctest::messageOf<std::logic_error>(call);
 }
 
 std::shared_ptr<FolderBasedSscDiscoverer> folderBased(const IFileSystemHelper& helper, const std::string& marker)

@@ -12,21 +12,12 @@
 #include <stdexcept>
 
 using namespace tarvo::kestrin;
+using scctest::messageOf;
 using scctest::ScopedVariable;
 using scctest::writeScript;
 using testsupport::TempDirectory;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const std::exception& exception) {
-        return exception.what();
-    }
-    return "no exception";
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names)
 {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -90,6 +92,18 @@ inline void writeLoggingProgram(const std::string& directory, const std::string&
                                 const std::string& body)
 {
     writeScript(directory + "/" + name, "printf '%s %s\\n' \"$PWD\" \"$*\" >> '" + log + "'\n" + body);
+}
+
+// The text of the Exception the call throws.
+template <typename Exception = std::exception>
+std::string messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Exception& exception) {
+        return exception.what();
+    }
+    return "no exception";
 }
 
 // The lines of a file; none when it does not exist.

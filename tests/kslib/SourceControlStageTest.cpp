@@ -205,7 +205,10 @@ TEST_F(SourceControlStage, ARealGitWorkingCopyIsReportedWithGitsOwnVersionLine)
     const std::string header = "Version Control System:\n";
     const std::string git = report({tree / "src", tree / "src"});
     EXPECT_NE(std::string::npos, git.find(header)) << git;
-    EXPECT_NE(std::string::npos, git.find("\n\tTool name: Git\n\tTool version: " + version)) << git;
+    // The report shows the output's line; its line feed becomes a blank like
+    // every control character of another program's text.
+    const std::string versionLine = version.substr(0, version.find('\n'));
+    EXPECT_NE(std::string::npos, git.find("\n\tTool name: Git\n\tTool version: " + versionLine)) << git;
     EXPECT_EQ(git.find("Tool name: Git"), git.rfind("Tool name: Git")) << "one entry for two groups";
 
     TempDirectory other;

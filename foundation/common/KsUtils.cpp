@@ -279,12 +279,12 @@ std::string createFileName(const std::string& name, const std::string& extension
 }
 
 bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment, std::string& output)
+                 const std::map<std::string, std::string>& environment, std::string& output, long timeoutMs)
 {
     std::string details;
     try {
         std::string captured;
-        runBounded(program, arguments, environment, std::string(), captured);
+        runBounded(program, arguments, environment, std::string(), captured, timeoutMs);
         output.swap(captured);
         return true;
     } catch (const Poco::Exception& exception) {

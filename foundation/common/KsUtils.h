@@ -3,6 +3,8 @@
 // running a short-lived tool to capture what it writes.
 #pragma once
 
+#include "ProcessWaitTimer.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -53,10 +55,12 @@ std::string createFileName(const std::string& name, const std::string& extension
 // Runs program with arguments and the given variables set over the inherited
 // environment; output receives its standard output and standard error
 // interleaved. The program is killed, with its process group, when it has not
-// ended after one second. False only when it could not be started or its
-// output could not be read; output then keeps its previous content.
+// ended after one second (timeoutMs, which only tests change). False only
+// when it could not be started or its output could not be read; output then
+// keeps its previous content.
 bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment, std::string& output);
+                 const std::map<std::string, std::string>& environment, std::string& output,
+                 long timeoutMs = ProcessWaitTimer::kTimeoutMs);
 
 // Appends to tokens the words of text and the quoted runs (quotes kept);
 // separators inside quotes belong to the quoted token, an unterminated quoted

@@ -172,23 +172,26 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
 
 int runBounded(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
-               std::string& output)
+               std::string& output, long timeoutMs)
 {
     Poco::Pipe pipe;
     const Poco::ProcessHandle child = launchInProcessGroup(program, arguments, environment, pipe, workingDirectory);
-    ProcessWaitTimer timer(child, pipe, output);
+    ProcessWaitTimer timer(child, pipe, output, timeoutMs);
     return timer.wait();
 }
 
-ProcessWaitTimer::ProcessWaitTimer(const Poco::ProcessHandle& handle)
+ProcessWaitTimer::ProcessWaitTimer(const Poco::ProcessHandle& handle, long timeoutMs)
     : _handle(handle)
-    , _timer(kTimeoutMs, 0)
+    , _timeoutMs(timeoutMs)
+    , _timer(timeoutMs, 0)
 {
 }
 
-ProcessWaitTimer::ProcessWaitTimer(const Poco::ProcessHandle& handle, Poco::Pipe& outputPipe, std::string& output)
+ProcessWaitTimer::ProcessWaitTimer(const Poco::ProcessHandle& handle, Poco::Pipe& outputPipe, std::string& output,
+                                   long timeoutMs)
     : _handle(handle)
-    , _timer(kTimeoutMs, 0)
+    , _timeoutMs(timeoutMs)
+    , _timer(timeoutMs, 0)
     , _pipe(&outputPipe)
     , _output(&output)
 {
@@ -243,7 +246,7 @@ void ProcessWaitTimer::onTimer(Poco::Timer& timer)
 void ProcessWaitTimer::readOutput(const Poco::Timestamp& started)
 {
     // POCO's pipe reads only block; poll bounds the wait for the next bytes.
-    const Poco::Timestamp::TimeDiff bound = (kTimeoutMs + kReadGraceMs) * 1000;
+    const Poco::Timestamp::TimeDiff bound = static_cast<Poco::Timestamp::TimeDiff>(_timeoutMs + kReadGraceMs) * 1000;
     char buffer[8192];
     for (;;) {
         const Poco::Timestamp::TimeDiff elapsed = started.elapsed();

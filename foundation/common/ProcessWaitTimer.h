@@ -22,12 +22,14 @@ public:
     // left the group may hold the pipe open for ever.
     static constexpr long kReadGraceMs = 250;
 
-    // handle must outlive the timer object.
-    explicit ProcessWaitTimer(const Poco::ProcessHandle& handle);
+    // handle must outlive the timer object. Only tests choose another
+    // deadline: one that no child they expect to end can miss on a busy host.
+    explicit ProcessWaitTimer(const Poco::ProcessHandle& handle, long timeoutMs = kTimeoutMs);
     // Also reads output from the read end of outputPipe while waiting; the
     // caller must have closed the pipe's write end (Poco::Process::launch and
     // launchInProcessGroup do).
-    ProcessWaitTimer(const Poco::ProcessHandle& handle, Poco::Pipe& outputPipe, std::string& output);
+    ProcessWaitTimer(const Poco::ProcessHandle& handle, Poco::Pipe& outputPipe, std::string& output,
+                     long timeoutMs = kTimeoutMs);
     ~ProcessWaitTimer();
 
     ProcessWaitTimer(const ProcessWaitTimer&) = delete;
@@ -46,6 +48,7 @@ private:
     void waitForExitWithoutReaping();
 
     const Poco::ProcessHandle& _handle;
+    const long _timeoutMs;
     Poco::Timer _timer;
     Poco::Pipe* _pipe = nullptr;
     std::string* _output = nullptr;
@@ -69,7 +72,7 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
 // ProcessWaitTimer::wait does. The launcher's exceptions pass.
 int runBounded(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
-               std::string& output);
+               std::string& output, long timeoutMs = ProcessWaitTimer::kTimeoutMs);
 
 } // namespace kestrin
 } // namespace tarvo

@@ -24,20 +24,30 @@ using tarvo::kestrin::core::utils::executeTool;
 
 namespace {
 
-// A hung wait would last the child's full 5 s; this only tells the two apart.
-const Poco::Timestamp::TimeDiff kHangBound = 2500 * 1000;
+// A deadline no child that is meant to end can miss, however busy the host.
+const long kPatient = 600 * 1000;
+// Children meant to be killed sleep far longer than a wait that ends at the
+// deadline could last; a hung wait would last the whole sleep.
+const Poco::Timestamp::TimeDiff kHangBound = 60 * 1000 * 1000;
 
 bool runShell(const std::string& script, std::string& output,
-              const std::map<std::string, std::string>& environment = {})
+              const std::map<std::string, std::string>& environment = {}, long timeoutMs = kPatient)
 {
-    return executeTool("sh", {"-c", script}, environment, output);
+    return executeTool("sh", {"-c", script}, environment, output, timeoutMs);
+}
+
+// Scripts that must outlive the deadline get the real one.
+bool runShellToDeadline(const std::string& script, std::string& output)
+{
+    return runShell(script, output, {}, ProcessWaitTimer::kTimeoutMs);
 }
 
 // True when pid no longer names a live process (gone, or a zombie waiting for
-// its new parent); waits up to a second for the reparenting to settle.
+// its new parent); waits, bounded only against a hang, for a killed process
+// to be scheduled and die.
 bool processEnded(const std::string& pid)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         std::ifstream stat("/proc/" + pid + "/stat");
         std::string line;
         if (!std::getline(stat, line))
@@ -76,7 +86,7 @@ TEST(ExecuteTool, ProgramIsSearchedOnThePathOfTheGivenEnvironment)
     }
     Poco::File(dir.path() + "/ks-probe-tool").setExecutable(true);
     std::string output;
-    EXPECT_TRUE(executeTool("ks-probe-tool", {}, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, output));
+    EXPECT_TRUE(executeTool("ks-probe-tool", {}, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, output, kPatient));
     EXPECT_EQ("found me\n", output);
 }
 
@@ -106,14 +116,14 @@ TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
     };
     // Each script prints the pid that must not survive, then "before".
     const Case cases[] = {
-        {"sleeping child", "echo $$; echo before; exec sleep 5", "before"},
-        {"grandchild holds the pipe after the child ended", "sleep 5 & echo $!; echo before", "before"},
-        {"grandchild holds the pipe while the child waits", "sleep 5 & echo $!; echo before; wait", "before"},
+        {"sleeping child", "echo $$; echo before; exec sleep 600", "before"},
+        {"grandchild holds the pipe after the child ended", "sleep 600 & echo $!; echo before", "before"},
+        {"grandchild holds the pipe while the child waits", "sleep 600 & echo $!; echo before; wait", "before"},
     };
     for (const auto& c : cases) {
         std::string output;
         const Poco::Timestamp started;
-        EXPECT_TRUE(runShell(c.script, output)) << c.meaning;
+        EXPECT_TRUE(runShellToDeadline(c.script, output)) << c.meaning;
         EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
         const auto newline = output.find('\n');
         ASSERT_NE(std::string::npos, newline) << c.meaning;
@@ -126,9 +136,13 @@ TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCaller)
 {
     std::string output;
     const Poco::Timestamp started;
-    EXPECT_TRUE(runShell("setsid sleep 5 & echo before", output));
+    EXPECT_TRUE(runShellToDeadline("setsid sleep 600 & echo $!; echo before", output));
     EXPECT_LT(started.elapsed(), kHangBound);
-    EXPECT_EQ("before\n", output);
+    const auto newline = output.find('\n');
+    ASSERT_NE(std::string::npos, newline);
+    EXPECT_EQ("before\n", output.substr(newline + 1));
+    // Out of the group's reach, it is the test's to end.
+    ::kill(std::stoi(output.substr(0, newline)), SIGKILL);
 }
 
 TEST(ExecuteTool, ProgramThatCannotBeStartedIsAFailure)
@@ -155,18 +169,18 @@ TEST(ProcessWaitTimer, ReportsExitCodesAndNeverZeroForAKilledChild)
 {
     Poco::Process::Args exits = {"-c", "exit 3"};
     Poco::ProcessHandle ended = Poco::Process::launch("/bin/sh", exits);
-    EXPECT_EQ(3, ProcessWaitTimer(ended).wait());
+    EXPECT_EQ(3, ProcessWaitTimer(ended, kPatient).wait());
 
     // A child that shares our process group: only the child is killed.
     const Poco::Timestamp started;
-    Poco::ProcessHandle sleeper = Poco::Process::launch("/bin/sleep", {"5"});
+    Poco::ProcessHandle sleeper = Poco::Process::launch("/bin/sleep", {"600"});
     EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(sleeper).wait());
     EXPECT_LT(started.elapsed(), kHangBound);
 
     Poco::Pipe pipe;
     std::string output;
     Poco::ProcessHandle leader =
-        tarvo::kestrin::launchInProcessGroup("sh", {"-c", "echo partial; exec sleep 5"}, {}, pipe);
+        tarvo::kestrin::launchInProcessGroup("sh", {"-c", "echo partial; exec sleep 600"}, {}, pipe);
     EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(leader, pipe, output).wait());
     EXPECT_EQ("partial\n", output);
 }
@@ -177,7 +191,7 @@ TEST(ProcessWaitTimer, ReadsThePipeOfAPocoLaunchedChildWhileWaiting)
     Poco::Process::Args args = {"-c", "head -c 100000 /dev/zero; exit 4"};
     Poco::ProcessHandle child = Poco::Process::launch("/bin/sh", args, nullptr, &pipe, &pipe);
     std::string output;
-    EXPECT_EQ(4, ProcessWaitTimer(child, pipe, output).wait());
+    EXPECT_EQ(4, ProcessWaitTimer(child, pipe, output, kPatient).wait());
     EXPECT_EQ(100000u, output.size());
 }
 

@@ -1,6 +1,7 @@
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "LogCapture.h"
+#include "ProcessMonitorRev.h"
 #include "ProcessMonitorReactor.h"
 #include "ToolTraitsClass.h"
 
@@ -169,27 +170,28 @@ TEST(KsLibImplLifecycle, OperationsWithoutAMonitorFailWithoutCrashing)
 
 TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
 {
-    // A stop time-out of 0 ms does not wait for the loop at all.
-    const std::string text = kscoretest::smallTddWithConfiguration(configuration(20, 0, 500));
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        testsupport::LogCapture capture("warning");
-        KsLibImpl impl;
-        ASSERT_EQ(0u, impl.initialize(nullptr, text));
-        ASSERT_EQ(0u, impl.startMonitor());
-        const unsigned stopped = impl.stopMonitor();
-        if (stopped == 0)
-            continue; // the loop beat the zero wait; try again
-        ASSERT_EQ(4u, stopped);
-        EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
-        const unsigned finalized = impl.finalize();
-        if (finalized == 0)
-            continue; // the loop ended between the stop and the finalize; try again
-        EXPECT_EQ(3u, finalized);
-        EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
-        EXPECT_NE(nullptr, impl.traitsCollection()) << "nothing was released";
-        return; // the destructor ends the loop
-    }
-    FAIL() << "the monitor loop always ended within 0 ms";
+    // The loop is held after its first snapshot until the test lets it go,
+    // so the stop's wait of 0 ms runs out for certain.
+    Poco::Event held;
+    Poco::Event release(Poco::Event::EVENT_MANUALRESET);
+    ProcessMonitor::Services services;
+    services.waitForStop = [&](Poco::Event& stopEvent, long) {
+        held.set();
+        release.wait();
+        return stopEvent.tryWait(0);
+    };
+    testsupport::LogCapture capture("warning");
+    KsLibImpl impl(services);
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(configuration(20, 0, 500))));
+    ASSERT_EQ(0u, impl.startMonitor());
+    held.wait();
+
+    EXPECT_EQ(4u, impl.stopMonitor());
+    EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
+    EXPECT_EQ(3u, impl.finalize());
+    EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
+    EXPECT_NE(nullptr, impl.traitsCollection()) << "nothing was released";
+    release.set(); // the destructor ends the loop
 }
 
 TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)

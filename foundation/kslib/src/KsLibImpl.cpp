@@ -26,8 +26,9 @@ using core::error::succeeded;
 using detail::implLogger;
 namespace codes = core::error;
 
-KsLibImpl::KsLibImpl()
-    : _libDiscoverersFactory(std::make_unique<LibDiscoverersFactory>()),
+KsLibImpl::KsLibImpl(ProcessMonitor::Services monitorServices)
+    : _monitorServices(std::move(monitorServices)),
+      _libDiscoverersFactory(std::make_unique<LibDiscoverersFactory>()),
       _ideDiscoverersFactory(std::make_unique<IdeDiscoverersFactory>()),
       _monitorRate(0),
       _monitorStopTimeout(1000),
@@ -80,7 +81,7 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
 
     // A monitor of an earlier initialisation is replaced (and its loop ended)
     // before the reactor it points to is.
-    _processMonitor = std::make_shared<ProcessMonitor>(_processTraits);
+    _processMonitor = std::make_shared<ProcessMonitor>(_processTraits, _monitorServices);
     result = _processMonitor->initialize(_monitorRate);
     if (!succeeded(result)) {
         poco_error_f1(log, "Failed to initialize process monitor; error: %s; cannot proceed", errorName(result));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ErrorCode.h"
+#include "ProcessMonitorRev.h"
 #include "TDD.h"
 
 #include <json/value.h>
@@ -26,7 +27,6 @@ struct IdeDiscoveringResult;
 class IKSLibEventsListener;
 class LibDiscoverersFactory;
 struct LibraryDiscoveringResult;
-class ProcessMonitor;
 class ProcessMonitorReactor;
 class ToolTraitsCollection;
 struct TTraits;
@@ -35,7 +35,9 @@ struct ToolProcessInformation;
 
 class KsLibImpl {
 public:
-    KsLibImpl();
+    // Only tests pass monitor services: to hold the monitor loop where they
+    // need it instead of racing it.
+    explicit KsLibImpl(ProcessMonitor::Services monitorServices = {});
     // Stops no thread: finalize() does, before the library is destroyed.
     ~KsLibImpl();
 
@@ -239,6 +241,7 @@ private:
     Json::Value& getMatchedToolsSectionRole(const char* role);
     Json::Value& getGroupedToolsSectionRole(const char* role);
 
+    ProcessMonitor::Services _monitorServices;
     std::shared_ptr<ProcessMonitor> _processMonitor;
     std::shared_ptr<ProcessTraitsInfo> _processTraits;
     std::unique_ptr<ProcessMonitorReactor> _reactor;

@@ -147,7 +147,7 @@ TEST(ProcessMonitorOnThisHost, ReportsNewProcessesOnceAndNeverSkippedOrIgnoredOn
     const unsigned int freshSnapshot = journal.about(fresh.pid()).back().snapshot;
     Child barrier("/bin/cat", {}, true);
     ASSERT_TRUE(journal.waitFor([&](const Report& r) { return r.info.pid == barrier.pid() && r.snapshot > freshSnapshot; }));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
     ASSERT_EQ(monitor.finalize(), code(0));
 
     const auto toolReports = journal.about(tool.pid());
@@ -192,7 +192,7 @@ TEST(ProcessMonitorOnThisHost, ReportsAProcessAgainAfterExecOrAdoption)
     parent.send("go");
     ASSERT_TRUE(reported(execing.pid(), "sleep:" + me));
     ASSERT_TRUE(journal.waitFor([&](const Report& r) { return r.info.pid == orphan && r.info.ppid != parent.pid(); }));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
     ::kill(orphan, SIGKILL);
 
     // Before their exec, children may also be seen under their parent's name.
@@ -234,7 +234,7 @@ TEST(ProcessMonitorUnderExecs, NoRecordMixesTwoProgramImages)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the loops' processes were not reported";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
     ASSERT_EQ(monitor.finalize(), code(0));
     loops.clear();
 

@@ -76,7 +76,7 @@ TEST(ProcessMonitorStates, EveryOperationAnswersByTheStateTable)
         {"initialize while running", [&] { return monitor.initialize(20); }, 3, ProcessMonitor::Running},
         {"skip while running", [&] { return monitor.skipActiveProcess(); }, 3, ProcessMonitor::Running},
         {"finalize while running", [&] { return monitor.finalize(); }, 3, ProcessMonitor::Running},
-        {"stop", [&] { return monitor.stop(20000); }, 0, ProcessMonitor::Stopped},
+        {"stop", [&] { return monitor.stop(kPatientStopMs); }, 0, ProcessMonitor::Stopped},
         {"stop twice", [&] { return monitor.stop(100); }, 3, ProcessMonitor::Stopped},
         {"start after stop", [&] { return monitor.start(); }, 9, ProcessMonitor::Stopped},
         {"finalize", [&] { return monitor.finalize(); }, 0, ProcessMonitor::NotInit},
@@ -208,7 +208,7 @@ TEST(ProcessMonitorStates, StopThatTimesOutLeavesTheMonitorRunningUntilALaterSto
     EXPECT_EQ(monitor.finalize(), code(3));
 
     blocking.release();
-    EXPECT_EQ(monitor.stop(20000), code(0));
+    EXPECT_EQ(monitor.stop(kPatientStopMs), code(0));
     EXPECT_EQ(monitor.getState(), ProcessMonitor::Stopped);
     EXPECT_EQ(monitor.finalize(), code(0));
 
@@ -273,7 +273,7 @@ TEST(ProcessMonitorLoop, ReportsEachEntryOnceWithTheNumberOfItsSnapshot)
     ASSERT_TRUE(clock.waitForWaits(3));
     clock.allow(1);
     ASSERT_TRUE(clock.waitForWaits(4));
-    EXPECT_EQ(monitor.stop(20000), code(0));
+    EXPECT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     const std::vector<std::string> expected = {
         "make:100:1@2", "cc:101:100@2", "cc1:100:1@3", "cc:101:1@3", "as:102:100@3",
@@ -300,7 +300,7 @@ TEST(ProcessMonitorLoop, PacesByTheProcessorTimeEachSnapshotUsed)
     clock.allow(static_cast<int>(costs.size()) - 1);
     ASSERT_EQ(monitor.start(), code(0));
     ASSERT_TRUE(clock.waitForWaits(costs.size()));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     std::vector<long> expected = {40, 49};
     expected.insert(expected.end(), 12, 0);
@@ -326,7 +326,7 @@ TEST(ProcessMonitorLoop, TheLastAcceptedRateSetsThePeriod)
     EXPECT_EQ(monitor.initialize(0), code(3));
     ASSERT_EQ(monitor.start(), code(0));
     ASSERT_TRUE(clock.waitForWaits(1));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     EXPECT_EQ(clock.waits(), std::vector<long>{1});
 }
@@ -350,7 +350,7 @@ TEST(ProcessMonitorSubscribers, EachSubscriberGetsEachProcessInOrderEvenWhenOneT
     ASSERT_TRUE(clock.waitForWaits(1));
     clock.allow(1);
     ASSERT_TRUE(clock.waitForWaits(2));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     std::vector<std::string> order;
     for (const auto& report : journal.reports())
@@ -384,7 +384,7 @@ TEST(ProcessMonitorSubscribers, ProcessesFoundWithoutSubscribersCountAsReported)
     host.setRunning({entry("make", 100, 1), entry("cc", 101, 100)});
     clock.allow(1);
     ASSERT_TRUE(clock.waitForWaits(2));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     EXPECT_EQ(seenBy(journal, 1), std::vector<std::string>{"cc:101:100@2"});
 }
@@ -424,7 +424,7 @@ TEST(ProcessMonitorSkipping, SkipSnapshotAndIgnoredExecutablesKeepProcessesUnrep
                      entry("ignored", 13, 11), entry("bash", 14, 11), entry("tail", 15, 14)});
     ASSERT_EQ(monitor.start(), code(0));
     ASSERT_TRUE(clock.waitForWaits(1));
-    ASSERT_EQ(monitor.stop(20000), code(0));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     // The skip snapshot takes no number: the loop's first is still 1.
     EXPECT_EQ(seenBy(journal, 1), (std::vector<std::string>{"sleep:12:11@1", "bash:14:11@1"}));

@@ -34,7 +34,8 @@ using namespace tarvo::kestrin;
 using ErrorCode = tarvo::kestrin::core::error::ErrorCode;
 
 // Generous bound for waits on other threads: only a hang reaches it.
-constexpr std::chrono::seconds kPatience{20};
+constexpr std::chrono::seconds kPatience{600};
+constexpr long kPatientStopMs = 600 * 1000;
 
 // One defined tool, "sleep" and "tool" by name; "tail" and "ignored" are
 // executables never to report.

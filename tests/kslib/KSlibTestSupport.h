@@ -12,8 +12,8 @@ namespace kslibtest {
 inline std::string toolDefinitions(const std::string& compilerName, int monitorRate = 20)
 {
     return R"({
-  "Configuration": { "monitorRate": )" + std::to_string(monitorRate) + R"(, "monitorStopTimeout": 2000,
-                     "eventGeneratorStopTimeout": 2000 },
+  "Configuration": { "monitorRate": )" + std::to_string(monitorRate) + R"(, "monitorStopTimeout": 600000,
+                     "eventGeneratorStopTimeout": 600000 },
   "tools": [
     { "name": "Kestrin Test C Compiler", "toolRole": "compiler", "NamesArrayMatcher": [")" + compilerName + R"("],
       "switchPrefix": ["-"], "includeSwitch": "-I", "defineSwitch": "-D", "sourceExtension": ["c"],

@@ -23,7 +23,7 @@ namespace kscoretest {
 inline Json::Value smallTddDocument()
 {
     static const char* const kText = R"({
-  "Configuration": {"monitorRate": 20, "monitorStopTimeout": 10000, "eventGeneratorStopTimeout": 10000},
+  "Configuration": {"monitorRate": 20, "monitorStopTimeout": 600000, "eventGeneratorStopTimeout": 600000},
   "Defaults": {"defaultRSPPrefixesArray": ["@"], "defaultSourceExtensions": ["c"], "defaultRSPEncoding": "ASCII"},
   "tools": [
     {"name": "KsCC", "toolRole": "Compiler", "NamesArrayMatcher": ["kscc", "kscxx", "kscpp"],

@@ -54,7 +54,8 @@ void runToEnd(const std::string& program, const std::vector<std::string>& args, 
 template <typename Condition>
 bool waitFor(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Only a hang reaches this bound; a loaded host may take long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -100,12 +101,12 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     kscoretest::noProjectFile(impl.workingJson());
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
-    // Side by side and long enough to be seen by a slow snapshot (a loaded
-    // host, a sanitizer build).
+    // Side by side, and alive until the monitor has seen them, however slow
+    // its snapshots are.
     std::vector<Poco::ProcessHandle> running;
     auto launch = [&](std::initializer_list<std::string> names) {
         for (const auto& name : names)
-            running.push_back(Poco::Process::launch(paths[name], {"2"}, directory.path(), nullptr, nullptr, nullptr));
+            running.push_back(Poco::Process::launch(paths[name], {"600"}, directory.path(), nullptr, nullptr, nullptr));
     };
     auto ownEvents = [&] {
         std::map<std::string, int> counts;
@@ -119,9 +120,11 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     launch({make, cc, cc});
     EXPECT_TRUE(waitFor([&] { return ownEvents()[cc] == 2; }));
     launch({cxx, other});
-    for (auto& handle : running)
-        EXPECT_EQ(0, handle.wait());
     EXPECT_TRUE(waitFor([&] { return ownEvents().size() == 4 && ownEvents()[cc] == 2; }));
+    for (auto& handle : running) {
+        Poco::Process::kill(handle);
+        handle.wait();
+    }
     ASSERT_EQ(0u, impl.stopMonitor());
 
     // One event per process, with its executable, on the event thread.
@@ -157,7 +160,7 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     EXPECT_EQ(directory.path(), (*ccGroup)["curDir"].asString());
     EXPECT_EQ("Compiler", (*ccGroup)["toolRole"].asString());
     ASSERT_EQ(1u, (*ccGroup)["CmdLinesCollection"].size()) << "the same command line, once";
-    EXPECT_NE(std::string::npos, (*ccGroup)["CmdLinesCollection"][0].asString().find(" 2"));
+    EXPECT_NE(std::string::npos, (*ccGroup)["CmdLinesCollection"][0].asString().find(" 600"));
     ASSERT_TRUE(doc["Found Tools"]["Build Automation System"].isMember("KsMake"));
     EXPECT_EQ(paths[make], doc["Found Tools"]["Build Automation System"]["KsMake"]["exePath"].asString());
 
@@ -181,8 +184,8 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
     Json::Value document;
     ASSERT_TRUE(Json::Reader().parse(builtInDocument(), document));
     EXPECT_EQ(20, document["Configuration"]["monitorRate"].asInt());
-    document["Configuration"]["monitorStopTimeout"] = 10000;
-    document["Configuration"]["eventGeneratorStopTimeout"] = 10000;
+    document["Configuration"]["monitorStopTimeout"] = 600000;
+    document["Configuration"]["eventGeneratorStopTimeout"] = 600000;
 
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));

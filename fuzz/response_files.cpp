@@ -20,7 +20,7 @@ void writeFile(const std::string& path, const std::string& content)
 void expandWith(const CommandLineExpander& expander, const std::string& commandLine, const std::string& directory)
 {
     std::string output;
-    expander.expand(commandLine, directory, output);
+    expander.expand(commandLine, directory, ProcessCredentials::ofThisProcess(), output);
     std::vector<std::string> tokens;
     std::vector<unsigned int> references;
     expander.findRspTokens(commandLine, tokens, references);

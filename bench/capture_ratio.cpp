@@ -260,7 +260,8 @@ void monitoredBuild(Round& round, const std::string& dir, int jobs, int rate,
     const double wall = wallSeconds() - wallBefore;
     round.monitorCpuShare = (cpuSecondsOfThisProcess() - cpuBefore) / wall;
     round.snapshotsPerSecond = collector.lastSnapshot() / wall;
-    monitor.finalize();
+    if (monitor.finalize() != 0)
+        throw std::runtime_error("the monitor does not finalise");
     evaluate(round, dir, collector.reports(), cc1Expected);
 }
 

@@ -246,6 +246,9 @@ int main(int argc, char** argv)
               IncludeResolver::extractIncludesFromSource({craftedPath}, names);
           }),
           static_cast<long long>(crafted.size()));
-    impl.finalize();
+    if (impl.finalize() != 0) {
+        std::fprintf(stderr, "finalisation failed\n");
+        return 1;
+    }
     return 0;
 }

@@ -116,7 +116,10 @@ void run(const std::string& document, int count, int repetitions)
             baseKb = before;
             peakKb = statusKb("VmHWM:");
         }
-        impl.finalize();
+        if (impl.finalize() != 0) {
+            std::fprintf(stderr, "finalisation failed\n");
+            std::exit(1);
+        }
     }
     std::sort(millis.begin(), millis.end());
     std::sort(cpu.begin(), cpu.end());

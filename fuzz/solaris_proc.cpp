@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readProcessEnvironment(kPid, env, source);
 
         Solaris10ProcessList list(traits, source);
-        list.takeProcessesSnaphot(ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
-                                                          kAttrExpandCommandLine | kAttrEnvironment),
-                                  MandatoryAttributesFlags(0));
+        // Any answer will do: only a crash or a sanitizer report is a finding.
+        (void)list.takeProcessesSnaphot(ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
+                                                                kAttrExpandCommandLine | kAttrEnvironment),
+                                        MandatoryAttributesFlags(0));
         list.getLastSnaphot();
     }
     return 0;

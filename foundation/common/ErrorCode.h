@@ -67,6 +67,13 @@ enum ErrorCode : std::uint32_t {
     kReadEnvError = 524,
     kReadVirtualMemError = 525,};
 
+// Codes the system answers that have no symbolic name: constants rather than
+// enumerators, so errorName and codeDescription keep their fall-back texts.
+// The process monitor's stop found the loop still running at the time-out.
+constexpr ErrorCode kMonitorStopTimedOut = static_cast<ErrorCode>(4);
+// An operation caught an exception and logged it.
+constexpr ErrorCode kExceptionCaught = static_cast<ErrorCode>(5);
+
 // 0 and 2 (a warning) count as success; every other code, 1 included, fails.
 inline bool succeeded(ErrorCode code) { return (code & ~std::uint32_t(2)) == 0; }
 

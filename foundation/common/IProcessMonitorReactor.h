@@ -15,10 +15,10 @@ public:
     // What the monitor calls: runs doOnProcessFound and keeps its exceptions
     // (logged) from reaching the monitor thread. `info` lives only for the
     // call; a subscriber that keeps the process keeps a copy.
-    error::ErrorCode onProcessFound(unsigned int snapshotNumber, const ProcessInformation& info);
+    [[nodiscard]] error::ErrorCode onProcessFound(unsigned int snapshotNumber, const ProcessInformation& info);
 
-    virtual error::ErrorCode doOnProcessFound(unsigned int snapshotNumber,
-                                              const ProcessInformation& info) = 0;
+    [[nodiscard]] virtual error::ErrorCode doOnProcessFound(unsigned int snapshotNumber,
+                                                            const ProcessInformation& info) = 0;
 };
 
 } // namespace kestrin

@@ -103,8 +103,8 @@ protected:
     ProcFsProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot, Poco::Logger& logger,
                       const char* sourceFile);
 
-    error::ErrorCode doInitialize() override;
-    error::ErrorCode doTakeSnapshot() override;
+    [[nodiscard]] error::ErrorCode doInitialize() override;
+    [[nodiscard]] error::ErrorCode doTakeSnapshot() override;
 
     // The platform's readers.
     virtual ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) = 0;

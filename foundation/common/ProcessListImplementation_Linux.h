@@ -26,7 +26,7 @@ public:
     std::size_t keptStatCount() const { return _keptStats.size(); }
 
 protected:
-    error::ErrorCode doFinalize() override;
+    [[nodiscard]] error::ErrorCode doFinalize() override;
     ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) override;
     const char* workingDirLink() const override { return "cwd"; }
     const char* exePathLink() const override { return "exe"; }

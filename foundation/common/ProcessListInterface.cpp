@@ -133,7 +133,7 @@ error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& inf
     } catch (...) {
         logExceptionInfo(logger(), __PRETTY_FUNCTION__);
     }
-    return static_cast<error::ErrorCode>(5);
+    return core::error::kExceptionCaught;
 }
 
 error::ErrorCode ProcessListInterface::doFinalize()

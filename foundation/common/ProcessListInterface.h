@@ -42,9 +42,10 @@ public:
 
     // The platform operations under an exception guard: a throw is logged
     // and answers 3, and the list stays usable.
-    error::ErrorCode initialize();
-    error::ErrorCode finalize();
-    error::ErrorCode takeProcessesSnaphot(ProcessAttributesFlags attributes, MandatoryAttributesFlags mandatory);
+    [[nodiscard]] error::ErrorCode initialize();
+    [[nodiscard]] error::ErrorCode finalize();
+    [[nodiscard]] error::ErrorCode takeProcessesSnaphot(ProcessAttributesFlags attributes,
+                                                        MandatoryAttributesFlags mandatory);
 
     // Hands the last snapshot over to the caller; null when there is none
     // or it was already taken.
@@ -61,12 +62,12 @@ public:
     // default traits' expander for no tool). 0: cmdLine replaced and the
     // collected text kept in rawCmdLine; 3: refused, cmdLine kept; 5: an
     // exception was caught and logged.
-    error::ErrorCode expandCommandLine(ProcessInformation& info) const;
+    [[nodiscard]] error::ErrorCode expandCommandLine(ProcessInformation& info) const;
 
 protected:
-    virtual error::ErrorCode doTakeSnapshot() = 0;
-    virtual error::ErrorCode doInitialize() = 0;
-    virtual error::ErrorCode doFinalize();
+    [[nodiscard]] virtual error::ErrorCode doTakeSnapshot() = 0;
+    [[nodiscard]] virtual error::ErrorCode doInitialize() = 0;
+    [[nodiscard]] virtual error::ErrorCode doFinalize();
 
     // Takes the record and appends it to the current snapshot.
     virtual void onProcessInfoGot(std::unique_ptr<ProcessInformation> info);

@@ -30,6 +30,7 @@ using core::error::ErrorCode;
 using core::error::errorName;
 using core::error::kFailue;
 using core::error::kLogicalError;
+using core::error::kMonitorStopTimedOut;
 using core::error::kProcessListImplCrateFailed;
 using core::error::kSuccess;
 using core::error::succeeded;
@@ -219,9 +220,10 @@ void PMThreadMethod::processMonitoringResult()
         return;
     const std::vector<IProcessMonitorReactor*> subscribers = monitor.subscribersNow();
     for (const auto& record : *snapshot) {
+        // A subscriber's answer is its own affair: the entry is reported once
+        // whatever it answers, and never again.
         for (IProcessMonitorReactor* subscriber : subscribers)
-            subscriber->onProcessFound(monitor._snapshotCounter, *record);
-        // Reported even when a subscriber failed: never again for this entry.
+            (void)subscriber->onProcessFound(monitor._snapshotCounter, *record);
         monitor._processList->ignoreProcessEntry(*record);
     }
 }
@@ -367,7 +369,7 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
         }
         PM_LOG(Poco::Message::PRIO_ERROR, "Monitor loop did not stopped in timely fashion");
         logBanner("=  Monitoring stopped (failed)", __LINE__);
-        return static_cast<ErrorCode>(4);
+        return kMonitorStopTimedOut;
     case ProcessMonitor::Stopped:
         return kFailue;
     default:

@@ -55,15 +55,15 @@ public:
     ProcessMonitor(const ProcessMonitor&) = delete;
     ProcessMonitor& operator=(const ProcessMonitor&) = delete;
 
-    error::ErrorCode initialize(int rate);
+    [[nodiscard]] error::ErrorCode initialize(int rate);
     void subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFlags flags);
     // Puts the running processes that match no tool definition on the skip
     // list, so the build's report does not include them.
-    error::ErrorCode skipActiveProcess();
-    error::ErrorCode start();
-    error::ErrorCode stop(long timeoutMs);
+    [[nodiscard]] error::ErrorCode skipActiveProcess();
+    [[nodiscard]] error::ErrorCode start();
+    [[nodiscard]] error::ErrorCode stop(long timeoutMs);
     State getState() const;
-    error::ErrorCode finalize();
+    [[nodiscard]] error::ErrorCode finalize();
 
 private:
     std::unique_ptr<ProcessMonitorImpl> _impl;

@@ -23,12 +23,13 @@ public:
     // Stops at the first fault. The reasons are logged on "TDDValidator" and
     // appended to errorText, separated by "; ". With lenient true the members
     // a role does not read may be present; otherwise they must be absent.
-    static core::error::ErrorCode validate(const Json::Value& document, std::string& errorText, bool lenient);
+    [[nodiscard]] static core::error::ErrorCode validate(const Json::Value& document, std::string& errorText,
+                                                         bool lenient);
 
-    static core::error::ErrorCode verifyElement(const Json::Value& object, const char* key, Json::ValueType type,
-                                                VerificationFlags flags);
-    static core::error::ErrorCode validateCddVersionResol(const Json::Value& tool);
-    static core::error::ErrorCode validateCddToolRole(const Json::Value& tool);
+    [[nodiscard]] static core::error::ErrorCode verifyElement(const Json::Value& object, const char* key,
+                                                              Json::ValueType type, VerificationFlags flags);
+    [[nodiscard]] static core::error::ErrorCode validateCddVersionResol(const Json::Value& tool);
+    [[nodiscard]] static core::error::ErrorCode validateCddToolRole(const Json::Value& tool);
 
     TDDValidator() = delete;
 };

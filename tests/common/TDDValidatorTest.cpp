@@ -263,8 +263,8 @@ TEST(TDDValidator, NumericPolicyTextLeavesAsConversionError)
 {
     testsupport::LogCapture capture("none");
     std::string errorText;
-    EXPECT_THROW(TDDValidator::validate(documentOf({compilerWith("'versionResolutionPolicy':3")}), errorText, true),
-                 std::runtime_error);
+    const Json::Value document = documentOf({compilerWith("'versionResolutionPolicy':3")});
+    EXPECT_THROW((void)TDDValidator::validate(document, errorText, true), std::runtime_error);
 }
 
 TEST(TDDValidator, VerifyElementFlags)

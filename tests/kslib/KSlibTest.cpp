@@ -86,7 +86,7 @@ TEST_F(KSlibLogging, ALogThatCannotBeOpenedFailsTheSetUpAndTheLibraryLogsNowhere
 {
     const std::string missing = _directory.path() + "/missing/KSCore.log";
     KSlib library;
-    EXPECT_THROW(library.initializeLogging({"debug", missing}), Poco::FileNotFoundException);
+    EXPECT_THROW((void)library.initializeLogging({"debug", missing}), Poco::FileNotFoundException);
     EXPECT_NE(nullptr, dynamic_cast<Poco::NullChannel*>(Poco::Logger::root().getChannel().get()));
     Poco::Logger::get("KSLibTestModule").fatal("goes nowhere");
     // At level none no file is wanted, so none is opened.
@@ -96,7 +96,7 @@ TEST_F(KSlibLogging, ALogThatCannotBeOpenedFailsTheSetUpAndTheLibraryLogsNowhere
 TEST_F(KSlibLogging, StartLineComesFirstAndLaterLoggersWriteAtTheChosenLevel)
 {
     KSlib library;
-    library.initializeLogging({"DEBUG", logPath()});
+    ASSERT_EQ(0u, library.initializeLogging({"DEBUG", logPath()}));
     Poco::Logger& module = Poco::Logger::get("KSLibTestModule");
     module.debug("a debug line");
     module.trace("a trace line");
@@ -116,7 +116,7 @@ TEST_F(KSlibLogging, AppendsToTheLogOfAnEarlierRun)
 {
     std::ofstream(logPath()) << "earlier run\n";
     KSlib library;
-    library.initializeLogging({"error", logPath()});
+    ASSERT_EQ(0u, library.initializeLogging({"error", logPath()}));
     const std::string log = readFile(logPath());
     EXPECT_EQ(0u, log.find("earlier run\n"));
     EXPECT_NE(std::string::npos, log.find(kStartLine));
@@ -210,7 +210,7 @@ TEST(KSlib, GuardTurnsAnExceptionIntoFiveAndLogsTheOperation)
     ASSERT_EQ(0u, library.initialize(nullptr, kslibtest::toolDefinitions("ks-none")));
     library.setQuestionnaire(answers());
     library.setProjectFile({""});
-    library.resolveSystemInformation();
+    ASSERT_EQ(0u, library.resolveSystemInformation());
     ASSERT_TRUE(isSuccess(library.processResults()));
 
     testsupport::LogCapture capture("error");
@@ -229,7 +229,7 @@ TEST(KSlib, ResetStopsALiveMonitorAndStartsAFreshRun)
     KSlib library;
     ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions("ks-none")));
     library.setProjectFile({""});
-    library.resolveSystemInformation();
+    ASSERT_EQ(0u, library.resolveSystemInformation());
     ASSERT_TRUE(isSuccess(library.processResults()));
     ASSERT_EQ(0u, library.startBuildProcessMonitor());
     ASSERT_TRUE(library.isMonitorActive());
@@ -251,11 +251,11 @@ TEST(KSlib, OperationsOnAnUninitialisedLibraryFailWithoutCrashing)
     KSlib library;
     EXPECT_TRUE(isFailure(library.initialize(nullptr, "not json")));
     EXPECT_FALSE(library.isMonitorActive());
-    library.skipCurrentProcList();
+    EXPECT_TRUE(isFailure(library.skipCurrentProcList()));
     EXPECT_TRUE(isFailure(library.startBuildProcessMonitor()));
     EXPECT_TRUE(isFailure(library.stopBuildProcessMonitor()));
     EXPECT_EQ(9u, library.processResults());
-    library.finalize();
+    EXPECT_EQ(0u, library.finalize());
     EXPECT_EQ(3u, library.reset());
     EXPECT_STREQ(core::error::codeDescription(core::error::kNotFound), KSlib::getResultDescription(39));
 }
@@ -264,7 +264,7 @@ TEST(KSlib, ProcessingOutsideAnInitialisedRunAnswersNineAndLeavesNoReport)
 {
     KSlib library;
     library.setProjectFile({""});
-    library.resolveSystemInformation();
+    ASSERT_EQ(0u, library.resolveSystemInformation());
     EXPECT_EQ(9u, library.processResults());
     std::string text = "untouched";
     EXPECT_EQ(3u, library.makeReport(kPlainTextReport, text, false));

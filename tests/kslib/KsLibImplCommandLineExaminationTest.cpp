@@ -86,7 +86,7 @@ TEST_F(CommandLineExamination, CommandLineThatIsNotTextStopsTheStage)
     Json::Value entry = group("kscc", {"kscc a.c"});
     entry["CmdLinesCollection"].append(42);
     groups().append(entry);
-    EXPECT_THROW(impl.examineCommandLinesStage(), std::exception);
+    EXPECT_THROW((void)impl.examineCommandLinesStage(), std::exception);
 }
 
 TEST_F(CommandLineExamination, EveryGroupOfADefinitionIsReadWithItsTraitsIntoFoundTools)

@@ -102,7 +102,7 @@ TEST(KsLibImplLifecycle, AConfigurationValueThatIsNotANumberRaises)
     Json::Value bad = configuration(20, 500, 500);
     bad["monitorRate"] = "fast";
     KsLibImpl impl;
-    EXPECT_ANY_THROW(impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(bad)));
+    EXPECT_ANY_THROW((void)impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(bad)));
 }
 
 TEST(KsLibImplLifecycle, InitialisedLibraryHoldsOnlyTheDocumentAndItsSettings)

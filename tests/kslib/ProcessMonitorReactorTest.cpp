@@ -16,9 +16,9 @@ TEST(ProcessMonitorReactor, KeepsACopyOfEachReportAndAnnouncesItInOrder)
     {
         ProcessMonitorReactor reactor(&fifo);
         ProcessInformation first = grabbed("cc", "/usr/bin/cc", "/w", "cc -c a.c", environment);
-        reactor.doOnProcessFound(3, first);
-        reactor.doOnProcessFound(3, grabbed("ld", "/usr/bin/ld", "/w", "ld a.o"));
-        reactor.doOnProcessFound(3, grabbed("noexe", "", "", ""));
+        EXPECT_EQ(0u, reactor.doOnProcessFound(3, first));
+        EXPECT_EQ(0u, reactor.doOnProcessFound(3, grabbed("ld", "/usr/bin/ld", "/w", "ld a.o")));
+        EXPECT_EQ(0u, reactor.doOnProcessFound(3, grabbed("noexe", "", "", "")));
         while (listener.events().size() < 3)
             std::this_thread::yield();
         ASSERT_TRUE(fifo.stop(0));

@@ -57,7 +57,7 @@ public:
     // The result is published before the flag, so a caller that has seen
     // done() true reads the final result.
     bool done() const;
-    KSResult result() const;
+    [[nodiscard]] KSResult result() const;
 
 private:
     std::atomic<bool> _done{false};

@@ -233,7 +233,8 @@ bool KestrinApplication::initializeKsLib()
     settings.logLevel = _logLevel;
     settings.logFilePath = _workDir + "/" + kCoreLogName + _logFileSuffix;
     try {
-        _library->initializeLogging(settings);
+        // Always 0: a log that cannot be set up throws.
+        (void)_library->initializeLogging(settings);
     } catch (Poco::Exception& e) {
         reportLogSetUpFailure(e);
     }

@@ -21,8 +21,6 @@ namespace kestrin {
 namespace {
 
 const KSResult kFailure = core::error::kFailue;
-// An exception escaped an operation of the library.
-const KSResult kExceptionCaught = 5;
 
 Poco::Logger& logger()
 {
@@ -39,7 +37,7 @@ KSResult guarded(const char* function, Operation operation)
     } catch (...) {
         logExceptionInfo(logger(), function);
     }
-    return kExceptionCaught;
+    return core::error::kExceptionCaught;
 }
 
 } // namespace
@@ -207,9 +205,10 @@ KSResult KSlib::finalize()
 KSResult KSlib::reset()
 {
     return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::reset()", [this] {
-        // A running monitor refuses to be finalised.
+        // A running monitor refuses to be finalised; a stop that fails leaves
+        // it running, and the finalisation below then refuses and says so.
         if (impl()->isMonitorActive())
-            impl()->stopMonitor();
+            (void)impl()->stopMonitor();
         if (isFailure(impl()->finalize()))
             return kFailure;
         _processingCompleted = false;

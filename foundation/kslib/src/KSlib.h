@@ -37,24 +37,24 @@ public:
     KSlib(const KSlib&) = delete;
     KSlib& operator=(const KSlib&) = delete;
 
-    KSResult initializeLogging(const LoggingSettings& settings);
-    KSResult initialize(IKSLibEventsListener* listener, const std::string& tddText);
-    KSResult skipCurrentProcList();
+    [[nodiscard]] KSResult initializeLogging(const LoggingSettings& settings);
+    [[nodiscard]] KSResult initialize(IKSLibEventsListener* listener, const std::string& tddText);
+    [[nodiscard]] KSResult skipCurrentProcList();
     bool setQuestionnaire(const Questionnaire& questionnaire);
     bool setProjectFile(const ProjectFile& projectFile);
-    KSResult resolveSystemInformation();
-    KSResult startBuildProcessMonitor();
-    KSResult stopBuildProcessMonitor();
+    [[nodiscard]] KSResult resolveSystemInformation();
+    [[nodiscard]] KSResult startBuildProcessMonitor();
+    [[nodiscard]] KSResult stopBuildProcessMonitor();
     bool isMonitorActive() const;
-    KSResult processResults();
+    [[nodiscard]] KSResult processResults();
     bool compilersDetected();
     // 3, with the text untouched, unless the last processing run completed and
     // the system information was resolved.
-    KSResult makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools);
-    KSResult finalize();
+    [[nodiscard]] KSResult makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools);
+    [[nodiscard]] KSResult finalize();
     // Finalises, stopping a running monitor first, and initialises again with
     // the listener and tool definitions of the last initialize().
-    KSResult reset();
+    [[nodiscard]] KSResult reset();
     void enableLogging();
     void disableLogging();
 

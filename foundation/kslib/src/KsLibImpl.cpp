@@ -127,7 +127,7 @@ error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddTe
         logExceptionInfo(log,
                          "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)");
     }
-    return detail::kExceptionCaught;
+    return core::error::kExceptionCaught;
 }
 
 error::ErrorCode KsLibImpl::readConfigurationFromTDD()

@@ -45,19 +45,19 @@ public:
     KsLibImpl& operator=(const KsLibImpl&) = delete;
 
     // Life cycle. Each answers an error::ErrorCode; 0 and 2 are success.
-    error::ErrorCode initialize(IKSLibEventsListener* listener, const std::string& tddText);
-    error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
-    error::ErrorCode readConfigurationFromTDD();
-    error::ErrorCode skipActiveProcesses();
-    error::ErrorCode startMonitor();
-    error::ErrorCode stopMonitor();
+    [[nodiscard]] error::ErrorCode initialize(IKSLibEventsListener* listener, const std::string& tddText);
+    [[nodiscard]] error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
+    [[nodiscard]] error::ErrorCode readConfigurationFromTDD();
+    [[nodiscard]] error::ErrorCode skipActiveProcesses();
+    [[nodiscard]] error::ErrorCode startMonitor();
+    [[nodiscard]] error::ErrorCode stopMonitor();
     bool isMonitorActive() const;
     // Fails (the monitor's refusal, or 3 when the event thread did not stop
     // in time) rather than let a caller release a listener still in use.
-    error::ErrorCode finalize();
+    [[nodiscard]] error::ErrorCode finalize();
 
     // The processing pipeline over the working document.
-    error::ErrorCode processResult();
+    [[nodiscard]] error::ErrorCode processResult();
 
     // Whether "Found Tools" holds a non-empty "Compiler" node; reads through
     // the creating accessors.
@@ -150,31 +150,34 @@ public:
 
     // Pipeline stages and their helpers.
     void createTDDExtendedCollection();
-    error::ErrorCode serializeGrabbedProcesses();
+    [[nodiscard]] error::ErrorCode serializeGrabbedProcesses();
     Json::Value serializeToolProcessInfo(const ToolProcessInformation& process);
     ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry);
     std::pair<std::string, TDD::ToolRoles> matchProcessInfoWithDefinitions(const Json::Value& entry);
     void matchGrabbedProcessesWithToolsDefinitions();
     void categorizeMatchedProcessesByRoles();
-    error::ErrorCode makeMatchedToolsGroups();
-    error::ErrorCode makeUnMatchedToolsGroups();
-    error::ErrorCode createActualBuildToolsCollectionStage();
-    error::ErrorCode collectGroupedInfo();
+    [[nodiscard]] error::ErrorCode makeMatchedToolsGroups();
+    [[nodiscard]] error::ErrorCode makeUnMatchedToolsGroups();
+    [[nodiscard]] error::ErrorCode createActualBuildToolsCollectionStage();
+    [[nodiscard]] error::ErrorCode collectGroupedInfo();
 
     // Compiler version resolution: each found tool whose definition asks for
     // it is run once more with its version switch and its output parsed.
-    error::ErrorCode resolveToolsVersionsStage();
-    error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name, const std::string& exePath);
+    [[nodiscard]] error::ErrorCode resolveToolsVersionsStage();
+    [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
+                                                         const std::string& exePath);
     // Version resources exist only in Windows executables: such tools get no
     // version here, and the answer is 0.
-    error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name, const std::string& exePath);
-    error::ErrorCode createEnvironmentBlock(const Json::Value& tool, std::map<std::string, std::string>& environment);
-    error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
-                                        std::vector<std::string>& matches);
+    [[nodiscard]] error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name,
+                                                            const std::string& exePath);
+    [[nodiscard]] error::ErrorCode createEnvironmentBlock(const Json::Value& tool,
+                                                          std::map<std::string, std::string>& environment);
+    [[nodiscard]] error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
+                                                      std::vector<std::string>& matches);
 
     // Units, include directories, definitions and options of every compiler
     // group's command lines.
-    error::ErrorCode examineCommandLinesStage();
+    [[nodiscard]] error::ErrorCode examineCommandLinesStage();
 
     // Include directories named by the compilers' environment variables.
     void extractInformationFromEnvironment();
@@ -182,24 +185,25 @@ public:
                                           std::map<std::string, std::string>& values);
 
     // The header files and include names of every compiler group's sources.
-    error::ErrorCode createPreprocessorIncludesCollection();
+    [[nodiscard]] error::ErrorCode createPreprocessorIncludesCollection();
 
     // IDEs recognised from the project file; 41 without "Project Info".
-    error::ErrorCode ideDiscoveringStage();
-    error::ErrorCode processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results, Json::Value& node);
+    [[nodiscard]] error::ErrorCode ideDiscoveringStage();
+    [[nodiscard]] error::ErrorCode processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results,
+                                                              Json::Value& node);
     IdeDiscoverersFactory& ideDiscoverersFactory() { return *_ideDiscoverersFactory; }
 
     // Libraries recognised in each compiler group's includes, then gathered
     // per compiler tool into "Found Tools" by the closing stage.
-    error::ErrorCode librariesDiscoveringStage();
-    error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
-                                                Json::Value& target);
-    error::ErrorCode collectGroupsLibs();
+    [[nodiscard]] error::ErrorCode librariesDiscoveringStage();
+    [[nodiscard]] error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
+                                                              Json::Value& target);
+    [[nodiscard]] error::ErrorCode collectGroupsLibs();
     LibDiscoverersFactory& libDiscoverersFactory() { return *_libDiscoverersFactory; }
 
     // Source-control systems found in the compiler groups' directories;
     // always 0.
-    error::ErrorCode discoverSourceControlsStage();
+    [[nodiscard]] error::ErrorCode discoverSourceControlsStage();
 
     bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
                                 const std::map<std::string, std::string>& renames, Json::Value& out);

@@ -50,7 +50,7 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
     } catch (...) {
         logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
     }
-    return detail::kExceptionCaught;
+    return core::error::kExceptionCaught;
 }
 
 Json::Value KsLibImpl::serializeToolProcessInfo(const ToolProcessInformation& process)

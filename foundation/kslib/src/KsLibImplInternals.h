@@ -1,5 +1,4 @@
-// Shared by the source files of KsLibImpl only: its logger and the code that
-// stands for a caught exception.
+// Shared by the source files of KsLibImpl only: its logger.
 #pragma once
 
 #include "ErrorCode.h"
@@ -14,9 +13,6 @@ inline Poco::Logger& implLogger()
 {
     return Poco::Logger::get("KSLibImplementation");
 }
-
-// The code every guarded operation answers after catching an exception.
-constexpr error::ErrorCode kExceptionCaught = static_cast<error::ErrorCode>(5);
 
 } // namespace detail
 } // namespace kestrin

@@ -63,7 +63,8 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
                 poco_warning_f1(log, "Discoverer '%s' return that something were found but result dataset is empty",
                                 discoverer->name());
             } else {
-                processLibDiscoveryResults(results, discovered);
+                // Always 0: a result it refuses is logged and skipped on its own.
+                (void)processLibDiscoveryResults(results, discovered);
             }
         }
     }

@@ -94,7 +94,7 @@ error::ErrorCode KsLibImpl::makeMatchedToolsGroups()
     } catch (...) {
         logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
     }
-    return detail::kExceptionCaught;
+    return core::error::kExceptionCaught;
 }
 
 error::ErrorCode KsLibImpl::makeUnMatchedToolsGroups()

@@ -26,7 +26,8 @@ public:
     ProcessMonitorReactor& operator=(const ProcessMonitorReactor&) = delete;
 
     // Runs on the monitor thread, the only writer of the grabbed list.
-    error::ErrorCode doOnProcessFound(unsigned int snapshotNumber, const ProcessInformation& process) override;
+    [[nodiscard]] error::ErrorCode doOnProcessFound(unsigned int snapshotNumber,
+                                                    const ProcessInformation& process) override;
 
     // Read only once the monitor has stopped: the list has no lock.
     const GrabbedCollection& grabbedCollection() const { return _grabbedCollection; }

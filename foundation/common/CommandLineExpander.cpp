@@ -2,6 +2,7 @@
 
 #include "ErrorCode.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -239,10 +240,8 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
             errno = ENOENT;
         auto content = std::make_shared<std::string>();
         if (fd < 0) {
-            if (logger.warning())
-                logger.warning(Poco::format("Could not open RSP file: '%s'; last error: %s", pathText,
-                                            core::error::lastErrorStr()),
-                               kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                      "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
             token = *content;
             continue;
         }
@@ -252,27 +251,24 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         bool failed = false;
         const std::size_t count = readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
         ::close(fd);
-        if (logger.debug())
-            logger.debug("RSP content", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_DEBUG, "RSP content");
 
         if (count < kRspReadLimit && !atEnd) {
-            if (logger.warning())
-                logger.warning(Poco::format("Error encoutered while reading RSP content: '%s'", token), kSourceFile,
-                               __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                      "Error encoutered while reading RSP content: '%s'", token);
             token = *content;
             continue;
         }
         if (count < 2) {
-            if (logger.warning())
-                logger.warning("Read less then two bytes", kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING, "Read less then two bytes");
             continue;
         }
 
         logger.dump("RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
         std::string decoded;
         if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
-            if (logger.error())
-                logger.error("Could not convert command line wide characters to ascii", kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Could not convert command line wide characters to ascii");
             token = *content;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "CommandLineParser.h"
 
 #include "CommandLineTools.h"
+#include "LogRecord.h"
 
 #include <Poco/Logger.h>
 
@@ -10,6 +11,8 @@ namespace tarvo {
 namespace kestrin {
 
 namespace {
+
+const char* const kSourceFile = "foundation/common/CommandLineParser";
 
 Poco::Logger& logger()
 {
@@ -73,10 +76,10 @@ void CommandLineParser::reportFailure(bool definesDone, bool includesDone, bool 
         stage = "[Include dirs Parse]";
     else if (!sourcesDone)
         stage = "[Source units extract Parse]";
-    poco_error_f3(logger(),
-                  "Standard C++ exception raised while parsing command line;traits name: %s, "
-                  "parse stage: %s, details: '%s'",
-                  traits->name, stage, details);
+    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+              "Standard C++ exception raised while parsing command line;traits name: %s, "
+              "parse stage: %s, details: '%s'",
+              traits->name, stage, details);
 }
 
 bool CommandLineParser::parseDefines(std::string& commandLine)

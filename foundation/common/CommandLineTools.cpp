@@ -2,6 +2,7 @@
 
 #include "CompiledExpressions.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 #include "RegularFileReader.h"
 
 #include <Poco/Logger.h>
@@ -44,6 +45,8 @@ const char* const kQuotedArgument = R"(\s?"[^"]*")";
 const char* const kPlainArgument = R"(\s?[^\s]*)";
 // A switch counts only where a token starts: at the start or after white space.
 const char* const kTokenStart = R"((?<!\S))";
+
+const char* const kSourceFile = "foundation/common/CommandLineTools";
 
 Poco::Logger& logger()
 {
@@ -333,8 +336,9 @@ bool CommandLineTools::extractByRegexp(const std::string& text, const std::strin
             remaining.erase(0, next);
         }
     } catch (const RegularExpressionException& e) {
-        poco_error_f1(logger(), "Exception occured while tried to extract values by regexp; description: '%s'",
-                      std::string(e.what()));
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Exception occured while tried to extract values by regexp; description: '%s'",
+                  std::string(e.what()));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "ExceptionLogger.h"
 
-#include <Poco/Format.h>
+#include "LogRecord.h"
+
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
@@ -13,30 +14,23 @@ namespace {
 
 const char* const kSourceFile = "foundation/common/ExceptionLogger";
 
-void logError(Poco::Logger& logger, const std::string& text, int line)
-{
-    if (logger.error() && logger.getChannel())
-        logger.log(Poco::Message(logger.name(), text, Poco::Message::PRIO_ERROR, kSourceFile, line));
-}
-
 } // namespace
 
 void logExceptionInfo(std::exception& exception, Poco::Logger& logger, const char* function)
 {
+    // Below error priority not even the texts are built.
     if (!logger.error())
         return;
-    logError(logger,
-             Poco::format("EXCEPTION in function %s. Details: %s", std::string(function),
-                          std::string(exception.what())),
-             __LINE__);
+    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "EXCEPTION in function %s. Details: %s",
+              std::string(function), std::string(exception.what()));
 }
 
 void logExceptionInfo(Poco::Logger& logger, const char* function)
 {
     if (!logger.error())
         return;
-    logError(logger, Poco::format("EXCEPTION in function %s. No details available", std::string(function)),
-             __LINE__);
+    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+              "EXCEPTION in function %s. No details available", std::string(function));
 }
 
 } // namespace kestrin

@@ -2,8 +2,8 @@
 
 #include "CompiledExpressions.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include <exception>
@@ -60,9 +60,8 @@ bool SmartString::matches(const std::string& pattern, RegExpMatchType type, int 
         throw std::logic_error("Invalid match type passed; valid flags are: [MatchExactly, MatchSubstring]");
     } catch (const RegularExpressionException& exception) {
         Poco::Logger& logger = matcherLogger();
-        if (logger.error())
-            logger.error(Poco::format("Regular expression exception raised: %s", std::string(exception.what())),
-                         kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Regular expression exception raised: %s", std::string(exception.what()));
         return false;
     }
 }
@@ -144,14 +143,12 @@ bool FunctionMatcherBase::matches(const ToolProcessInformation& info) const
         return matches(view);
     } catch (const std::exception& exception) {
         Poco::Logger& logger = matcherLogger();
-        if (logger.error())
-            logger.error(
-                Poco::format("Matcher function raised standard C++ exception: %s", std::string(exception.what())),
-                kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Matcher function raised standard C++ exception: %s", std::string(exception.what()));
     } catch (...) {
         Poco::Logger& logger = matcherLogger();
-        if (logger.error())
-            logger.error("Matcher function raised an unknown exception", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Matcher function raised an unknown exception");
     }
     return false;
 }

@@ -1,10 +1,11 @@
 #include "JsonExt.h"
 
+#include "LogRecord.h"
+
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/Format.h>
 #include <Poco/LocalDateTime.h>
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
@@ -144,9 +145,8 @@ void jdump(const Json::Value& value, const std::string& name, bool skip)
             throw Poco::WriteFileException(file.toString());
     } catch (const std::exception& exception) {
         Poco::Logger& logger = Poco::Logger::get("JsonExt");
-        if (logger.error())
-            logger.error(Poco::format("failed to dump json; error: %s", std::string(exception.what())), kSourceFile,
-                         __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "failed to dump json; error: %s",
+                  std::string(exception.what()));
     }
 }
 

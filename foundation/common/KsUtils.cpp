@@ -1,11 +1,11 @@
 #include "KsUtils.h"
 
 #include "ExceptionLogger.h"
+#include "LogRecord.h"
 #include "ProcessWaitTimer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -26,6 +26,8 @@ namespace core {
 namespace utils {
 
 namespace {
+
+const char* const kSourceFile = "foundation/common/KsUtils";
 
 Poco::Logger& logger()
 {
@@ -292,9 +294,8 @@ bool executeTool(const std::string& program, const std::vector<std::string>& arg
     } catch (const std::exception& exception) {
         details = exception.what();
     }
-    Poco::Logger& log = logger();
-    if (log.error())
-        log.error(Poco::format("Version: Failed to create process \"%s\"; error details: '%s'", program, details));
+    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+              "Version: Failed to create process \"%s\"; error details: '%s'", program, details);
     return false;
 }
 
@@ -332,9 +333,8 @@ void tokenizeStringV2(const std::string& text, char quote, std::vector<std::stri
 
 void tokenizeString(const std::string& text, char quote, std::vector<std::string>& tokens)
 {
-    Poco::Logger& log = logger();
-    if (log.warning())
-        log.warning("Obsolete version of this function used. Please use tokenizeStringV2 instead");
+    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+              "Obsolete version of this function used. Please use tokenizeStringV2 instead");
     std::string separators(",");
     for (int character = 1; character < 256; ++character)
         if (std::isspace(character))

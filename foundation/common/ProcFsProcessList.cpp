@@ -32,8 +32,8 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
     if (first == 0 && emptyBlockIsEnvironment)
         return true;
     if (first <= 0) {
-        log(logger, sourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-            "Failed to read next blocks of environment variables block");
+        logRecord(logger, sourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Failed to read next blocks of environment variables block");
         return false;
     }
 

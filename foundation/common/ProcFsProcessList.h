@@ -3,9 +3,9 @@
 // rules and their messages. A platform supplies only the readers.
 #pragma once
 
+#include "LogRecord.h"
 #include "ProcessListInterface.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 
@@ -32,27 +32,6 @@ const std::size_t kMaxLinkTarget = 1024;
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
 const std::size_t kEnvironmentBufferSize = 16 << 9;
 static_assert(kEnvironmentBufferSize > kMaxEnvironmentBytes, "the scan's last read must fit");
-
-inline std::string formatText(const std::string& text) { return text; }
-
-template <typename... Args>
-std::string formatText(const std::string& format, const Args&... args)
-{
-    return Poco::format(format, args...);
-}
-
-// Formats only once the logger admits the priority, and keeps errno, so that
-// a message never changes the error its caller reports next.
-template <typename... Args>
-void log(Poco::Logger& logger, const char* sourceFile, int line, Poco::Message::Priority priority,
-         const std::string& format, const Args&... args)
-{
-    if (!logger.is(priority))
-        return;
-    const int savedErrno = errno;
-    logger.log(Poco::Message(logger.name(), formatText(format, args...), priority, sourceFile, line));
-    errno = savedErrno;
-}
 
 // A process that ended after the directory was read: not worth an error.
 inline bool processVanished(int errorNumber) { return errorNumber == ENOENT || errorNumber == ESRCH; }
@@ -126,7 +105,7 @@ protected:
     template <typename... Args>
     void log(int line, Poco::Message::Priority priority, const std::string& format, const Args&... args) const
     {
-        procfs::log(_logger, _sourceFile, line, priority, format, args...);
+        logRecord(_logger, _sourceFile, line, priority, format, args...);
     }
 
     Poco::Logger& _logger;

@@ -289,8 +289,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
         parts.emplace_back(content, start);
 
     if (parts.size() > procfs::kMaxArguments) {
-        procfs::log(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                    "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
         return ReadResult::kFailed;
     }
     args.insert(args.end(), parts.begin(), parts.end());

@@ -21,12 +21,6 @@ Poco::Logger& logger()
     return Poco::Logger::get("ProcessListSolaris");
 }
 
-template <typename... Args>
-void logError(int line, const std::string& format, const Args&... args)
-{
-    procfs::log(logger(), kSourceFile, line, Poco::Message::PRIO_ERROR, format, args...);
-}
-
 // Where the fields lie in the record of each reader model.
 struct PsInfoLayout {
     std::size_t size;
@@ -91,7 +85,7 @@ std::size_t pointerSizeFor(const ProcFsSource& source, std::uint8_t processModel
 
 void warnModel(pid_t pid)
 {
-    procfs::log(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING, "Cannot handle 64 process: %?d", pid);
+    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING, "Cannot handle 64 process: %?d", pid);
 }
 
 } // namespace
@@ -111,7 +105,8 @@ bool getProcessAddressSpace(pid_t pid, int* asfd, PsInfo* pinf, const ProcFsSour
     poco_check_ptr(asfd);
     poco_check_ptr(pinf);
     if (!readNativeProcInfo(pid, pinf, source)) {
-        logError(__LINE__, "Could not read pstatus for process: %?d", pid);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Could not read pstatus for process: %?d", pid);
         return false;
     }
     *asfd = ::open((getProcRoot(pid, source) + "as").c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,7 +123,8 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
 
     const std::size_t argc = static_cast<std::uint32_t>(info.pr_argc);
     if (argc > procfs::kMaxArguments) {
-        logError(__LINE__, "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
         return false;
     }
 
@@ -140,7 +136,8 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
     // Pointers that a short read does not deliver stay 0.
     std::vector<unsigned char> vector(argc * pointerSize, 0);
     if (readAt(fd, vector.data(), vector.size(), info.pr_argv) == -1) {
-        logError(__LINE__, "Failed to read target process memory: %?d", pid);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Failed to read target process memory: %?d", pid);
         return false;
     }
 
@@ -153,7 +150,8 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
             // show through a shorter one.
             std::fill(buffer.begin(), buffer.end(), 0);
             if (readAt(fd, buffer.data(), n, address) <= 0) {
-                logError(__LINE__, "Failed to read %z argument; skip this one", i);
+                logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                          "Failed to read %z argument; skip this one", i);
                 break;
             }
             buffer[n] = '\0';
@@ -189,7 +187,8 @@ bool readEnv(int asfd, std::uint64_t envpAddress, std::size_t pointerSize, procf
 {
     unsigned char first[8] = {};
     if (pointerSize > sizeof(first) || readAt(asfd, first, pointerSize, envpAddress) <= 0) {
-        logError(__LINE__, "Failed to read environment variables block location");
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Failed to read environment variables block location");
         return false;
     }
     const std::uint64_t block = readBigEndian(first, pointerSize);
@@ -251,9 +250,9 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // A process that ended after the directory was read is normal.
-        procfs::log(logger(), kSourceFile, __LINE__,
-                    procfs::processVanished(errno) ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
-                    "Could not open file: '%s", path);
+        logRecord(logger(), kSourceFile, __LINE__,
+                  procfs::processVanished(errno) ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
+                  "Could not open file: '%s", path);
         return false;
     }
     FileCloser closer(fd);
@@ -268,7 +267,7 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
         got += static_cast<std::size_t>(n);
     }
     if (got < record.size()) {
-        logError(__LINE__, "Could not read content of psinfo");
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Could not read content of psinfo");
         return false;
     }
 

@@ -2,11 +2,11 @@
 
 #include "CommandLineExpander.h"
 #include "ExceptionLogger.h"
+#include "LogRecord.h"
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include <exception>
@@ -32,15 +32,12 @@ error::ErrorCode guarded(const char* operationName, Operation operation)
     try {
         return operation();
     } catch (std::exception& exception) {
-        if (logger().error())
-            logger().error(Poco::format("Standard C++ exception raied inside process implementation %s; details: %s",
-                                        std::string(operationName), std::string(exception.what())),
-                           kSourceFile, __LINE__);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Standard C++ exception raied inside process implementation %s; details: %s",
+                  std::string(operationName), std::string(exception.what()));
     } catch (...) {
-        if (logger().error())
-            logger().error(Poco::format("Unkonwn exception raised inside process implementation %s",
-                                        std::string(operationName)),
-                           kSourceFile, __LINE__);
+        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Unkonwn exception raised inside process implementation %s", std::string(operationName));
     }
     return core::error::kFailue;
 }

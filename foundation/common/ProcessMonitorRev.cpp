@@ -2,6 +2,7 @@
 
 #include "ExceptionLogger.h"
 #include "IProcessMonitorReactor.h"
+#include "LogRecord.h"
 #include "ProcessInformation.h"
 #include "ProcessListImplementationsFactory.h"
 #include "ProcessListInterface.h"
@@ -10,7 +11,6 @@
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Event.h>
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/Mutex.h>
@@ -46,26 +46,10 @@ Poco::Logger& monitorLogger()
     return logger;
 }
 
-void logText(Poco::Message::Priority priority, const std::string& text, int line)
-{
-    Poco::Logger& logger = monitorLogger();
-    logger.log(Poco::Message(logger.name(), text, priority, kSourceFile, line));
-}
-
-// The text is built only once the logger admits the priority.
-#define PM_LOG(priority, text)                                                                  \
-    do {                                                                                        \
-        if (monitorLogger().is(priority))                                                       \
-            logText(priority, (text), __LINE__);                                                \
-    } while (0)
-
 void logBanner(const char* middle, int line)
 {
-    if (!monitorLogger().information())
-        return;
-    logText(Poco::Message::PRIO_INFORMATION, kBanner, line);
-    logText(Poco::Message::PRIO_INFORMATION, middle, line);
-    logText(Poco::Message::PRIO_INFORMATION, kBanner, line);
+    for (const char* text : {kBanner, middle, kBanner})
+        logRecord(monitorLogger(), kSourceFile, line, Poco::Message::PRIO_INFORMATION, text);
 }
 
 // Every snapshot asks for all attributes, response-file expansion included;
@@ -204,9 +188,8 @@ void PMThreadMethod::doMonitorLoop()
         } else {
             // A slow cycle is not made up for: the next snapshot follows at once.
             if (++lateInRow > 10)
-                PM_LOG(Poco::Message::PRIO_WARNING,
-                       Poco::format("Seems like we are late on %d msecs",
-                                    static_cast<int>(toMilliseconds(remaining))));
+                logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                          "Seems like we are late on %d msecs", static_cast<int>(toMilliseconds(remaining)));
             waitForStopOrTimeout(0);
         }
     }
@@ -236,8 +219,8 @@ bool PMThreadMethod::waitForStopOrTimeout(long timeoutMs)
 ProcessMonitorImpl::~ProcessMonitorImpl()
 {
     if (_state != ProcessMonitor::NotInit)
-        PM_LOG(Poco::Message::PRIO_WARNING,
-               "Destruction of process monitor implementation in state not ProcessMonitor::NotInit");
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                  "Destruction of process monitor implementation in state not ProcessMonitor::NotInit");
     // The loop must never outlive the list, routine and events it uses.
     if (_state == ProcessMonitor::Running) {
         _stopEvent->set();
@@ -250,8 +233,8 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
     // The period divides by the rate: a rate that is not positive is refused
     // before it can reach a loop.
     if (rate <= 0) {
-        PM_LOG(Poco::Message::PRIO_ERROR,
-               Poco::format("Refused monitor rate %d: it must be greater than 0", rate));
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Refused monitor rate %d: it must be greater than 0", rate);
         return kFailue;
     }
     _rate = rate;
@@ -267,15 +250,15 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
     try {
         _processList = _services.createProcessList(_toolTraits);
         if (!_processList) {
-            PM_LOG(Poco::Message::PRIO_ERROR, "Failed to create process list; rolling back");
+            logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Failed to create process list; rolling back");
             rollBack();
             return kProcessListImplCrateFailed;
         }
         const ErrorCode code = _processList->initialize();
         if (!succeeded(code)) {
-            PM_LOG(Poco::Message::PRIO_ERROR,
-                   Poco::format("Failed to initialize process list; error code: %s; rolling back",
-                                errorName(code)));
+            logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Failed to initialize process list; error code: %s; rolling back", errorName(code));
             rollBack();
             return code;
         }
@@ -324,8 +307,8 @@ ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
 
     const ErrorCode code = takeSnapshot(*_processList);
     if (!succeeded(code)) {
-        PM_LOG(Poco::Message::PRIO_ERROR,
-               Poco::format("Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code)));
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code));
         return code;
     }
     std::unique_ptr<ProcessSnapshot> snapshot = _processList->getLastSnaphot();
@@ -367,13 +350,15 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
             _state = ProcessMonitor::Stopped;
             return kSuccess;
         }
-        PM_LOG(Poco::Message::PRIO_ERROR, "Monitor loop did not stopped in timely fashion");
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Monitor loop did not stopped in timely fashion");
         logBanner("=  Monitoring stopped (failed)", __LINE__);
         return kMonitorStopTimedOut;
     case ProcessMonitor::Stopped:
         return kFailue;
     default:
-        PM_LOG(Poco::Message::PRIO_ERROR, "Monitor is not running; raising an exception");
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Monitor is not running; raising an exception");
         return kLogicalError;
     }
 }
@@ -381,7 +366,8 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
 ErrorCode ProcessMonitorImpl::finalize()
 {
     if (_state == ProcessMonitor::Running) {
-        PM_LOG(Poco::Message::PRIO_WARNING, "Attempt to deinitialize working monitor; must be stopped before");
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                  "Attempt to deinitialize working monitor; must be stopped before");
         return kFailue;
     }
     if (!_processList)
@@ -461,11 +447,11 @@ ErrorCode IProcessMonitorReactor::onProcessFound(unsigned int snapshotNumber, co
     try {
         return doOnProcessFound(snapshotNumber, info);
     } catch (std::exception& exception) {
-        PM_LOG(Poco::Message::PRIO_ERROR,
-               Poco::format("Standard C++ exception raised inside callback; details: %s",
-                            std::string(exception.what())));
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Standard C++ exception raised inside callback; details: %s", std::string(exception.what()));
     } catch (...) {
-        PM_LOG(Poco::Message::PRIO_ERROR, "unknown C++ exception raised (or SEH) inside callback; no details");
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "unknown C++ exception raised (or SEH) inside callback; no details");
     }
     return kFailue;
 }

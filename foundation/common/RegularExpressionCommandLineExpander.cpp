@@ -1,9 +1,9 @@
 #include "RegularExpressionCommandLineExpander.h"
 
 #include "KsUtils.h"
+#include "LogRecord.h"
 #include "RegularExpression.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include <exception>
@@ -60,19 +60,17 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
         core::utils::tokenizeStringV2(commandLine.substr(position), '"', tokens, kSeparators);
     } catch (const RegularExpressionException& exception) {
         Poco::Logger& logger = expanderLogger();
-        if (logger.error())
-            logger.error(Poco::format("RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                                      std::string(exception.what())),
-                         kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                  std::string(exception.what()));
     } catch (const std::exception& exception) {
         Poco::Logger& logger = expanderLogger();
-        if (logger.error())
-            logger.error(Poco::format("STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                                      std::string(exception.what())),
-                         kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                  std::string(exception.what()));
     } catch (...) {
-        expanderLogger().error("Regular expression error RegularExpressionCommandLineExpander::findRspTokens",
-                               kSourceFile, __LINE__);
+        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Regular expression error RegularExpressionCommandLineExpander::findRspTokens");
     }
     return found;
 }

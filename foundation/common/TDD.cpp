@@ -1,5 +1,7 @@
 #include "TDD.h"
 
+#include "LogRecord.h"
+
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
@@ -89,7 +91,7 @@ ToolRoles decodeToolRole(const std::string& text)
 ToolRoles decodeToolRole(const Json::Value& tool)
 {
     if (!hasMember(tool, "toolRole")) {
-        Poco::Logger::get("TDD").error("Missing tool role", kSourceFile, __LINE__);
+        logRecord(Poco::Logger::get("TDD"), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Missing tool role");
         return kInvalidRole;
     }
     return decodeToolRole(textOf(memberOf(tool, "toolRole")));

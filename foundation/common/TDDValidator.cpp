@@ -1,5 +1,6 @@
 #include "TDDValidator.h"
 
+#include "LogRecord.h"
 #include "TDD.h"
 
 #include <Poco/Format.h>
@@ -27,7 +28,7 @@ Poco::Logger& validatorLogger()
 // caller's error text.
 void report(const std::string& text, int line, std::string* findings)
 {
-    validatorLogger().error(text, kSourceFile, line);
+    logRecord(validatorLogger(), kSourceFile, line, Poco::Message::PRIO_ERROR, text);
     if (findings) {
         if (!findings->empty())
             findings->append("; ");
@@ -218,9 +219,8 @@ ErrorCode TDDValidator::verifyElement(const Json::Value& object, const char* key
     if (flags == 0)
         return core::error::kSuccess;
     if ((flags & kMustExist) && (flags & kMustBeAbsent)) {
-        if (validatorLogger().error())
-            report(Poco::format("Invalid set of flags in element verification. Element: %s", std::string(key)),
-                   __LINE__, nullptr);
+        report(Poco::format("Invalid set of flags in element verification. Element: %s", std::string(key)), __LINE__,
+               nullptr);
         return core::error::kLogicalError;
     }
     const bool present = TDD::hasMember(object, key);

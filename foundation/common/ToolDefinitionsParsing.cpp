@@ -1,10 +1,10 @@
 #include "ToolDefinitionsParsing.h"
 
 #include "FunctionMatcher.h"
+#include "LogRecord.h"
 #include "TDD.h"
 
 #include <Poco/Bugcheck.h>
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include <memory>
@@ -62,19 +62,18 @@ ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Jso
 {
     Poco::Logger& logger = parsingLogger();
     if (!isTddValidStructured(document)) {
-        if (logger.error())
-            logger.error("TDD invalid. See log for details; cannot proceed.", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "TDD invalid. See log for details; cannot proceed.");
         return nullptr;
     }
 
-    if (logger.information())
-        logger.information("Creating function matchers object", kSourceFile, __LINE__);
+    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_INFORMATION, "Creating function matchers object");
     FunctionMatchersFactory::instance().createMatcherInstances();
 
     std::shared_ptr<CommandLineExpander> defaultExpander(createDefaultExpander(TDD::memberOf(document, "Defaults")));
     if (!defaultExpander) {
-        if (logger.error())
-            logger.error("Failed to create expander. See log for details; cannot proceed.", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Failed to create expander. See log for details; cannot proceed.");
         return nullptr;
     }
 
@@ -103,8 +102,7 @@ bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& documen
     if (error.empty())
         return true;
     Poco::Logger& logger = parsingLogger();
-    if (logger.error())
-        logger.error(Poco::format("Basic TDD validation error: %s", error), kSourceFile, __LINE__);
+    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Basic TDD validation error: %s", error);
     return false;
 }
 
@@ -113,16 +111,17 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
     Poco::Logger& logger = parsingLogger();
     const Json::Value& prefixes = TDD::memberOf(defaults, "defaultRSPPrefixesArray");
     if (!prefixes.isArray()) {
-        if (logger.error())
-            logger.error("Default RSP array is not set properly (is not array)", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Default RSP array is not set properly (is not array)");
         return nullptr;
     }
     std::vector<std::string> texts;
     for (auto it = prefixes.begin(); it != prefixes.end(); ++it) {
         if (it->isString()) {
             texts.push_back(it->asString());
-        } else if (logger.error()) {
-            logger.error(Poco::format("Default RSP name ivalid: %s; skipping", it.name()), kSourceFile, __LINE__);
+        } else {
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Default RSP name ivalid: %s; skipping",
+                      it.name());
         }
     }
     // The document's "defaultRSPEncoding" is not read: the default expander
@@ -177,18 +176,16 @@ std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesLis
         const std::string toolName = TDD::textOf(TDD::memberOf(tool, "name"));
         const Json::Value& list = TDD::memberOf(tool, "skipExeListArray");
         if (!list.isArray()) {
-            if (logger.warning())
-                logger.warning(Poco::format("Skip exe list is not array for tool: %s", toolName), kSourceFile,
-                               __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                      "Skip exe list is not array for tool: %s", toolName);
             continue;
         }
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->isString()) {
                 names.push_back(it->asString());
-            } else if (logger.error()) {
-                logger.error(
-                    Poco::format("Skip exe list entry %s for tool %s is not a string; skipping", it.name(), toolName),
-                    kSourceFile, __LINE__);
+            } else {
+                logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                          "Skip exe list entry %s for tool %s is not a string; skipping", it.name(), toolName);
             }
         }
     }

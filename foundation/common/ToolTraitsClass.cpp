@@ -1,9 +1,9 @@
 #include "ToolTraitsClass.h"
 
 #include "FunctionMatcher.h"
+#include "LogRecord.h"
 #include "RegularExpressionCommandLineExpander.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include <memory>
@@ -34,8 +34,7 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
 {
     Poco::Logger& logger = traitsLogger();
     if (!TDD::hasMember(definition, "name")) {
-        if (logger.error())
-            logger.error("Name node missing", kSourceFile, __LINE__);
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Name node missing");
         return nullptr;
     }
     auto traits = std::make_unique<TTraits>();
@@ -43,8 +42,9 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
     traits->role = TDD::decodeToolRole(TDD::textOf(TDD::memberOf(definition, "toolRole")));
 
     traits->matcher.reset(createMatcher(definition));
-    if (!traits->matcher && traits->role == TDD::kCompiler && logger.error())
-        logger.error(Poco::format("Failed to create matcher for tool: %s", traits->name), kSourceFile, __LINE__);
+    if (!traits->matcher && traits->role == TDD::kCompiler)
+        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Failed to create matcher for tool: %s",
+                  traits->name);
 
     traits->expander.reset(createExpander(definition, traits->name, defaultExpander));
     return traits.release();
@@ -55,7 +55,8 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "NamesArrayMatcher")) {
         const Json::Value& names = TDD::memberOf(definition, "NamesArrayMatcher");
         if (!names.isArray()) {
-            traitsLogger().error("Bad type of NamesArrayMatcher node", kSourceFile, __LINE__);
+            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Bad type of NamesArrayMatcher node");
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -69,7 +70,8 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "PatternMatcher")) {
         const Json::Value& pattern = TDD::memberOf(definition, "PatternMatcher");
         if (!pattern.isString()) {
-            traitsLogger().error("Bad type of PatternMatcher node", kSourceFile, __LINE__);
+            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Bad type of PatternMatcher node");
             return nullptr;
         }
         return new NamePatternMatcher(pattern.asString());
@@ -77,7 +79,8 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "RegExpMatcher")) {
         const Json::Value& expression = TDD::memberOf(definition, "RegExpMatcher");
         if (!expression.isString()) {
-            traitsLogger().error("Bad type of RegExpMatcher node", kSourceFile, __LINE__);
+            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Bad type of RegExpMatcher node");
             return nullptr;
         }
         return new RegularExpressionMatchPredicate(expression.asString());
@@ -85,7 +88,8 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "FunctionMatcher")) {
         // The text only describes the compiled test; the tool's name selects it.
         if (!TDD::memberOf(definition, "FunctionMatcher").isString()) {
-            traitsLogger().error("Bad type of FunctionMatcher node", kSourceFile, __LINE__);
+            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Bad type of FunctionMatcher node");
             return nullptr;
         }
         return FunctionMatchersFactory::instance().cloneMatcher(TDD::textOf(TDD::memberOf(definition, "name")));
@@ -102,10 +106,9 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
     if (encodingValue.isString()) {
         encoding = CommandLineExpander::decodeRspEncoding(encodingValue.asString());
         if (encoding == kRspInvalid) {
-            if (logger.warning())
-                logger.warning(Poco::format("Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
-                                            encodingValue.asString()),
-                               kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                      "Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
+                      encodingValue.asString());
             encoding = kRspAscii;
         }
     }
@@ -114,33 +117,26 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
     if (TDD::hasMember(definition, "rspPrefixesArray")) {
         const Json::Value& prefixes = TDD::memberOf(definition, "rspPrefixesArray");
         if (!prefixes.isArray() && !prefixes.isNull()) {
-            if (logger.error())
-                logger.error(
-                    Poco::format("Element %s of tool %s is not Json Array as expected; could not proceed with this "
-                                 "tool",
-                                 std::string("rspPrefixesArray"), toolName),
-                    kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Element %s of tool %s is not Json Array as expected; could not proceed with this tool",
+                      std::string("rspPrefixesArray"), toolName);
             return nullptr;
         }
         std::vector<std::string> texts;
         for (const Json::Value& prefix : prefixes) {
             if (prefix.isString()) {
                 texts.push_back(prefix.asString());
-            } else if (logger.error()) {
-                logger.error(Poco::format("Rsp prefixes of tool %s is not a string; skipping", toolName), kSourceFile,
-                             __LINE__);
+            } else {
+                logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                          "Rsp prefixes of tool %s is not a string; skipping", toolName);
             }
         }
         expander = std::make_unique<PrefixedCommandLineExpander>(texts);
     } else if (TDD::hasMember(definition, "rspRegExpArray")) {
         const Json::Value& pattern = TDD::memberOf(definition, "rspRegExpArray");
         if (!pattern.isString()) {
-            if (logger.error())
-                logger.error(
-                    Poco::format("RSP regexp of tool %s is not a string as expected; could not proceed with this "
-                                 "tool",
-                                 toolName),
-                    kSourceFile, __LINE__);
+            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "RSP regexp of tool %s is not a string as expected; could not proceed with this tool", toolName);
             return nullptr;
         }
         expander = std::make_unique<RegularExpressionCommandLineExpander>(pattern.asString());

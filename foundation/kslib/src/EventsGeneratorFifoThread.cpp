@@ -141,9 +141,7 @@ void EventGeneratorFifoThread::deliver(IKSLibEvent* event)
         else if (auto* tool = dynamic_cast<DefinedToolDetectedEvent*>(event))
             _listener.onDefinedToolDetected(*tool);
     } catch (...) {
-        Poco::Logger& log = logger();
-        if (log.error())
-            log.error("EXCEPTION: in event genrator loop", __FILE__, __LINE__);
+        poco_error(logger(), "EXCEPTION: in event genrator loop");
     }
     delete event;
 }

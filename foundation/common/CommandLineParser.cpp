@@ -1,6 +1,7 @@
 #include "CommandLineParser.h"
 
 #include "CommandLineTools.h"
+#include "ExceptionLogger.h"
 #include "LogRecord.h"
 
 #include <Poco/Logger.h>
@@ -50,19 +51,18 @@ bool CommandLineParser::parse(const std::string& commandLine)
     bool definesDone = false;
     bool includesDone = false;
     bool sourcesDone = false;
-    try {
+    const auto failed = [&](std::exception* caught) {
+        reportFailure(definesDone, includesDone, sourcesDone, caught ? caught->what() : "NO DETAILS");
+        return false;
+    };
+    return guarded(failed, [&] {
         definesDone = parseDefines(copy);
         includesDone = parseIncludes(copy);
         sourcesDone = parseSourceUnits(copy);
         stripIgnoredSwitch(copy);
         extractOptions(copy);
         return true;
-    } catch (const std::exception& e) {
-        reportFailure(definesDone, includesDone, sourcesDone, e.what());
-    } catch (...) {
-        reportFailure(definesDone, includesDone, sourcesDone, "NO DETAILS");
-    }
-    return false;
+    });
 }
 
 void CommandLineParser::reportFailure(bool definesDone, bool includesDone, bool sourcesDone,

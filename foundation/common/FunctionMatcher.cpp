@@ -1,6 +1,7 @@
 #include "FunctionMatcher.h"
 
 #include "CompiledExpressions.h"
+#include "ExceptionLogger.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
 
@@ -19,6 +20,18 @@ const char* const kSourceFile = "foundation/common/FunctionMatcher";
 Poco::Logger& matcherLogger()
 {
     return Poco::Logger::get("FunctionMatcher");
+}
+
+// A matcher function that threw matches nothing.
+bool matcherFailure(std::exception* caught)
+{
+    if (caught)
+        logRecord(matcherLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Matcher function raised standard C++ exception: %s", std::string(caught->what()));
+    else
+        logRecord(matcherLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Matcher function raised an unknown exception");
+    return false;
 }
 
 } // namespace
@@ -134,23 +147,14 @@ bool SmartStringsContainer::containsSmthThatMatches(const std::string& pattern, 
 
 bool FunctionMatcherBase::matches(const ToolProcessInformation& info) const
 {
-    try {
+    return guarded(matcherFailure, [&] {
         ProcessInfo view;
         view.exeName = info.exeName;
         view.exePath = info.exePath;
         view.workDir = info.workingDir;
         view.commandLine = info.cmdLine;
         return matches(view);
-    } catch (const std::exception& exception) {
-        Poco::Logger& logger = matcherLogger();
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Matcher function raised standard C++ exception: %s", std::string(exception.what()));
-    } catch (...) {
-        Poco::Logger& logger = matcherLogger();
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Matcher function raised an unknown exception");
-    }
-    return false;
+    });
 }
 
 FunctionMatchersFactory& FunctionMatchersFactory::instance()

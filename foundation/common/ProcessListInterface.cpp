@@ -25,21 +25,19 @@ Poco::Logger& logger()
     return Poco::Logger::get("ProcessListInterface");
 }
 
-// Runs one platform operation; whatever it throws becomes a logged 3.
-template <typename Operation>
-error::ErrorCode guarded(const char* operationName, Operation operation)
+// A platform operation that threw answers a logged 3.
+auto platformFailure(const char* operationName)
 {
-    try {
-        return operation();
-    } catch (std::exception& exception) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Standard C++ exception raied inside process implementation %s; details: %s",
-                  std::string(operationName), std::string(exception.what()));
-    } catch (...) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Unkonwn exception raised inside process implementation %s", std::string(operationName));
-    }
-    return core::error::kFailue;
+    return [operationName](std::exception* caught) {
+        if (caught)
+            logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Standard C++ exception raied inside process implementation %s; details: %s",
+                      std::string(operationName), std::string(caught->what()));
+        else
+            logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                      "Unkonwn exception raised inside process implementation %s", std::string(operationName));
+        return core::error::kFailue;
+    };
 }
 
 } // namespace
@@ -53,12 +51,12 @@ ProcessListInterface::~ProcessListInterface() = default;
 
 error::ErrorCode ProcessListInterface::initialize()
 {
-    return guarded("doInitialize()", [this] { return doInitialize(); });
+    return guarded(platformFailure("doInitialize()"), [this] { return doInitialize(); });
 }
 
 error::ErrorCode ProcessListInterface::finalize()
 {
-    return guarded("doFinalize()", [this] { return doFinalize(); });
+    return guarded(platformFailure("doFinalize()"), [this] { return doFinalize(); });
 }
 
 error::ErrorCode ProcessListInterface::takeProcessesSnaphot(ProcessAttributesFlags attributes,
@@ -66,7 +64,7 @@ error::ErrorCode ProcessListInterface::takeProcessesSnaphot(ProcessAttributesFla
 {
     _attributesFlags = attributes;
     _mandatoryFlags = mandatory;
-    return guarded("doTakeSnapshot()", [this] { return doTakeSnapshot(); });
+    return guarded(platformFailure("doTakeSnapshot()"), [this] { return doTakeSnapshot(); });
 }
 
 std::unique_ptr<ProcessSnapshot> ProcessListInterface::getLastSnaphot()
@@ -102,7 +100,7 @@ void ProcessListInterface::ignoreProcessWithExecutable(const std::string& name)
 
 error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& info) const
 {
-    try {
+    return guarded(logCaught(logger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
         poco_assert(_processesTraitsInfo);
         poco_assert(_processesTraitsInfo->procsTraitsCollection);
         poco_assert(_processesTraitsInfo->defaultProcTraits);
@@ -125,12 +123,7 @@ error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& inf
             return core::error::kFailue;
         info.cmdLine = expanded;
         return core::error::kSuccess;
-    } catch (std::exception& exception) {
-        logExceptionInfo(exception, logger(), __PRETTY_FUNCTION__);
-    } catch (...) {
-        logExceptionInfo(logger(), __PRETTY_FUNCTION__);
-    }
-    return core::error::kExceptionCaught;
+    });
 }
 
 error::ErrorCode ProcessListInterface::doFinalize()

@@ -150,13 +150,7 @@ private:
 void PMThreadMethod::run()
 {
     // Whatever ends the loop, the stop waiting for it must learn that it did.
-    try {
-        doMonitorLoop();
-    } catch (std::exception& exception) {
-        logExceptionInfo(exception, monitorLogger(), __PRETTY_FUNCTION__);
-    } catch (...) {
-        logExceptionInfo(monitorLogger(), __PRETTY_FUNCTION__);
-    }
+    guarded(logCaught(monitorLogger(), __PRETTY_FUNCTION__), [this] { doMonitorLoop(); });
     _monitor._doneEvent->set();
 }
 
@@ -395,19 +389,33 @@ ProcessMonitor::ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo, Se
 
 ProcessMonitor::~ProcessMonitor() = default;
 
+namespace {
+
 // Every operation that answers a code keeps exceptions inside the module.
 // The 3 is the whole answer: its caller logs what failed, and the monitor
 // adds no exception record of its own.
-#define PM_GUARDED(call)                                                                        \
-    try {                                                                                       \
-        return call;                                                                            \
-    } catch (...) {                                                                             \
-    }                                                                                           \
-    return kFailue
+ErrorCode silentFailure(std::exception*)
+{
+    return kFailue;
+}
+
+// A subscriber that threw answers a logged 3, and the monitor thread goes on.
+ErrorCode subscriberFailure(std::exception* caught)
+{
+    if (caught)
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Standard C++ exception raised inside callback; details: %s", std::string(caught->what()));
+    else
+        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "unknown C++ exception raised (or SEH) inside callback; no details");
+    return kFailue;
+}
+
+} // namespace
 
 ErrorCode ProcessMonitor::initialize(int rate)
 {
-    PM_GUARDED(_impl->initialize(rate));
+    return guarded(silentFailure, [&] { return _impl->initialize(rate); });
 }
 
 void ProcessMonitor::subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFlags)
@@ -417,17 +425,17 @@ void ProcessMonitor::subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFla
 
 ErrorCode ProcessMonitor::skipActiveProcess()
 {
-    PM_GUARDED(_impl->skipCurrentProcessList());
+    return guarded(silentFailure, [&] { return _impl->skipCurrentProcessList(); });
 }
 
 ErrorCode ProcessMonitor::start()
 {
-    PM_GUARDED(_impl->start());
+    return guarded(silentFailure, [&] { return _impl->start(); });
 }
 
 ErrorCode ProcessMonitor::stop(long timeoutMs)
 {
-    PM_GUARDED(_impl->stop(timeoutMs));
+    return guarded(silentFailure, [&] { return _impl->stop(timeoutMs); });
 }
 
 ProcessMonitor::State ProcessMonitor::getState() const
@@ -437,23 +445,14 @@ ProcessMonitor::State ProcessMonitor::getState() const
 
 ErrorCode ProcessMonitor::finalize()
 {
-    PM_GUARDED(_impl->finalize());
+    return guarded(silentFailure, [&] { return _impl->finalize(); });
 }
 
 // ---------------------------------------------------------------------------
 
 ErrorCode IProcessMonitorReactor::onProcessFound(unsigned int snapshotNumber, const ProcessInformation& info)
 {
-    try {
-        return doOnProcessFound(snapshotNumber, info);
-    } catch (std::exception& exception) {
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Standard C++ exception raised inside callback; details: %s", std::string(exception.what()));
-    } catch (...) {
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "unknown C++ exception raised (or SEH) inside callback; no details");
-    }
-    return kFailue;
+    return guarded(subscriberFailure, [&] { return doOnProcessFound(snapshotNumber, info); });
 }
 
 } // namespace kestrin

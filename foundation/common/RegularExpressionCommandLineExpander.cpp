@@ -1,5 +1,6 @@
 #include "RegularExpressionCommandLineExpander.h"
 
+#include "ExceptionLogger.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
 #include "RegularExpression.h"
@@ -21,6 +22,22 @@ Poco::Logger& expanderLogger()
     return Poco::Logger::get("RegularExpressionCommandLineExpander");
 }
 
+// Whatever stopped the split is logged; the tokens found so far stand.
+void logTokenizingFailure(std::exception* caught)
+{
+    if (dynamic_cast<RegularExpressionException*>(caught))
+        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                  std::string(caught->what()));
+    else if (caught)
+        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                  std::string(caught->what()));
+    else
+        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
+                  "Regular expression error RegularExpressionCommandLineExpander::findRspTokens");
+}
+
 } // namespace
 
 RegularExpressionCommandLineExpander::RegularExpressionCommandLineExpander(const std::string& pattern)
@@ -39,7 +56,7 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
 {
     const RegularExpression expression(_rspRegExp, 0, true);
     bool found = false;
-    try {
+    guarded(logTokenizingFailure, [&] {
         std::string::size_type position = 0; // start of the text not yet split
         std::string::size_type searchFrom = 0;
         RegularExpression::Match match;
@@ -58,20 +75,7 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
             position = searchFrom = match.offset + match.length;
         }
         core::utils::tokenizeStringV2(commandLine.substr(position), '"', tokens, kSeparators);
-    } catch (const RegularExpressionException& exception) {
-        Poco::Logger& logger = expanderLogger();
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                  std::string(exception.what()));
-    } catch (const std::exception& exception) {
-        Poco::Logger& logger = expanderLogger();
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                  std::string(exception.what()));
-    } catch (...) {
-        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Regular expression error RegularExpressionCommandLineExpander::findRspTokens");
-    }
+    });
     return found;
 }
 

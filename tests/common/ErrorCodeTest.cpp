@@ -86,4 +86,21 @@ TEST(ExceptionLogger, LevelBelowErrorLogsNothing)
     EXPECT_TRUE(capture.messages().empty());
 }
 
+TEST(ExceptionGuard, AnswersForWhateverTheOperationThrowsAndLogsItWithTheGuardsSignature)
+{
+    using tarvo::kestrin::guarded;
+    using tarvo::kestrin::logCaught;
+    testsupport::LogCapture capture("error");
+    Poco::Logger& logger = Poco::Logger::get("ExceptionLoggerTest");
+    const auto reaction = logCaught(logger, "int h()", 5);
+
+    EXPECT_EQ(7, guarded(reaction, [] { return 7; }));
+    EXPECT_EQ(5, guarded(reaction, []() -> int { throw std::runtime_error("boom"); }));
+    EXPECT_EQ(5, guarded(reaction, []() -> int { throw 42; }));
+    const auto messages = capture.messages();
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ("EXCEPTION in function int h(). Details: boom", messages[0].getText());
+    EXPECT_EQ("EXCEPTION in function int h(). No details available", messages[1].getText());
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "EventsGeneratorFifoThread.h"
 
+#include "ExceptionLogger.h"
+
 #include <Poco/Logger.h>
 
 #include <stdexcept>
@@ -11,6 +13,15 @@ namespace {
 Poco::Logger& logger()
 {
     return Poco::Logger::get("EventGeneratorThread");
+}
+
+// A failing mutex or event ends the loop: nothing more can be delivered safely.
+void nothingMoreCanBeDelivered(std::exception*) {}
+
+// A listener that throws loses this event, never the loop.
+void listenerFailed(std::exception*)
+{
+    poco_error(logger(), "EXCEPTION: in event genrator loop");
 }
 } // namespace
 
@@ -96,7 +107,7 @@ void EventGeneratorFifoThread::EventGeneratorThreadMethod::run()
 
 void EventGeneratorFifoThread::runLoop()
 {
-    try {
+    guarded(nothingMoreCanBeDelivered, [&] {
         for (;;) {
             _eventsAvailable.wait();
             if (_stopCounter.value() != 0)
@@ -126,23 +137,19 @@ void EventGeneratorFifoThread::runLoop()
             if (stopRequested)
                 break;
         }
-    } catch (...) {
-        // A failing mutex or event: nothing more can be delivered safely.
-    }
+    });
     discardQueued();
     _loopDone.set();
 }
 
 void EventGeneratorFifoThread::deliver(IKSLibEvent* event)
 {
-    try {
+    guarded(listenerFailed, [&] {
         if (auto* detected = dynamic_cast<ProcessDetectedEvent*>(event))
             _listener.onProcessDetected(*detected);
         else if (auto* tool = dynamic_cast<DefinedToolDetectedEvent*>(event))
             _listener.onDefinedToolDetected(*tool);
-    } catch (...) {
-        poco_error(logger(), "EXCEPTION: in event genrator loop");
-    }
+    });
     delete event;
 }
 

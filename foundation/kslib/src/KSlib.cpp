@@ -27,17 +27,11 @@ Poco::Logger& logger()
     return Poco::Logger::get("KSLib");
 }
 
-template <typename Operation>
-KSResult guarded(const char* function, Operation operation)
+// What every guarded operation does with an exception: log it with the
+// operation's signature and answer 5.
+auto exceptionCaught(const char* function)
 {
-    try {
-        return operation();
-    } catch (std::exception& e) {
-        logExceptionInfo(e, logger(), function);
-    } catch (...) {
-        logExceptionInfo(logger(), function);
-    }
-    return core::error::kExceptionCaught;
+    return logCaught(logger(), function, KSResult(core::error::kExceptionCaught));
 }
 
 } // namespace
@@ -87,14 +81,14 @@ KSResult KSlib::initialize(IKSLibEventsListener* listener, const std::string& td
     _listener = listener;
     _tddText = tddText;
     _processingCompleted = false;
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::initialize(tarvo::kestrin::IKSLibEventsListener*, "
-                   "const string&)",
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::initialize("
+                                   "tarvo::kestrin::IKSLibEventsListener*, const string&)"),
                    [this] { return KSResult(impl()->initialize(_listener, _tddText)); });
 }
 
 KSResult KSlib::skipCurrentProcList()
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::skipCurrentProcList()",
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::skipCurrentProcList()"),
                    [this] { return KSResult(impl()->skipActiveProcesses()); });
 }
 
@@ -147,13 +141,13 @@ KSResult KSlib::resolveSystemInformation()
 
 KSResult KSlib::startBuildProcessMonitor()
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::startBuildProcessMonitor()",
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::startBuildProcessMonitor()"),
                    [this] { return KSResult(impl()->startMonitor()); });
 }
 
 KSResult KSlib::stopBuildProcessMonitor()
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::stopBuildProcessMonitor()",
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::stopBuildProcessMonitor()"),
                    [this] { return KSResult(impl()->stopMonitor()); });
 }
 
@@ -165,7 +159,7 @@ bool KSlib::isMonitorActive() const
 KSResult KSlib::processResults()
 {
     _processingCompleted = false;
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::processResults()", [this] {
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::processResults()"), [this] {
         const KSResult result = impl()->processResult();
         _processingCompleted = isSuccess(result);
         return result;
@@ -179,32 +173,32 @@ bool KSlib::compilersDetected()
 
 KSResult KSlib::makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools)
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::makeReport(tarvo::kestrin::ReportFormat, "
-                   "std::string&, bool)",
-                   [&] {
-                       if (!_processingCompleted)
-                           return kFailure;
-                       const Json::Value& document = impl()->workingJson();
-                       if (!document.isObject() || !document.isMember(constants::kSystemInfoSection))
-                           return kFailure;
-                       if (impl()->getFinalToolsCollectionRootNode().isNull())
-                           return kFailure;
-                       auto generator = ReportGenerator::create(document, format);
-                       generator->generate(withUnmatchedTools);
-                       generator->getGeneratedTextData(text);
-                       return KSResult(core::error::kSuccess);
-                   });
+    const char* const function = "tarvo::kestrin::KSResult tarvo::kestrin::KSlib::makeReport("
+                                 "tarvo::kestrin::ReportFormat, std::string&, bool)";
+    return guarded(exceptionCaught(function), [&] {
+        if (!_processingCompleted)
+            return kFailure;
+        const Json::Value& document = impl()->workingJson();
+        if (!document.isObject() || !document.isMember(constants::kSystemInfoSection))
+            return kFailure;
+        if (impl()->getFinalToolsCollectionRootNode().isNull())
+            return kFailure;
+        auto generator = ReportGenerator::create(document, format);
+        generator->generate(withUnmatchedTools);
+        generator->getGeneratedTextData(text);
+        return KSResult(core::error::kSuccess);
+    });
 }
 
 KSResult KSlib::finalize()
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::finalize()",
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::finalize()"),
                    [this] { return KSResult(impl()->finalize()); });
 }
 
 KSResult KSlib::reset()
 {
-    return guarded("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::reset()", [this] {
+    return guarded(exceptionCaught("tarvo::kestrin::KSResult tarvo::kestrin::KSlib::reset()"), [this] {
         // A running monitor refuses to be finalised; a stop that fails leaves
         // it running, and the finalisation below then refuses and says so.
         if (impl()->isMonitorActive())

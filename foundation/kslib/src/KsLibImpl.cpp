@@ -101,8 +101,10 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
 
 error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddText)
 {
+    const char* const function =
+        "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)";
     Poco::Logger& log = implLogger();
-    try {
+    return guarded(logCaught(log, function, core::error::kExceptionCaught), [&] {
         Json::Value document;
         Json::Reader reader;
         if (!reader.parse(tddText, document, true)) {
@@ -120,14 +122,7 @@ error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddTe
         }
         getTDDNode() = document;
         return codes::kSuccess;
-    } catch (std::exception& e) {
-        logExceptionInfo(e, log,
-                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)");
-    } catch (...) {
-        logExceptionInfo(log,
-                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::loadToolsDefinitionDocument(const string&)");
-    }
-    return core::error::kExceptionCaught;
+    });
 }
 
 error::ErrorCode KsLibImpl::readConfigurationFromTDD()

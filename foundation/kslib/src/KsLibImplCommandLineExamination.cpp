@@ -4,6 +4,7 @@
 #include "KsLibImpl.h"
 
 #include "CommandLineParser.h"
+#include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
 #include "TDD.h"
 #include "WorkingDocumentKeys.h"
@@ -40,22 +41,25 @@ error::ErrorCode KsLibImpl::examineCommandLinesStage()
         std::set<std::string> units, includes, definitions, options;
         for (const Json::Value& element : group[kCmdLinesCollection]) {
             const std::string commandLine = TDD::textOf(element);
-            try {
+            // A command line that cannot be examined is logged and left out.
+            const auto raised = [&](std::exception* caught) {
+                if (caught)
+                    poco_error_f3(log, "EXCEPTION: Failed to examine command line of tool %s: %s; details: %s", name,
+                                  commandLine, std::string(caught->what()));
+                else
+                    poco_error_f2(log, "EXCEPTION: Failed to examine command line of tool %s: %s.", name, commandLine);
+            };
+            guarded(raised, [&] {
                 CommandLineParser parser(traits);
                 if (!parser.parse(commandLine)) {
                     poco_error_f2(log, "Failed to parse command line for tool %s: '%s'", name, commandLine);
-                    continue;
+                    return;
                 }
                 options.insert(parser.options.begin(), parser.options.end());
                 definitions.insert(parser.defines.begin(), parser.defines.end());
                 includes.insert(parser.includes.begin(), parser.includes.end());
                 units.insert(parser.sourceUnits.begin(), parser.sourceUnits.end());
-            } catch (std::exception& e) {
-                poco_error_f3(log, "EXCEPTION: Failed to examine command line of tool %s: %s; details: %s", name,
-                              commandLine, std::string(e.what()));
-            } catch (...) {
-                poco_error_f2(log, "EXCEPTION: Failed to examine command line of tool %s: %s.", name, commandLine);
-            }
+            });
         }
 
         setCollection(group, kIncludeDirectoriesCollection, includes);

@@ -33,7 +33,7 @@ std::int64_t gDerivedEntryCounter = 0;
 
 error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
 {
-    try {
+    return guarded(logCaught(detail::implLogger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
         getGrabbedProcessesCollectionNode() = Json::Value(Json::arrayValue);
         if (!_reactor || _reactor->grabbedCollection().empty())
             return codes::kSuccess;
@@ -45,12 +45,7 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             grabbed.append(serializeToolProcessInfo(info));
         }
         return codes::kSuccess;
-    } catch (std::exception& e) {
-        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
-    } catch (...) {
-        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
-    }
-    return core::error::kExceptionCaught;
+    });
 }
 
 Json::Value KsLibImpl::serializeToolProcessInfo(const ToolProcessInformation& process)
@@ -118,23 +113,26 @@ void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
     getUnmatchedProcessesNode() = Json::Value(Json::arrayValue);
     Json::Value& matched = getMatchedProcessesNode();
     Json::Value& unmatched = getUnmatchedProcessesNode();
+    // An entry that cannot be matched is logged and left out.
+    const auto raised = [&log](std::exception* caught) {
+        if (caught)
+            poco_error_f1(log, "Failed to match grabbed process entry: %s", std::string(caught->what()));
+        else
+            poco_error(log, "Failed to match grabbed process entry.");
+    };
 
     // The grabbed section is dropped after this stage: its entries move on.
     for (Json::Value& entry : getGrabbedProcessesCollectionNode()) {
-        try {
+        guarded(raised, [&] {
             const auto match = matchProcessInfoWithDefinitions(entry);
             if (match.first.empty()) {
                 unmatched.append(std::move(entry));
-                continue;
+                return;
             }
             entry[kEntryName] = match.first;
             entry[kToolRole] = TDD::encodeToolRole(match.second);
             matched.append(std::move(entry));
-        } catch (std::exception& e) {
-            poco_error_f1(log, "Failed to match grabbed process entry: %s", std::string(e.what()));
-        } catch (...) {
-            poco_error(log, "Failed to match grabbed process entry.");
-        }
+        });
     }
 }
 

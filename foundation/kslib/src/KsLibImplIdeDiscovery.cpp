@@ -2,6 +2,7 @@
 // becomes a found tool of the IDE role.
 #include "KsLibImpl.h"
 
+#include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
 #include "WorkingDocumentKeys.h"
 #include "discovery/IdeDiscoverersFactory.h"
@@ -34,18 +35,22 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
 
     error::ErrorCode answer = codes::kSuccess;
     for (const auto& discoverer : _ideDiscoverersFactory->discoverers()) {
+        // A discoverer that threw is logged and passed over.
+        const auto raised = [&](std::exception* caught) {
+            if (caught)
+                poco_error_f2(log, "IDE discoverer '%s' raised (or didn't handle) std. exception: %s",
+                              discoverer->name(), std::string(caught->what()));
+            else
+                poco_error_f1(log, "IDE discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+            return false;
+        };
         std::vector<IdeDiscoveringResult> results;
-        error::ErrorCode result;
-        try {
-            result = discoverer->discover(projectFile, results);
-        } catch (std::exception& e) {
-            poco_error_f2(log, "IDE discoverer '%s' raised (or didn't handle) std. exception: %s", discoverer->name(),
-                          std::string(e.what()));
+        error::ErrorCode result = codes::kSuccess;
+        if (!guarded(raised, [&] {
+                result = discoverer->discover(projectFile, results);
+                return true;
+            }))
             continue;
-        } catch (...) {
-            poco_error_f1(log, "IDE discoverer '%s' raised (or didn't handle) exception", discoverer->name());
-            continue;
-        }
         if (codes::succeeded(result)) {
             if (results.empty()) {
                 poco_warning_f1(log, "Discoverer '%s' reported success but resulting dataset is empty",

@@ -4,6 +4,7 @@
 // versions of the other roles' groups.
 #include "KsLibImpl.h"
 
+#include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
 #include "LibInfo.h"
 #include "WorkingDocumentKeys.h"
@@ -41,18 +42,22 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
         const std::vector<std::string> written = jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
 
         for (const auto& discoverer : _libDiscoverersFactory->discoverers()) {
+            // A discoverer that threw is logged and its results dropped.
+            const auto raised = [&](std::exception* caught) {
+                if (caught)
+                    poco_error_f2(log, "Lib discoverer '%s' raised (or didn't handle) std. exception: %s",
+                                  discoverer->name(), std::string(caught->what()));
+                else
+                    poco_error_f1(log, "Lib discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+                return false;
+            };
             std::vector<LibraryDiscoveringResult> results;
-            error::ErrorCode answer;
-            try {
-                answer = discoverer->discoverLibrary(written, fullPaths, results);
-            } catch (std::exception& e) {
-                poco_error_f2(log, "Lib discoverer '%s' raised (or didn't handle) std. exception: %s",
-                              discoverer->name(), std::string(e.what()));
+            error::ErrorCode answer = codes::kSuccess;
+            if (!guarded(raised, [&] {
+                    answer = discoverer->discoverLibrary(written, fullPaths, results);
+                    return true;
+                }))
                 continue;
-            } catch (...) {
-                poco_error_f1(log, "Lib discoverer '%s' raised (or didn't handle) exception", discoverer->name());
-                continue;
-            }
 
             if (answer == codes::kNotFound)
                 continue;

@@ -18,14 +18,9 @@ namespace codes = core::error;
 bool KsLibImpl::collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
                                        const std::map<std::string, std::string>& renames, Json::Value& out)
 {
-    try {
+    return guarded(logCaught(detail::implLogger(), __PRETTY_FUNCTION__, false), [&] {
         return JsonGroupBuilder::groupCollectionBy(collection, keys, out, renames, true);
-    } catch (std::exception& e) {
-        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
-    } catch (...) {
-        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
-    }
-    return false;
+    });
 }
 
 std::vector<std::string> KsLibImpl::createKeysForNonCompiler() const
@@ -81,7 +76,7 @@ error::ErrorCode KsLibImpl::makeMatchedToolsGroups()
         {kRoleCompiler, &KsLibImpl::makeCompilersGroup}, {kRoleLinker, &KsLibImpl::makeLinkersGroup},
         {kRoleVcs, &KsLibImpl::makeVCSGroup},            {kRoleCi, &KsLibImpl::makeCITGroup},
         {kRoleBas, &KsLibImpl::makeBASGroup},            {kRoleIde, &KsLibImpl::makeIDEGroup}};
-    try {
+    return guarded(logCaught(detail::implLogger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
         bool grouped = true;
         for (const auto& grouping : kGroupings) {
             getGroupedToolsSectionRole(grouping.first) = Json::Value(Json::arrayValue);
@@ -89,12 +84,7 @@ error::ErrorCode KsLibImpl::makeMatchedToolsGroups()
                 grouped = (this->*grouping.second)();
         }
         return grouped ? codes::kSuccess : codes::kFailue;
-    } catch (std::exception& e) {
-        logExceptionInfo(e, detail::implLogger(), __PRETTY_FUNCTION__);
-    } catch (...) {
-        logExceptionInfo(detail::implLogger(), __PRETTY_FUNCTION__);
-    }
-    return core::error::kExceptionCaught;
+    });
 }
 
 error::ErrorCode KsLibImpl::makeUnMatchedToolsGroups()

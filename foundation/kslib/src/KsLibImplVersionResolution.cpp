@@ -37,13 +37,14 @@ constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRAR
 error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
 {
     Poco::Logger& log = detail::implLogger();
+    const auto logged = logCaught(log, __PRETTY_FUNCTION__);
     getFinalCompilerToolsCollectionNode();
 
     for (Json::Value& roleNode : getFinalToolsCollectionRootNode()) {
         if (!roleNode.isObject())
             continue;
         for (Json::Value& tool : roleNode) {
-            try {
+            guarded(logged, [&] {
                 const std::string name = TDD::textOf(TDD::memberOf(tool, kEntryName));
                 const std::string exePath = TDD::textOf(TDD::memberOf(tool, kExePath));
                 const TDD::VersionResolutionPolicy policy =
@@ -62,11 +63,7 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
                     poco_error_f2(log, "Failed to discover version information for tool: %s; error: %s", name,
                                   codes::errorName(result));
                 }
-            } catch (std::exception& e) {
-                logExceptionInfo(e, log, __PRETTY_FUNCTION__);
-            } catch (...) {
-                logExceptionInfo(log, __PRETTY_FUNCTION__);
-            }
+            });
         }
     }
     return codes::kSuccess;

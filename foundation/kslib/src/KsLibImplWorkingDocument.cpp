@@ -134,16 +134,11 @@ bool KsLibImpl::isValidRole(const TDD::ToolRoles& role)
 
 void KsLibImpl::stripWorkingJsonSection(const std::string& name)
 {
-    try {
+    const char* const function = "void tarvo::kestrin::KsLibImpl::stripWorkingJsonSection(const string&)";
+    guarded(logCaught(detail::implLogger(), function), [&] {
         if (_workingJson.isObject() && _workingJson.isMember(name))
             _workingJson.removeMember(name);
-    } catch (std::exception& e) {
-        logExceptionInfo(e, detail::implLogger(),
-                         "void tarvo::kestrin::KsLibImpl::stripWorkingJsonSection(const string&)");
-    } catch (...) {
-        logExceptionInfo(detail::implLogger(),
-                         "void tarvo::kestrin::KsLibImpl::stripWorkingJsonSection(const string&)");
-    }
+    });
 }
 
 void KsLibImpl::stripGrabbedProcessesSection()

@@ -50,14 +50,16 @@ error::ErrorCode IdeDiscoverer_EclipseBased::discover(const std::string& project
 
 std::string getBaseName(const std::string& path)
 {
-    try {
+    const auto raised = [](std::exception*) {
+        poco_warning(eclipseLogger(), "An exception occurred while trying to get file name from path");
+        return std::string();
+    };
+    return guarded(raised, [&] {
         const Poco::File entry(path);
         if (entry.exists() && !entry.isDirectory())
             return Poco::Path(path, Poco::Path::PATH_NATIVE).getFileName();
-    } catch (...) {
-        poco_warning(eclipseLogger(), "An exception occurred while trying to get file name from path");
-    }
-    return std::string();
+        return std::string();
+    });
 }
 
 std::vector<std::string> ls(std::string path)

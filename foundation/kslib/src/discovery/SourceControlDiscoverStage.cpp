@@ -1,6 +1,7 @@
 #include "discovery/SourceControlDiscoverStage.h"
 
 #include "ErrorCode.h"
+#include "ExceptionLogger.h"
 #include "TDD.h"
 #include "discovery/SourceControlDiscoverer.h"
 
@@ -17,6 +18,23 @@ namespace {
 Poco::Logger& stageLogger()
 {
     return Poco::Logger::get("SourceControlDiscoverStage");
+}
+
+// A logic or runtime error is a discoverer's way of finding nothing; anything
+// else is logged. Either way the other discoverers still run.
+void discovererFailed(std::exception* caught)
+{
+    Poco::Logger& log = stageLogger();
+    if (dynamic_cast<std::logic_error*>(caught) || dynamic_cast<std::runtime_error*>(caught))
+        return;
+    if (auto* system = dynamic_cast<Poco::SystemException*>(caught))
+        poco_error_f2(log, "SYSTEM EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(): %s; last error: %s",
+                      system->displayText(), core::error::lastErrorStr());
+    else if (caught)
+        poco_error_f1(log, "EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(); %s",
+                      std::string(caught->what()));
+    else
+        poco_error(log, "EXCEPTION IN SourceControlDiscoverStage. No details");
 }
 
 } // namespace
@@ -37,21 +55,9 @@ std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControl(c
 {
     const ProjectInfo project{TDD::textOf(TDD::memberOf(entry, kProjectDirectory))};
     std::list<SscDiscoverResult> results;
-    Poco::Logger& log = stageLogger();
     for (const auto& discoverer : _discoverers) {
-        try {
-            (void)discoverer->discoverSsc(project, results);
-        } catch (const std::logic_error&) {
-        } catch (const std::runtime_error&) {
-        } catch (const Poco::SystemException& exception) {
-            poco_error_f2(log, "SYSTEM EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(): %s; last error: %s",
-                          exception.displayText(), core::error::lastErrorStr());
-        } catch (const std::exception& exception) {
-            poco_error_f1(log, "EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(); %s",
-                          std::string(exception.what()));
-        } catch (...) {
-            poco_error(log, "EXCEPTION IN SourceControlDiscoverStage. No details");
-        }
+        // The list says what was found; the answer adds nothing to it.
+        guarded(discovererFailed, [&] { (void)discoverer->discoverSsc(project, results); });
     }
     results.unique();
     return results;

@@ -278,14 +278,14 @@ int runKestrinApplication(int argc, char** argv)
     try {
         application->init(argc, argv);
     } catch (Poco::Exception& e) {
-        application->logger().log(e);
+        KS_LOG_ERROR(application->logger(), e.displayText());
         return Poco::Util::Application::EXIT_CONFIG;
     }
     try {
         return application->run();
     } catch (Poco::Exception& e) {
         // The frame's own initialisation failed.
-        application->logger().log(e);
+        KS_LOG_ERROR(application->logger(), e.displayText());
         return Poco::Util::Application::EXIT_CONFIG;
     }
 }

@@ -58,7 +58,7 @@ void logBanner(const char* middle, int line)
 const std::uint32_t kRequestedAttributes = 0xFFFFFFBFu;
 const std::uint32_t kMandatoryAttributes = 1u;
 
-ErrorCode takeSnapshot(ProcessListInterface& list)
+[[nodiscard]] ErrorCode takeSnapshot(ProcessListInterface& list)
 {
     return list.takeProcessesSnaphot(static_cast<ProcessAttributesFlags>(kRequestedAttributes),
                                      static_cast<MandatoryAttributesFlags>(kMandatoryAttributes));
@@ -101,12 +101,12 @@ public:
     }
     ~ProcessMonitorImpl();
 
-    ErrorCode initialize(int rate);
+    [[nodiscard]] ErrorCode initialize(int rate);
     void subscribe(IProcessMonitorReactor* reactor);
-    ErrorCode skipCurrentProcessList();
-    ErrorCode start();
-    ErrorCode stop(long timeoutMs);
-    ErrorCode finalize();
+    [[nodiscard]] ErrorCode skipCurrentProcessList();
+    [[nodiscard]] ErrorCode start();
+    [[nodiscard]] ErrorCode stop(long timeoutMs);
+    [[nodiscard]] ErrorCode finalize();
     ProcessMonitor::State state() const { return _state; }
 
 private:

@@ -59,7 +59,7 @@ bool isExeProperty(const std::string& text)
     return false;
 }
 
-ErrorCode invalid(const std::string& text, int line, std::string* findings)
+[[nodiscard]] ErrorCode invalid(const std::string& text, int line, std::string* findings)
 {
     report(text, line, findings);
     return core::error::kInvalidCDD;
@@ -73,7 +73,8 @@ const char* const kParseOutOptionsNotObject =
     "Invalid CDD. Options for ParseOutput version discovering policy are not set properly";
 
 // The options member a policy reads must be present and an object.
-ErrorCode checkOptionsObject(const Json::Value& tool, const char* key, const char* notAnObject, std::string* findings)
+[[nodiscard]] ErrorCode checkOptionsObject(const Json::Value& tool, const char* key, const char* notAnObject,
+                                         std::string* findings)
 {
     if (!TDD::hasMember(tool, key))
         return invalid("Invalid CDD. Options for version resolution policy are not set", __LINE__, findings);
@@ -82,7 +83,7 @@ ErrorCode checkOptionsObject(const Json::Value& tool, const char* key, const cha
     return core::error::kSuccess;
 }
 
-ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
+[[nodiscard]] ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
 {
     const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
     if (!core::error::succeeded(code))
@@ -108,7 +109,7 @@ ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
     return core::error::kSuccess;
 }
 
-ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
+[[nodiscard]] ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
 {
     const ErrorCode code = checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
     if (!core::error::succeeded(code))
@@ -135,7 +136,7 @@ ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
     return core::error::kSuccess;
 }
 
-ErrorCode checkApplyAllOptions(const Json::Value& tool, std::string* findings)
+[[nodiscard]] ErrorCode checkApplyAllOptions(const Json::Value& tool, std::string* findings)
 {
     const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
     if (!core::error::succeeded(code))
@@ -143,7 +144,7 @@ ErrorCode checkApplyAllOptions(const Json::Value& tool, std::string* findings)
     return checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
 }
 
-ErrorCode checkVersionResolution(const Json::Value& tool, std::string* findings)
+[[nodiscard]] ErrorCode checkVersionResolution(const Json::Value& tool, std::string* findings)
 {
     switch (TDD::decodeVerResolvePolicy(tool)) {
     case TDD::kNonePolicy:
@@ -162,14 +163,15 @@ ErrorCode checkVersionResolution(const Json::Value& tool, std::string* findings)
 }
 
 // "includeSwitch" and "defineSwitch" may be one string or an array of them.
-ErrorCode verifyStringOrArray(const Json::Value& tool, const char* key)
+[[nodiscard]] ErrorCode verifyStringOrArray(const Json::Value& tool, const char* key)
 {
     if (core::error::succeeded(TDDValidator::verifyElement(tool, key, Json::stringValue, TDDValidator::kMustExist)))
         return core::error::kSuccess;
     return TDDValidator::verifyElement(tool, key, Json::arrayValue, TDDValidator::kMustExist);
 }
 
-ErrorCode checkRoleMembers(const Json::Value& tool, TDD::ToolRoles role, TDDValidator::VerificationFlags optional)
+[[nodiscard]] ErrorCode checkRoleMembers(const Json::Value& tool, TDD::ToolRoles role,
+                                       TDDValidator::VerificationFlags optional)
 {
     struct Check {
         const char* key;

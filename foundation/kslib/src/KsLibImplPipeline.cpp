@@ -19,14 +19,14 @@ namespace {
 
 // Adapts the stages that answer nothing; they cannot stop the run.
 template <void (KsLibImpl::*stage)()>
-error::ErrorCode unjudged(KsLibImpl& impl)
+[[nodiscard]] error::ErrorCode unjudged(KsLibImpl& impl)
 {
     (impl.*stage)();
     return codes::kSuccess;
 }
 
 template <error::ErrorCode (KsLibImpl::*stage)()>
-error::ErrorCode judged(KsLibImpl& impl)
+[[nodiscard]] error::ErrorCode judged(KsLibImpl& impl)
 {
     return (impl.*stage)();
 }

@@ -1,10 +1,14 @@
-// Capture ratio of the process monitor on a real build: 200 small C files
-// compiled with gcc -c under make -j4, each invocation logged by the build.
-// Counts the gcc drivers and cc1 runs that the monitor reported with their
-// full command line against the build's own log, and compares the build's
-// wall time with and without the monitor and the monitor's share of a core.
+// Capture ratio on a real build: 200 small C files compiled with gcc -c under
+// make -j4, each invocation logged by the build. Every round builds the same
+// project four times, in a rotating order: alone, under
+// `strace -f -e trace=execve`, and watched by the monitor with the kernel's
+// process events and without them (walking /proc). For each it counts the
+// gcc drivers, cc1 and as runs captured with their full command line against
+// what the build ran, and gives the build time against the build alone and
+// the monitor's share of a core; then min/median/max over the rounds.
+// `idle` extra processes that only sleep stand around during all of it.
 //
-// Usage: bench_capture_ratio [files=200] [rounds=3] [rate=20] [jobs=4] [tool-definitions.json]
+// Usage: bench_capture_ratio [files=200] [rounds=3] [rate=20] [jobs=4] [idle=0] [tool-definitions.json]
 #include "BuiltInDefinitions.h"
 #include "IProcessMonitorReactor.h"
 #include "ProcessInformation.h"
@@ -20,8 +24,13 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
+#include "ProcessListImplementation_Linux.h"
+
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,70 +191,148 @@ private:
     unsigned int _lastSnapshot = 0;
 };
 
-struct Round {
-    double plainWall = 0;
-    double monitoredWall = 0;
+// What one build of one mode captured.
+struct Capture {
+    double wall = 0;
     double monitorCpuShare = 0;
     double snapshotsPerSecond = 0;
-    std::size_t invocations = 0;
     std::size_t gccFull = 0;
-    std::size_t gccSeen = 0;
     std::size_t cc1Full = 0;
-    std::size_t cc1Seen = 0;
+    std::size_t asFull = 0;
 };
 
-void evaluate(Round& round, const std::string& dir, const std::vector<ProcessInformation>& reports,
-              const std::vector<std::string>& cc1Expected)
+// The drivers the build logged: the pid of the shell that ran each, and its
+// command line.
+std::map<int, std::string> loggedDrivers(const std::string& dir)
 {
-    // Each log line: the pid of the shell that ran the driver, then the
-    // driver's command line.
     std::map<int, std::string> drivers;
     std::ifstream log(dir + "/invocations.log");
     int shell = 0;
     std::string command;
     while (log >> shell && std::getline(log, command))
         drivers[shell] = command.substr(1) + " ";
-    round.invocations = drivers.size();
+    return drivers;
+}
 
+// The object file an as run writes, when it is one of the project's.
+std::string objectOf(const std::vector<std::string>& tokens)
+{
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i)
+        if (tokens[i] == "-o" && tokens[i + 1].size() == 6 && tokens[i + 1][0] == 'f' &&
+            tokens[i + 1].compare(4, 2, ".o") == 0)
+            return tokens[i + 1];
+    return std::string();
+}
+
+std::string cc1UnitOf(const std::vector<std::string>& tokens, const std::vector<std::string>& cc1Expected)
+{
+    for (const auto& token : tokens)
+        if (token.size() == 6 && token[0] == 'f' && token.compare(4, 2, ".c") == 0 &&
+            isCc1CommandOf(cc1Expected, tokens, token.substr(0, 4)))
+            return token;
+    return std::string();
+}
+
+void evaluate(Capture& capture, const std::string& dir, const std::vector<ProcessInformation>& reports,
+              const std::vector<std::string>& cc1Expected)
+{
+    const auto drivers = loggedDrivers(dir);
     // A driver's children are named like it until their own exec; only the
     // process whose parent is the logging shell is the driver.
     std::set<int> gccFull;
-    std::set<int> gccSeen;
-    std::set<std::string> cc1Full;
-    std::set<int> cc1Seen;
+    std::set<std::string> cc1Full, asFull;
     for (const auto& report : reports) {
         if (report.workingDir != dir)
             continue;
+        const auto tokens = splitBlanks(report.cmdLine);
         if (report.name == "gcc") {
             const auto driver = drivers.find(report.ppid);
-            if (driver == drivers.end())
-                continue;
-            gccSeen.insert(report.pid);
-            if (report.cmdLine == driver->second)
+            if (driver != drivers.end() && report.cmdLine == driver->second)
                 gccFull.insert(report.pid);
         } else if (report.name == "cc1") {
-            cc1Seen.insert(report.pid);
-            const auto tokens = splitBlanks(report.cmdLine);
-            for (const auto& token : tokens) {
-                if (token.size() == 6 && token[0] == 'f' && token.compare(4, 2, ".c") == 0 &&
-                    isCc1CommandOf(cc1Expected, tokens, token.substr(0, 4))) {
-                    cc1Full.insert(token);
-                    break;
-                }
-            }
+            const std::string unit = cc1UnitOf(tokens, cc1Expected);
+            if (!unit.empty())
+                cc1Full.insert(unit);
+        } else if (report.name == "as") {
+            const std::string object = objectOf(tokens);
+            if (!object.empty())
+                asFull.insert(object);
         }
     }
-    round.gccFull = gccFull.size();
-    round.gccSeen = gccSeen.size();
-    round.cc1Full = cc1Full.size();
-    round.cc1Seen = cc1Seen.size();
+    capture.gccFull = gccFull.size();
+    capture.cc1Full = cc1Full.size();
+    capture.asFull = asFull.size();
 }
 
-void monitoredBuild(Round& round, const std::string& dir, int jobs, int rate,
+// The argument vector of one strace line `execve("path", ["a", "b"], ...`.
+std::vector<std::string> straceArguments(const std::string& line)
+{
+    std::vector<std::string> args;
+    auto at = line.find("[\"");
+    while (at != std::string::npos) {
+        const auto end = line.find('"', at + 2);
+        if (end == std::string::npos)
+            break;
+        args.push_back(line.substr(at + 2, end - at - 2));
+        at = line.compare(end + 1, 3, ", \"") == 0 ? end + 2 : std::string::npos;
+    }
+    return args;
+}
+
+// Every exec strace logged that succeeded, matched as the monitor's reports are.
+void evaluateTrace(Capture& capture, const std::string& dir, const std::string& trace,
+                   const std::vector<std::string>& cc1Expected)
+{
+    std::set<std::string> gccFull;
+    std::set<std::string> cc1Full, asFull;
+    std::set<std::string> logged;
+    for (const auto& driver : loggedDrivers(dir))
+        logged.insert(driver.second);
+    std::map<std::string, std::vector<std::string>> unfinished; // by pid
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string pid = line.substr(0, line.find(' '));
+        std::vector<std::string> args;
+        if (line.find("execve(") != std::string::npos && line.find("<unfinished ...>") != std::string::npos) {
+            unfinished[pid] = straceArguments(line);
+            continue;
+        }
+        if (line.find("<... execve resumed>") != std::string::npos)
+            args = unfinished[pid];
+        else if (line.find("execve(") != std::string::npos)
+            args = straceArguments(line);
+        else
+            continue;
+        if (args.empty() || line.size() < 4 || line.compare(line.size() - 4, 4, " = 0") != 0)
+            continue;
+        const std::string name = Poco::Path(args[0]).getFileName();
+        std::string joined;
+        for (const auto& arg : args)
+            joined += arg + " ";
+        if (name == "gcc" && logged.count(joined) != 0)
+            gccFull.insert(joined);
+        else if (name == "cc1" && !cc1UnitOf(args, cc1Expected).empty())
+            cc1Full.insert(cc1UnitOf(args, cc1Expected));
+        else if (name == "as" && !objectOf(args).empty())
+            asFull.insert(objectOf(args));
+    }
+    capture.gccFull = gccFull.size();
+    capture.cc1Full = cc1Full.size();
+    capture.asFull = asFull.size();
+}
+
+void monitoredBuild(Capture& capture, const std::string& dir, int jobs, int rate, bool events,
                     const std::shared_ptr<ProcessTraitsInfo>& traits, const std::vector<std::string>& cc1Expected)
 {
     Collector collector;
-    ProcessMonitor monitor(traits);
+    ProcessMonitor::Services services;
+    services.createProcessList = [events](std::shared_ptr<ProcessTraitsInfo> info) {
+        return std::unique_ptr<ProcessListInterface>(new LinuxProcessList(
+            std::move(info), "/proc", LinuxProcessList::defaultKeptStatLimit(),
+            events ? LinuxProcessList::Events::kWhenPossible : LinuxProcessList::Events::kNever));
+    };
+    ProcessMonitor monitor(traits, services);
     if (monitor.initialize(rate) != 0 || monitor.skipActiveProcess() != 0)
         throw std::runtime_error("the monitor cannot be prepared");
     monitor.subscribeOnEvent(&collector, ProcessMonitor::ProcessFoundEvent);
@@ -254,16 +341,58 @@ void monitoredBuild(Round& round, const std::string& dir, int jobs, int rate,
     const double wallBefore = wallSeconds();
     if (monitor.start() != 0)
         throw std::runtime_error("the monitor does not start");
-    round.monitoredWall = build(dir, jobs);
+    capture.wall = build(dir, jobs);
     if (monitor.stop(500) != 0)
         throw std::runtime_error("the monitor does not stop");
     const double wall = wallSeconds() - wallBefore;
-    round.monitorCpuShare = (cpuSecondsOfThisProcess() - cpuBefore) / wall;
-    round.snapshotsPerSecond = collector.lastSnapshot() / wall;
+    capture.monitorCpuShare = (cpuSecondsOfThisProcess() - cpuBefore) / wall;
+    capture.snapshotsPerSecond = collector.lastSnapshot() / wall;
     if (monitor.finalize() != 0)
         throw std::runtime_error("the monitor does not finalise");
-    evaluate(round, dir, collector.reports(), cc1Expected);
+    evaluate(capture, dir, collector.reports(), cc1Expected);
 }
+
+void tracedBuild(Capture& capture, const std::string& dir, int jobs, const std::vector<std::string>& cc1Expected)
+{
+    const std::string trace = dir + "/execve.trace";
+    const double begin = wallSeconds();
+    Poco::ProcessHandle strace = Poco::Process::launch(
+        "strace", {"-f", "-qq", "-s", "4096", "-e", "trace=execve", "-o", trace, "make", "-s", "-j" + std::to_string(jobs)},
+        dir, nullptr, nullptr, nullptr);
+    if (strace.wait() != 0)
+        throw std::runtime_error("the build under strace failed");
+    capture.wall = wallSeconds() - begin;
+    evaluateTrace(capture, dir, trace, cc1Expected);
+    Poco::File(trace).remove();
+}
+
+// Processes that only sleep, standing around while the builds run.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid < 0)
+                throw std::runtime_error("cannot start the idle processes");
+            if (pid == 0) {
+                for (;;)
+                    ::pause();
+            }
+            _pids.push_back(pid);
+        }
+    }
+    ~IdleProcesses()
+    {
+        for (pid_t pid : _pids)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : _pids)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> _pids;
+};
 
 // The figures mean little on a busy host: say how busy it was.
 std::string loadAverage()
@@ -274,10 +403,14 @@ std::string loadAverage()
     return one + " " + five + " " + fifteen;
 }
 
-double median(std::vector<double> values)
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 } // namespace
@@ -288,45 +421,62 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
     const int rate = argc > 3 ? std::stoi(argv[3]) : 20;
     const int jobs = argc > 4 ? std::stoi(argv[4]) : 4;
+    const int idle = argc > 5 ? std::stoi(argv[5]) : 0;
 
     Poco::File project(Poco::TemporaryFile::tempName());
     try {
-        const auto traits = bench::loadTraits(argc > 5 ? argv[5] : bench::defaultDefinitionsPath());
+        const auto traits = bench::loadTraits(argc > 6 ? argv[6] : bench::defaultDefinitionsPath());
         project.createDirectories();
         const std::string dir = project.path();
         writeProject(dir, files);
         const auto cc1Expected = cc1Template(dir);
+        IdleProcesses idleProcesses(idle);
 
-        std::printf("%d files, make -j%d, monitor rate %d, load average %s\n", files, jobs, rate,
-                    loadAverage().c_str());
-        std::printf("%5s %10s %10s %8s %9s %8s %12s %11s %11s %11s %11s\n", "round", "plain s", "watched s",
-                    "slowdown", "cpu share", "snaps/s", "cpu ms/snap", "gcc logged", "gcc full", "cc1 full",
-                    "seen g/c");
-        std::vector<double> plain, watched, share;
+        const char* const modes[] = {"alone", "strace", "events", "walking"};
+        std::printf("%d files, make -j%d, monitor rate %d, %d idle processes added, load average %s\n", files, jobs,
+                    rate, idle, loadAverage().c_str());
+        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %8s\n", "round", "mode", "build s", "ratio", "gcc", "cc1",
+                    "as", "cpu share", "snaps/s");
+        std::map<std::string, std::vector<double>> ratio, gcc, cc1, as, share;
         for (int r = 0; r < rounds; ++r) {
-            Round round;
-            // Alternate the order so neither kind always meets a warm cache.
-            for (int pass = 0; pass < 2; ++pass) {
+            std::map<std::string, Capture> captures;
+            std::size_t expected = 0;
+            // A rotating order, so that no mode always meets a warm cache.
+            for (int m = 0; m < 4; ++m) {
+                const std::string mode = modes[(m + r) % 4];
                 clean(dir);
-                if ((pass == 0) == (r % 2 == 0))
-                    round.plainWall = build(dir, jobs);
+                Capture& capture = captures[mode];
+                if (mode == "alone")
+                    capture.wall = build(dir, jobs);
+                else if (mode == "strace")
+                    tracedBuild(capture, dir, jobs, cc1Expected);
                 else
-                    monitoredBuild(round, dir, jobs, rate, traits, cc1Expected);
+                    monitoredBuild(capture, dir, jobs, rate, mode == "events", traits, cc1Expected);
+                expected = loggedDrivers(dir).size();
             }
-            plain.push_back(round.plainWall);
-            watched.push_back(round.monitoredWall);
-            share.push_back(round.monitorCpuShare);
-            std::printf("%5d %10.3f %10.3f %7.1f%% %8.2f%% %8.1f %12.2f %11zu %5zu/%-5zu %5zu/%-5zu %5zu/%-5zu\n",
-                        r + 1, round.plainWall, round.monitoredWall,
-                        (round.monitoredWall / round.plainWall - 1.0) * 100.0, round.monitorCpuShare * 100.0,
-                        round.snapshotsPerSecond, round.monitorCpuShare / round.snapshotsPerSecond * 1000.0,
-                        round.invocations, round.gccFull, round.invocations,
-                        round.cc1Full, round.invocations, round.gccSeen, round.cc1Seen);
+            for (const char* mode : modes) {
+                const Capture& capture = captures[mode];
+                const double buildRatio = capture.wall / captures["alone"].wall;
+                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f\n", r + 1, mode,
+                            capture.wall, buildRatio, capture.gccFull, expected, capture.cc1Full, expected,
+                            capture.asFull, expected, capture.monitorCpuShare * 100.0, capture.snapshotsPerSecond);
+                ratio[mode].push_back(buildRatio);
+                gcc[mode].push_back(static_cast<double>(capture.gccFull));
+                cc1[mode].push_back(static_cast<double>(capture.cc1Full));
+                as[mode].push_back(static_cast<double>(capture.asFull));
+                share[mode].push_back(capture.monitorCpuShare * 100.0);
+            }
         }
-        std::printf("median: plain %.3f s, watched %.3f s, slowdown %.1f%%, monitor %.2f%% of one core; "
-                    "load average %s\n",
-                    median(plain), median(watched), (median(watched) / median(plain) - 1.0) * 100.0,
-                    median(share) * 100.0, loadAverage().c_str());
+        std::printf("min/median/max over %d rounds (expected %d of each):\n", rounds, files);
+        for (const char* mode : modes) {
+            const Spread g = spread(gcc[mode]), c = spread(cc1[mode]), a = spread(as[mode]),
+                         b = spread(ratio[mode]), u = spread(share[mode]);
+            std::printf("%-8s gcc %.0f/%.0f/%.0f  cc1 %.0f/%.0f/%.0f  as %.0f/%.0f/%.0f  build x%.2f/%.2f/%.2f  "
+                        "cpu %.1f/%.1f/%.1f%%\n",
+                        mode, g.min, g.median, g.max, c.min, c.median, c.max, a.min, a.median, a.max, b.min,
+                        b.median, b.max, u.min, u.median, u.max);
+        }
+        std::printf("load average %s\n", loadAverage().c_str());
         project.remove(true);
         return 0;
     } catch (std::exception& exception) {

@@ -1,12 +1,13 @@
 // Cost of one process-list snapshot on this host, per process listed: on the
 // host as it is and with extra sleeping processes, once with every process
 // new (all attributes read and expanded) and once with every process already
-// reported (left out after its entry is read).
+// reported (left out after its entry is read); each for a list that walks
+// /proc every time and one that follows the kernel's process events.
 //
 // Usage: bench_process_snapshot [extra-processes=1000] [snapshots=20] [tool-definitions.json]
 #include "BuiltInDefinitions.h"
 #include "ProcessInformation.h"
-#include "ProcessListImplementationsFactory.h"
+#include "ProcessListImplementation_Linux.h"
 #include "ProcessListInterface.h"
 #include "ToolDefinitionsParsing.h"
 
@@ -18,6 +19,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <utility>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -102,17 +104,18 @@ void report(const char* host, const char* kind, const Measure& m)
 
 void run(const std::shared_ptr<ProcessTraitsInfo>& traits, const char* host, int snapshots)
 {
-    {
-        auto list = ProcessListImplementationsFactory::createImplementation(traits);
-        if (!tarvo::kestrin::core::error::succeeded(list->initialize()))
-            throw std::runtime_error("process list cannot start");
-        report(host, "all new", measure(*list, snapshots, false));
-    }
-    {
-        auto list = ProcessListImplementationsFactory::createImplementation(traits);
-        if (!tarvo::kestrin::core::error::succeeded(list->initialize()))
-            throw std::runtime_error("process list cannot start");
-        report(host, "all already reported", measure(*list, snapshots, true));
+    const std::pair<LinuxProcessList::Events, const char*> sources[] = {
+        {LinuxProcessList::Events::kNever, "walk"}, {LinuxProcessList::Events::kWhenPossible, "events"}};
+    for (const auto& source : sources) {
+        for (bool reported : {false, true}) {
+            LinuxProcessList list(traits, "/proc", LinuxProcessList::defaultKeptStatLimit(), source.first);
+            if (!tarvo::kestrin::core::error::succeeded(list.initialize()))
+                throw std::runtime_error("process list cannot start");
+            if (source.first == LinuxProcessList::Events::kWhenPossible && !list.eventsActive())
+                continue;
+            const std::string kind = std::string(source.second) + (reported ? ", already reported" : ", all new");
+            report(host, kind.c_str(), measure(list, snapshots, reported));
+        }
     }
 }
 

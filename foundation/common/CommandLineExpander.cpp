@@ -167,6 +167,13 @@ std::string identityKey(const ProcessCredentials& reader)
 
 CommandLineExpander::CommandLineExpander() : _cacheEnabled(true), _rspEncoding(kRspAscii) {}
 
+CommandLineExpander::CommandLineExpander(const CommandLineExpander& other)
+    : _cacheEnabled(other._cacheEnabled), _rspEncoding(other._rspEncoding)
+{
+    std::lock_guard<std::mutex> lock(other._rspCacheMutex);
+    _rspCache = other._rspCache;
+}
+
 CommandLineExpander::~CommandLineExpander() = default;
 
 void CommandLineExpander::setRspEncoding(RspEncoding encoding)
@@ -226,6 +233,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         // only what was read with its own rights.
         const std::string cacheKey = pathText + '\n' + identityKey(reader);
         if (_cacheEnabled && reader.known) {
+            std::lock_guard<std::mutex> lock(_rspCacheMutex);
             const auto cached = _rspCache.find(cacheKey);
             if (cached != _rspCache.end() && cached->second) {
                 token = *cached->second;
@@ -274,8 +282,10 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         }
         logger.dump("RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
         *content = decoded;
-        if (_cacheEnabled)
+        if (_cacheEnabled) {
+            std::lock_guard<std::mutex> lock(_rspCacheMutex);
             _rspCache[cacheKey] = content;
+        }
         token = *content;
     }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ enum RspEncoding {
     kRspInvalid = 3  // any other keyword; decoded like kRspAscii
 };
 
-// Not safe for concurrent use: expand writes the content cache without a lock.
+// The content cache is locked: the threads that read processes share one
+// expander per tool.
 class CommandLineExpander {
 public:
     // At most this many bytes of one response file are read.
@@ -55,7 +57,7 @@ public:
     RspEncoding rspEncoding() const { return _rspEncoding; }
 
 protected:
-    CommandLineExpander(const CommandLineExpander& other) = default;
+    CommandLineExpander(const CommandLineExpander& other);
     CommandLineExpander& operator=(const CommandLineExpander&) = delete;
 
 private:
@@ -65,6 +67,7 @@ private:
     // so equal names in different directories never share an entry, and by
     // the identity of the reader it was read for.
     bool _cacheEnabled;
+    mutable std::mutex _rspCacheMutex;
     mutable std::map<std::string, ContentPtr> _rspCache;
     RspEncoding _rspEncoding;
 };

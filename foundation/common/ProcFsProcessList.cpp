@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -158,13 +159,24 @@ error::ErrorCode ProcFsProcessList::doInitialize()
 
 error::ErrorCode ProcFsProcessList::doTakeSnapshot()
 {
+    onNewSnaphotBegin(0);
+    return walk();
+}
+
+void ProcFsProcessList::onWalked(const ProcessEntry&, std::unique_ptr<ProcessInformation> record)
+{
+    if (record)
+        onProcessInfoGot(std::move(record));
+}
+
+error::ErrorCode ProcFsProcessList::walk()
+{
     DIR* dir = ::opendir(_procRoot.c_str());
     _walk = WalkPosition();
     WalkEnd end(dir, [this] {
         _walk = WalkPosition();
         walkFinished();
     });
-    onNewSnaphotBegin(0);
     if (!dir) {
         log(__LINE__, Poco::Message::PRIO_ERROR, "Could not open procfs dir; last error: %s",
             core::error::lastErrorStr());
@@ -172,6 +184,8 @@ error::ErrorCode ProcFsProcessList::doTakeSnapshot()
     }
 
     _walk.rootFd = ::dirfd(dir);
+    _readAttributes = _attributesFlags;
+    _readMandatory = _mandatoryFlags;
     while (const dirent* item = ::readdir(dir)) {
         pid_t pid = 0;
         if (!parsePid(item->d_name, pid))
@@ -194,29 +208,59 @@ error::ErrorCode ProcFsProcessList::doTakeSnapshot()
 
         if (isProcessIgnored(entry)) {
             onIngoredProcessFound(entry);
+            onWalked(entry, nullptr);
             continue;
         }
-
-        auto record = std::make_unique<ProcessInformation>(entry);
-        if (_attributesFlags != 0) {
-            if (!collectAttributes(pid, _procRoot + "/" + item->d_name, *record))
-                continue;
-            if (!keptProgramImage(pid, *record)) {
-                log(__LINE__, Poco::Message::PRIO_DEBUG,
-                    "Process %s changed its program image while read; left for the next snapshot",
-                    displayName(*record));
-                continue;
-            }
-        }
-        onProcessInfoGot(std::move(record));
+        if (handedAlready(entry))
+            continue;
+        auto record = completeRecord(pid, item->d_name, entry);
+        if (record)
+            onWalked(entry, std::move(record));
     }
     return core::error::kSuccess;
 }
 
+std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid, const char* dirName,
+                                                                      const ProcessEntry& entry)
+{
+    auto record = std::make_unique<ProcessInformation>(entry);
+    if (_readAttributes == 0)
+        return record;
+    if (!collectAttributes(pid, _procRoot + "/" + dirName, *record))
+        return nullptr;
+    if (!keptProgramImage(pid, *record)) {
+        log(__LINE__, Poco::Message::PRIO_DEBUG,
+            "Process %s changed its program image while read; left for the next snapshot", displayName(*record));
+        return nullptr;
+    }
+    return record;
+}
+
+std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid, int rootFd,
+                                                                       ProcessAttributesFlags attributes,
+                                                                       MandatoryAttributesFlags mandatory)
+{
+    _readAttributes = attributes;
+    _readMandatory = mandatory;
+    const std::string dirName = std::to_string(pid);
+    struct stat directory {};
+    if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
+        return nullptr;
+    _walk = WalkPosition{rootFd, directory.st_ino};
+    std::unique_ptr<ProcessInformation> record;
+    ProcessEntry entry;
+    if (readProcessEntry(pid, entry) == ReadResult::kRead) {
+        entry.pid = static_cast<std::int32_t>(pid);
+        record = completeRecord(pid, dirName.c_str(), entry);
+    }
+    _walk = WalkPosition();
+    return record;
+}
+
 bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record)
 {
-    const auto requested = [this](ProcessAttributesFlags bit) { return (_attributesFlags & bit) != 0; };
-    const auto mandatory = [this](ProcessAttributesFlags bit) { return (_mandatoryFlags & bit) != 0; };
+    const auto requested = [this](ProcessAttributesFlags bit) { return (_readAttributes & bit) != 0; };
+    const auto mandatory = [this](ProcessAttributesFlags bit) { return (_readMandatory & bit) != 0; };
 
     if (requested(kAttrWorkingDir) && !procfs::readLinkTarget(processDir + "/" + workingDirLink(), record.workingDir) &&
         mandatory(kAttrWorkingDir)) {

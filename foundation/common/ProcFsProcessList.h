@@ -99,6 +99,21 @@ protected:
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
     // Called at the end of every walk, whether it went through or not.
     virtual void walkFinished() {}
+    // Called for every process the walk meets, before its attributes are
+    // read: true leaves it out (it was handed over in this snapshot already).
+    virtual bool handedAlready(const ProcessEntry&) { return false; }
+    // Takes each record the walk read; `hidden` is an entry the skip lists
+    // left out. The default hands records over and drops hidden entries.
+    virtual void onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record);
+
+    // Walks the root once and hands what it finds to onWalked; the current
+    // snapshot container must exist.
+    [[nodiscard]] error::ErrorCode walk();
+    // Reads the process `pid` of the root open as `rootFd` outside a walk
+    // (skip lists not consulted) with the given attributes: null when it is
+    // gone, unreadable or changed its program image while read.
+    std::unique_ptr<ProcessInformation> readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
+                                                        MandatoryAttributesFlags mandatory);
 
     const WalkPosition& walkPosition() const { return _walk; }
 
@@ -111,12 +126,19 @@ protected:
     Poco::Logger& _logger;
     const char* const _sourceFile;
     const std::string _procRoot;
+    // What the read in progress collects: the snapshot's flags in a walk,
+    // the caller's outside one.
+    ProcessAttributesFlags _readAttributes = ProcessAttributesFlags(0);
+    MandatoryAttributesFlags _readMandatory = MandatoryAttributesFlags(0);
 
 private:
     WalkPosition _walk;
 
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
+    // Attributes and the program-image check of a process whose identity
+    // was read; null when it is to be dropped.
+    std::unique_ptr<ProcessInformation> completeRecord(pid_t pid, const char* dirName, const ProcessEntry& entry);
 };
 
 } // namespace kestrin

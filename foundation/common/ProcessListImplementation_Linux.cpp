@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace tarvo {
 namespace kestrin {
@@ -18,7 +19,13 @@ namespace {
 const char* const kSourceFile = "foundation/common/ProcessListImplementation_Linux";
 // The kernel's per-task flag of its own threads.
 const unsigned int kKernelThreadFlag = 0x00200000;
-const std::size_t kMaxKeptStats = 1024;
+// Descriptors left to the rest of the program: a quarter of the limit.
+const std::size_t kKeptStatShareDivisor = 4;
+const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
+    kAttrExePath | kAttrWorkingDir | kAttrCommandLine | kAttrExpandCommandLine | kAttrEnvironment);
+// Records read from announcements that may wait for a snapshot; beyond it
+// they are dropped and the next snapshot walks instead.
+const std::size_t kMaxAnnounced = 20000;
 // One read takes the whole stat record, well below this.
 const std::size_t kStatBufferSize = 2048;
 
@@ -118,14 +125,15 @@ ProcFsProcessList::ReadResult failure()
 } // namespace
 
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
-                                   std::size_t keptStatLimit)
-    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kSourceFile),
-      _keptStatLimit(keptStatLimit)
+                                   std::size_t keptStatLimit, Events events, std::chrono::milliseconds safetyWalk)
+    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kSourceFile), _eventsWanted(events),
+      _safetyWalk(safetyWalk), _keptStatLimit(keptStatLimit)
 {
 }
 
 LinuxProcessList::~LinuxProcessList()
 {
+    stopEvents();
     dropKeptStats();
 }
 
@@ -134,15 +142,221 @@ std::size_t LinuxProcessList::defaultKeptStatLimit()
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return 0;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return kMaxKeptStats;
-    return static_cast<std::size_t>(std::min<rlim_t>(kMaxKeptStats, limit.rlim_cur / 4));
+    // Every known process keeps its stat record open: ask for all the
+    // descriptors this process may have.
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur;
+    return static_cast<std::size_t>(usable - usable / kKeptStatShareDivisor);
+}
+
+error::ErrorCode LinuxProcessList::doInitialize()
+{
+    const error::ErrorCode result = ProcFsProcessList::doInitialize();
+    if (result != core::error::kSuccess || _eventsWanted == Events::kNever || _events)
+        return result;
+    std::string reason;
+    _events = ProcessEventsListener::open(_procRoot, reason);
+    if (_events) {
+        _eventsRootFd = ::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Kept stat records serve a walk that comes back; each exec is read once.
+        _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
+    }
+    if (_events && _eventsRootFd < 0) {
+        reason = core::error::lastErrorStr();
+        _events.reset();
+    }
+    if (_events)
+        log(__LINE__, Poco::Message::PRIO_DEBUG, "Snapshots follow the kernel's process events");
+    else
+        log(__LINE__, Poco::Message::PRIO_DEBUG, "Snapshots walk %s: no process events (%s)", _procRoot, reason);
+    return result;
 }
 
 error::ErrorCode LinuxProcessList::doFinalize()
 {
+    stopEvents();
     dropKeptStats();
     return ProcFsProcessList::doFinalize();
+}
+
+void LinuxProcessList::stopEvents()
+{
+    // Joins the events' thread before anything it reads goes away.
+    _events.reset();
+    _eventsReader.reset();
+    if (_eventsRootFd >= 0)
+        ::close(_eventsRootFd);
+    _eventsRootFd = -1;
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    _announced.clear();
+    _live.clear();
+    _eventsStarted = false;
+    _walkNeeded = true;
+}
+
+bool LinuxProcessList::eventsActive() const
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    return _events && !_eventsEnded;
+}
+
+void LinuxProcessList::setEventsDropped(bool dropped)
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    _eventsDropped = dropped;
+    if (!dropped)
+        _walkNeeded = true;
+}
+
+bool LinuxProcessList::isAnnounced(pid_t pid) const
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    return std::any_of(_announced.begin(), _announced.end(),
+                       [pid](const Announcement& announcement) { return announcement.record && announcement.pid == pid; });
+}
+
+void LinuxProcessList::onExec(pid_t pid)
+{
+    {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        if (_eventsDropped)
+            return;
+    }
+    // Everything a snapshot may ask for: the record may serve any of them.
+    auto record = _eventsReader->readOutsideWalk(pid, _eventsRootFd, kEveryAttribute, MandatoryAttributesFlags(0));
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    if (_eventsDropped)
+        return;
+    if (_announced.size() >= kMaxAnnounced) {
+        _announced.clear();
+        _walkNeeded = true;
+    }
+    if (record)
+        _announced.push_back(Announcement{pid, std::move(record)});
+}
+
+void LinuxProcessList::onExit(pid_t pid)
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    if (!_eventsDropped && _announced.size() < kMaxAnnounced)
+        _announced.push_back(Announcement{pid, nullptr});
+}
+
+void LinuxProcessList::onEventsLost(bool forGood)
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    _walkNeeded = true;
+    if (forGood)
+        _eventsEnded = true;
+}
+
+error::ErrorCode LinuxProcessList::doTakeSnapshot()
+{
+    if (!_events)
+        return ProcFsProcessList::doTakeSnapshot();
+    return eventsSnapshot();
+}
+
+error::ErrorCode LinuxProcessList::eventsSnapshot()
+{
+    std::vector<Announcement> announced;
+    const auto now = std::chrono::steady_clock::now();
+    bool walkNow = false;
+    {
+        // Held only to take what the events left: the events' thread must
+        // never wait for a walk while the processes it announced end.
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        if (!_eventsStarted) {
+            _events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
+                            [this](bool forGood) { onEventsLost(forGood); }});
+            _eventsStarted = true;
+        }
+        announced.swap(_announced);
+        walkNow = _walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk;
+        _walkNeeded = false;
+    }
+
+    onNewSnaphotBegin(0);
+    _handedNow.clear();
+    // In the order the kernel announced them: a pid that ended and was
+    // taken again ends up with its new program.
+    for (Announcement& announcement : announced) {
+        if (!announcement.record) {
+            _live.erase(announcement.pid);
+            continue;
+        }
+        Live& live = _live[announcement.pid];
+        live.entry = ProcessEntry(announcement.record->name, announcement.record->pid, announcement.record->ppid);
+        // Counts as met by a walk in this snapshot; otherwise the next walk
+        // must meet it again.
+        live.walk = walkNow ? _walkNumber : _walkNumber - 1;
+        if (isProcessIgnored(live.entry)) {
+            onIngoredProcessFound(live.entry);
+            live.record.reset();
+            live.settled = true;
+            continue;
+        }
+        live.record = std::make_shared<ProcessInformation>(*announcement.record);
+        live.settled = false;
+        _handedNow.insert(live.entry);
+        onProcessInfoGot(std::move(announcement.record));
+    }
+
+    if (walkNow) {
+        _lastWalk = now;
+        const unsigned int walkNumber = _walkNumber;
+        const error::ErrorCode result = walk();
+        // What the walk did not meet has ended.
+        for (auto live = _live.begin(); live != _live.end();)
+            live = live->second.walk == walkNumber ? std::next(live) : _live.erase(live);
+        return result;
+    }
+
+    // Nothing is read: the known processes are handed over as they were
+    // read, until the skip lists hide them.
+    for (auto& known : _live) {
+        Live& live = known.second;
+        if (live.settled || _handedNow.count(live.entry) != 0)
+            continue;
+        if (!live.record || isProcessIgnored(live.entry)) {
+            live.settled = true;
+            live.record.reset();
+            continue;
+        }
+        onProcessInfoGot(std::make_unique<ProcessInformation>(*live.record));
+    }
+    return core::error::kSuccess;
+}
+
+bool LinuxProcessList::handedAlready(const ProcessEntry& entry)
+{
+    if (!_events || _handedNow.count(entry) == 0)
+        return false;
+    auto live = _live.find(entry.pid);
+    if (live != _live.end())
+        live->second.walk = _walkNumber;
+    return true;
+}
+
+void LinuxProcessList::onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record)
+{
+    if (_events) {
+        const ProcessEntry& entry = record ? *record : hidden;
+        Live& live = _live[entry.pid];
+        live.entry = ProcessEntry(entry.name, entry.pid, entry.ppid);
+        live.walk = _walkNumber;
+        live.settled = !record;
+        if (record)
+            live.record = std::make_shared<ProcessInformation>(*record);
+        else
+            live.record.reset();
+    }
+    ProcFsProcessList::onWalked(hidden, std::move(record));
 }
 
 void LinuxProcessList::dropKeptStats()
@@ -231,7 +445,7 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     // together, and the name a little later, all under a lock that opening
     // environ waits for: after that open, a stat read tells an exec that
     // overlapped the reads by its new name.
-    if ((_attributesFlags & kAttrEnvironment) == 0) {
+    if ((_readAttributes & kAttrEnvironment) == 0) {
         const int fd = openProcessFile(pid, "environ");
         if (fd >= 0)
             ::close(fd);
@@ -245,7 +459,7 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     if (!parseStat(buffer, static_cast<std::size_t>(length), now) || now.name != _walkedName ||
         now.startTime != _walkedStartTime)
         return false;
-    if ((_attributesFlags & kAttrExePath) == 0)
+    if ((_readAttributes & kAttrExePath) == 0)
         return true;
     std::string exePath;
     procfs::readLinkTarget(_procRoot + "/" + std::to_string(pid) + "/" + exePathLink(), exePath);

@@ -1,11 +1,22 @@
 // The Linux process list: names and parents from /proc/PID/stat, the cwd and
 // exe links, the argument vector from cmdline and the environment from
 // environ, walked and collected like every /proc list.
+//
+// Where the kernel's process events serve (see ProcessEvents_Linux.h), a
+// thread of their own reads every process as soon as its exec is announced,
+// and a snapshot is built from those records and the processes known to be
+// alive; /proc is walked at the first snapshot, after lost events and every
+// few seconds as a safety net. Elsewhere every snapshot walks /proc.
 #pragma once
 
 #include "ProcFsProcessList.h"
+#include "ProcessEvents_Linux.h"
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,18 +26,37 @@ namespace kestrin {
 
 class LinuxProcessList : public ProcFsProcessList {
 public:
-    // Only code chooses another root or limit; the programs always read
-    // "/proc" and keep at most a quarter of their descriptors, 1024 at most,
-    // for stat records between snapshots.
+    enum class Events { kWhenPossible, kNever };
+
+    // Only code chooses another root, limit or event use; the programs
+    // always read "/proc" with the defaults.
     explicit LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot = "/proc",
-                              std::size_t keptStatLimit = defaultKeptStatLimit());
+                              std::size_t keptStatLimit = defaultKeptStatLimit(),
+                              Events events = Events::kWhenPossible,
+                              std::chrono::milliseconds safetyWalk = std::chrono::seconds(5));
     ~LinuxProcessList() override;
 
+    // Raises the soft open-file limit to the hard one and answers three
+    // quarters of it: the stat records kept open between snapshots.
     static std::size_t defaultKeptStatLimit();
     std::size_t keptStatCount() const { return _keptStats.size(); }
 
+    // Whether the kernel's process events feed the snapshots (known after
+    // initialize, and until they fail for good).
+    bool eventsActive() const;
+    // While dropped, announcements are lost as when the kernel drops them;
+    // resuming reports the loss the way the kernel does.
+    void setEventsDropped(bool dropped);
+    // Whether a record read from an announcement of pid waits for the next
+    // snapshot.
+    bool isAnnounced(pid_t pid) const;
+
 protected:
+    [[nodiscard]] error::ErrorCode doInitialize() override;
     [[nodiscard]] error::ErrorCode doFinalize() override;
+    [[nodiscard]] error::ErrorCode doTakeSnapshot() override;
+    bool handedAlready(const ProcessEntry& entry) override;
+    void onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record) override;
     ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) override;
     const char* workingDirLink() const override { return "cwd"; }
     const char* exePathLink() const override { return "exe"; }
@@ -49,6 +79,46 @@ private:
     int openProcessFile(pid_t pid, const char* file) const;
     void dropKeptStats();
 
+    // The events' handlers, on their thread.
+    void onExec(pid_t pid);
+    void onExit(pid_t pid);
+    void onEventsLost(bool forGood);
+
+    void stopEvents();
+    [[nodiscard]] error::ErrorCode eventsSnapshot();
+
+    // An exec read from its announcement, or an exit (no record).
+    struct Announcement {
+        pid_t pid;
+        std::unique_ptr<ProcessInformation> record;
+    };
+    // A process known to be alive under events: its record until the skip
+    // lists hide it (settled, for good until it execs or ends).
+    struct Live {
+        ProcessEntry entry;
+        std::shared_ptr<const ProcessInformation> record;
+        bool settled = false;
+        unsigned int walk = 0;
+    };
+
+    const Events _eventsWanted;
+    const std::chrono::milliseconds _safetyWalk;
+    // Guards what the events' thread leaves for the next snapshot. It reads
+    // through a reader of its own, so a long walk never holds up an exec's
+    // read while the process is still there to be read.
+    mutable std::mutex _eventsMutex;
+    std::unique_ptr<LinuxProcessList> _eventsReader;
+    std::vector<Announcement> _announced;
+    bool _walkNeeded = true;
+    bool _eventsEnded = false;
+    bool _eventsDropped = false;
+    bool _eventsStarted = false;
+    int _eventsRootFd = -1;
+    // The snapshot's own: no lock needed.
+    std::chrono::steady_clock::time_point _lastWalk;
+    std::unordered_map<pid_t, Live> _live;
+    std::set<ProcessEntry> _handedNow;
+
     // Every snapshot reads every process's stat record; keeping the record
     // open saves resolving its path and opening it again, which costs more
     // than the read.
@@ -59,6 +129,8 @@ private:
     unsigned long long _walkedStartTime = 0;
     std::size_t _keptStatLimit;
     unsigned int _walkNumber = 0;
+    // Last, so that its thread ends before anything it uses goes.
+    std::unique_ptr<ProcessEventsListener> _events;
 };
 
 } // namespace kestrin

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include <time.h>
@@ -81,6 +82,12 @@ ProcessMonitor::Services completed(ProcessMonitor::Services services)
             timespec now{};
             ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
             return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        };
+    if (!services.wallTimeUs)
+        services.wallTimeUs = [] {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
         };
     if (!services.waitForStop)
         services.waitForStop = [](Poco::Event& stopEvent, long timeoutMs) {
@@ -161,6 +168,13 @@ void PMThreadMethod::doMonitorLoop()
     const std::int64_t period = static_cast<std::int64_t>((1.0 / monitor._rate.load()) * 1000000.0);
     unsigned int failedInRow = 0;
     unsigned int lateInRow = 0;
+    // The pacing budgets processor time, which a starved monitor does not
+    // get: the rate achieved in wall time is judged over windows of about
+    // five seconds' worth of snapshots.
+    const int rate = monitor._rate.load();
+    const unsigned int window = static_cast<unsigned int>(rate) * 5;
+    unsigned int inWindow = 0;
+    std::int64_t windowStart = monitor._services.wallTimeUs();
 
     while (!monitor._stopEvent->tryWait(0)) {
         if (failedInRow >= 10)
@@ -173,6 +187,18 @@ void PMThreadMethod::doMonitorLoop()
         if (succeeded(code)) {
             processMonitoringResult();
             failedInRow = 0;
+        }
+
+        if (++inWindow == window) {
+            const std::int64_t now = monitor._services.wallTimeUs();
+            const double seconds = (now - windowStart) / 1e6;
+            if (seconds > 0 && inWindow / seconds < rate / 2.0)
+                logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
+                          "Achieved %.1f snapshots per second over the last %.1f seconds, below half the configured "
+                          "rate of %d: short-lived processes may be missed",
+                          inWindow / seconds, seconds, rate);
+            inWindow = 0;
+            windowStart = now;
         }
 
         const std::int64_t remaining = deadline - monitor._services.processorTimeUs();

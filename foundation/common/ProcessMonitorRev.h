@@ -45,6 +45,8 @@ public:
             createProcessList;
         std::function<std::int64_t()> processorTimeUs;
         std::function<bool(Poco::Event& stopEvent, long timeoutMs)> waitForStop;
+        // A monotonic wall clock in microseconds.
+        std::function<std::int64_t()> wallTimeUs;
     };
 
     explicit ProcessMonitor(std::shared_ptr<ProcessTraitsInfo> traitsInfo);

@@ -282,6 +282,41 @@ TEST(ProcessMonitorLoop, ReportsEachEntryOnceWithTheNumberOfItsSnapshot)
     EXPECT_EQ(host.snapshotCount(), 4);
 }
 
+TEST(ProcessMonitorLoop, WarnsWhenTheRateAchievedInWallTimeFallsBelowHalfTheConfiguredOne)
+{
+    // Rate 20 is judged every 100 snapshots; the fake wall clock moves by
+    // `step` between two readings, i.e. over one window.
+    struct Case {
+        std::int64_t step;
+        long warnings;
+    };
+    for (const Case& c : {Case{20000000, 2}, Case{9000000, 0}}) {
+        testsupport::LogCapture capture("trace");
+        FakeHost host;
+        SteppedClock clock;
+        std::int64_t wall = 0;
+        ProcessMonitor::Services services = fakeServices(host, &clock);
+        services.wallTimeUs = [&wall, &c] { return wall += c.step; };
+        ProcessMonitor monitor(makeTraits(), services);
+        ASSERT_EQ(monitor.initialize(20), code(0));
+        clock.allow(199);
+        ASSERT_EQ(monitor.start(), code(0));
+        ASSERT_TRUE(clock.waitForWaits(200));
+        ASSERT_EQ(monitor.stop(20000), code(0));
+
+        const auto texts = monitorTexts(capture);
+        const std::string expected = "Achieved 5.0 snapshots per second over the last 20.0 seconds, below half the "
+                                     "configured rate of 20: short-lived processes may be missed";
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                [](const std::string& text) { return text.rfind("Achieved ", 0) == 0; }),
+                  c.warnings)
+            << c.step;
+        if (c.warnings > 0) {
+            EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end());
+        }
+    }
+}
+
 TEST(ProcessMonitorLoop, PacesByTheProcessorTimeEachSnapshotUsed)
 {
     testsupport::LogCapture capture("trace");

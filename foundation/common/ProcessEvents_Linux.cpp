@@ -1,0 +1,261 @@
+#include "ProcessEvents_Linux.h"
+
+#include <linux/cn_proc.h>
+#include <arpa/inet.h>
+#include <linux/connector.h>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+// The kernel's fixed inode of the initial PID namespace.
+const char* const kInitialPidNamespace = "pid:[4026531836]";
+const int kReceiveBufferBytes = 8 << 20;
+// How long the subscription may take to show the reporter's own fork.
+const int kCalibrationMs = 2000;
+// A wake-up takes at most this many datagrams before it looks whether the
+// thread is to end.
+const int kDatagramsPerWakeUp = 256;
+
+std::string linkTarget(const std::string& path)
+{
+    char buffer[256];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+bool subscribe(int socket, proc_cn_mcast_op operation)
+{
+    alignas(nlmsghdr) char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* header = reinterpret_cast<nlmsghdr*>(request);
+    header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+    header->nlmsg_type = NLMSG_DONE;
+    header->nlmsg_pid = static_cast<__u32>(::getpid());
+    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+    message->id.idx = CN_IDX_PROC;
+    message->id.val = CN_VAL_PROC;
+    message->len = sizeof(proc_cn_mcast_op);
+    std::memcpy(message->data, &operation, sizeof(operation));
+    return ::send(socket, request, header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
+}
+
+// Calls onEvent for every process event in one datagram from the kernel.
+template <typename OnEvent>
+void forEachEvent(const char* buffer, ssize_t length, OnEvent onEvent)
+{
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, static_cast<unsigned>(length));
+         header = NLMSG_NEXT(header, length)) {
+        if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP)
+            continue;
+        const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
+        // Kernels differ in the size of the event's union: read what this
+        // one sent, as far as the members used here reach.
+        const std::size_t needed = offsetof(proc_event, event_data) + sizeof(proc_event::event_data.fork);
+        if (header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg)) || message->id.idx != CN_IDX_PROC ||
+            message->id.val != CN_VAL_PROC || message->len < needed ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + needed))
+            continue;
+        proc_event event{};
+        std::memcpy(&event, message->data, std::min<std::size_t>(message->len, sizeof(event)));
+        onEvent(event);
+    }
+}
+
+// Only the kernel speaks on the connector's group.
+ssize_t receiveFromKernel(int socket, char* buffer, std::size_t size, int flags = 0)
+{
+    sockaddr_nl sender{};
+    socklen_t senderLength = sizeof(sender);
+    const ssize_t length =
+        ::recvfrom(socket, buffer, size, flags, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (length > 0 && sender.nl_pid != 0)
+        return 0;
+    return length;
+}
+
+// Lets only execs and the ends of whole processes through: the kernel drops
+// forks, thread ends and the rest before they wake the receiving thread.
+// Classic filters load words in network order, hence htonl.
+void keepOnlyExecsAndExits(int socket)
+{
+    const std::uint32_t event = NLMSG_LENGTH(0) + offsetof(cn_msg, data);
+    const std::uint32_t what = event + offsetof(proc_event, what);
+    const std::uint32_t exitPid = event + offsetof(proc_event, event_data.exit.process_pid);
+    const std::uint32_t exitTgid = event + offsetof(proc_event, event_data.exit.process_tgid);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, what),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, exitTgid),
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, exitPid),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+    // Without the filter every event still arrives and is sorted here.
+    ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter));
+}
+
+// Forks a child that ends at once and waits for the kernel to announce that
+// fork with this process's own pids: then the events' pids are ours.
+bool seesOwnFork(int socket)
+{
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCalibrationMs);
+    char buffer[8192];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t length = receiveFromKernel(socket, buffer, sizeof(buffer));
+        if (length <= 0)
+            continue;
+        bool seen = false;
+        forEachEvent(buffer, length, [&](const proc_event& event) {
+            if (event.what == proc_event::PROC_EVENT_FORK && event.event_data.fork.parent_tgid == parent &&
+                event.event_data.fork.child_tgid == child)
+                seen = true;
+        });
+        if (seen)
+            return true;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::string& procRoot, std::string& reason)
+{
+    if (linkTarget("/proc/self/ns/pid") != kInitialPidNamespace) {
+        reason = "the reporter runs in a PID namespace of its own";
+        return nullptr;
+    }
+    if (linkTarget(procRoot + "/self") != std::to_string(::getpid())) {
+        reason = procRoot + " does not number processes as the kernel's events do";
+        return nullptr;
+    }
+    const int socket = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (socket < 0) {
+        reason = std::string("no process connector: ") + std::strerror(errno);
+        return nullptr;
+    }
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = CN_IDX_PROC;
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    // A large buffer rides out bursts; the kernel drops events (ENOBUFS)
+    // only when the thread falls far behind.
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+    if (wake < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        !subscribe(socket, PROC_CN_MCAST_LISTEN)) {
+        reason = std::string("cannot join the process events: ") + std::strerror(errno);
+        ::close(socket);
+        if (wake >= 0)
+            ::close(wake);
+        return nullptr;
+    }
+    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(socket, wake));
+    if (!seesOwnFork(socket)) {
+        reason = "the process events do not announce this process's own children";
+        return nullptr;
+    }
+    keepOnlyExecsAndExits(socket);
+    return listener;
+}
+
+ProcessEventsListener::ProcessEventsListener(int socket, int wake) : _socket(socket), _wake(wake) {}
+
+ProcessEventsListener::~ProcessEventsListener()
+{
+    if (_thread.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(_wake, &one, sizeof(one)) != sizeof(one))
+            std::terminate(); // the thread would never end
+        _thread.join();
+    }
+    subscribe(_socket, PROC_CN_MCAST_IGNORE);
+    ::close(_socket);
+    ::close(_wake);
+}
+
+void ProcessEventsListener::start(Handlers handlers)
+{
+    _handlers = std::move(handlers);
+    _thread = std::thread([this] {
+        // Told apart from the monitor's thread in a profile or top.
+        ::pthread_setname_np(::pthread_self(), "ProcessEvents");
+        receive();
+    });
+}
+
+void ProcessEventsListener::receive()
+{
+    std::vector<char> buffer(64 << 10);
+    pollfd ready[2] = {{_socket, POLLIN, 0}, {_wake, POLLIN, 0}};
+    for (;;) {
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            _handlers.lost(true);
+            return;
+        }
+        if (ready[1].revents != 0)
+            return;
+        // Everything queued is taken before the next poll: a burst of
+        // execs costs one wake-up.
+        for (int taken = 0; taken < kDatagramsPerWakeUp; ++taken) {
+            const ssize_t length = receiveFromKernel(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (length < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    break;
+                if (errno != ENOBUFS) {
+                    _handlers.lost(true);
+                    return;
+                }
+                _handlers.lost(false);
+                continue;
+            }
+            forEachEvent(buffer.data(), length, [this](const proc_event& event) {
+                if (event.what == proc_event::PROC_EVENT_EXEC)
+                    _handlers.exec(event.event_data.exec.process_tgid);
+                // Only the end of a whole process, not of one of its threads.
+                else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                         event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                    _handlers.exit(event.event_data.exit.process_tgid);
+            });
+        }
+    }
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -8,14 +8,13 @@
 //
 // The tree is made under the directory (the system's temporary directory by
 // default) and removed at the end.
+#include "BuiltInDefinitions.h"
 #include "KsLibImpl.h"
 #include "ProcessMonitorReactor.h"
 #include "discovery/IncludeResolver.h"
 
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
 #include <algorithm>
@@ -38,33 +37,6 @@ const int kHeaders = 200;
 const int kModules = 10;
 const int kUnitsPerModule = 100;
 const int kIncludesPerUnit = 10;
-
-std::string builtInDocument()
-{
-    Poco::Path source(__FILE__);
-    source.makeParent().makeParent();
-    source.pushDirectory("foundation").pushDirectory("Kestrin").pushDirectory("src").pushDirectory("resources");
-    source.setFileName("ToolDefinitions.json");
-    Poco::FileInputStream in(source.toString());
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
-
-long procValue(const char* file, const char* key)
-{
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 std::string headerName(int k)
 {
@@ -168,16 +140,16 @@ struct Measure {
 
 Measure measure(const std::function<void()>& work)
 {
-    resetPeak();
-    const long before = procValue("/proc/self/status", "VmRSS:");
-    const long long rchar = procValue("/proc/self/io", "rchar: ");
-    const long long syscr = procValue("/proc/self/io", "syscr: ");
+    bench::resetPeakResident();
+    const long before = bench::procSelfValue("status", "VmRSS:");
+    const long long rchar = bench::procSelfValue("io", "rchar: ");
+    const long long syscr = bench::procSelfValue("io", "syscr: ");
     const auto start = std::chrono::steady_clock::now();
     work();
     const auto end = std::chrono::steady_clock::now();
     return {std::chrono::duration<double, std::milli>(end - start).count(),
-            procValue("/proc/self/status", "VmHWM:") - before, procValue("/proc/self/io", "rchar: ") - rchar,
-            procValue("/proc/self/io", "syscr: ") - syscr};
+            bench::procSelfValue("status", "VmHWM:") - before, bench::procSelfValue("io", "rchar: ") - rchar,
+            bench::procSelfValue("io", "syscr: ") - syscr};
 }
 
 void print(const char* what, const Measure& m, long long treeBytes)
@@ -196,7 +168,7 @@ int main(int argc, char** argv)
                 kModules * kUnitsPerModule, kModules, tree.bytes, kModules * kUnitsPerModule);
 
     KsLibImpl impl;
-    if (impl.initialize(nullptr, builtInDocument()) != 0) {
+    if (impl.initialize(nullptr, bench::definitionsText()) != 0) {
         std::fprintf(stderr, "initialisation failed\n");
         return 1;
     }

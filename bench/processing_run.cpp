@@ -7,19 +7,16 @@
 //
 // The processes are fed to the reactor as the monitor thread would, matched
 // against the built-in tool-definition document of the source tree.
+#include "BuiltInDefinitions.h"
 #include "KsLibImpl.h"
 #include "ProcessMonitorReactor.h"
 
-#include <Poco/FileStream.h>
-#include <Poco/Path.h>
-#include <Poco/StreamCopier.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,39 +24,11 @@ using namespace tarvo::kestrin;
 
 namespace {
 
-std::string builtInDocument()
-{
-    Poco::Path source(__FILE__);
-    source.makeParent().makeParent();
-    source.pushDirectory("foundation").pushDirectory("Kestrin").pushDirectory("src").pushDirectory("resources");
-    source.setFileName("ToolDefinitions.json");
-    Poco::FileInputStream in(source.toString());
-    std::string text;
-    Poco::StreamCopier::copyToString(in, text);
-    return text;
-}
-
-// Resident set in kB: the current one and the peak since the last reset.
-long statusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
-
 double cpuMillis()
 {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // A build's mix: compiler drivers and their passes, build tools, linkers,
@@ -99,8 +68,8 @@ void run(const std::string& document, int count, int repetitions)
         }
         impl.workingJson()["Project Info"]["Project File"] = "";
         feed(*impl.reactor(), count);
-        resetPeak();
-        const long before = statusKb("VmRSS:");
+        bench::resetPeakResident();
+        const long before = bench::procSelfValue("status", "VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuMillis();
         const unsigned result = impl.processResult();
@@ -114,7 +83,7 @@ void run(const std::string& document, int count, int repetitions)
         cpu.push_back(cpuEnd - cpuStart);
         if (r == 0) {
             baseKb = before;
-            peakKb = statusKb("VmHWM:");
+            peakKb = bench::procSelfValue("status", "VmHWM:");
         }
         if (impl.finalize() != 0) {
             std::fprintf(stderr, "finalisation failed\n");
@@ -133,7 +102,7 @@ void run(const std::string& document, int count, int repetitions)
 
 int main(int argc, char** argv)
 {
-    const std::string document = builtInDocument();
+    const std::string document = bench::definitionsText();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));

@@ -1,5 +1,7 @@
 #include "ProcessListImplementation_Linux.h"
 
+#include "ExceptionLogger.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -220,31 +222,46 @@ bool LinuxProcessList::isAnnounced(pid_t pid) const
                        [pid](const Announcement& announcement) { return announcement.record && announcement.pid == pid; });
 }
 
+std::function<void(std::exception*)> LinuxProcessList::eventsHandlerFailed(const char* function)
+{
+    // Nothing may leave the events' thread, which would end the program:
+    // what the handler would have left for the snapshot is found by a walk.
+    return [this, function](std::exception* caught) {
+        logCaught(logger(), function)(caught);
+        onEventsLost(false);
+    };
+}
+
 void LinuxProcessList::onExec(pid_t pid)
 {
-    {
+    guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
+        {
+            std::lock_guard<std::mutex> lock(_eventsMutex);
+            if (_eventsDropped)
+                return;
+        }
+        // Everything a snapshot may ask for: the record may serve any of them.
+        auto record =
+            _eventsReader->readOutsideWalk(pid, _eventsRootFd, kEveryAttribute, MandatoryAttributesFlags(0));
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
-    }
-    // Everything a snapshot may ask for: the record may serve any of them.
-    auto record = _eventsReader->readOutsideWalk(pid, _eventsRootFd, kEveryAttribute, MandatoryAttributesFlags(0));
-    std::lock_guard<std::mutex> lock(_eventsMutex);
-    if (_eventsDropped)
-        return;
-    if (_announced.size() >= kMaxAnnounced) {
-        _announced.clear();
-        _walkNeeded = true;
-    }
-    if (record)
-        _announced.push_back(Announcement{pid, std::move(record)});
+        if (_announced.size() >= kMaxAnnounced) {
+            _announced.clear();
+            _walkNeeded = true;
+        }
+        if (record)
+            _announced.push_back(Announcement{pid, std::move(record)});
+    });
 }
 
 void LinuxProcessList::onExit(pid_t pid)
 {
-    std::lock_guard<std::mutex> lock(_eventsMutex);
-    if (!_eventsDropped && _announced.size() < kMaxAnnounced)
-        _announced.push_back(Announcement{pid, nullptr});
+    guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        if (!_eventsDropped && _announced.size() < kMaxAnnounced)
+            _announced.push_back(Announcement{pid, nullptr});
+    });
 }
 
 void LinuxProcessList::onEventsLost(bool forGood)

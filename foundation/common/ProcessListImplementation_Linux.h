@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -80,6 +82,7 @@ private:
     void dropKeptStats();
 
     // The events' handlers, on their thread.
+    std::function<void(std::exception*)> eventsHandlerFailed(const char* function);
     void onExec(pid_t pid);
     void onExit(pid_t pid);
     void onEventsLost(bool forGood);

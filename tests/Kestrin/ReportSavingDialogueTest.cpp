@@ -1,6 +1,7 @@
 #include "CliEngine.h"
 #include "ConsoleIO.h"
 #include "ConsoleTestSupport.h"
+#include "LogCapture.h"
 #include "TempDirectory.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -76,8 +77,14 @@ TEST_F(ReportSavingDialogue, EmptyAnswerSavesTheDefaultReportInTheWorkingDirecto
 
 TEST_F(ReportSavingDialogue, BareNameGoesIntoTheWorkingDirectory)
 {
+    testsupport::LogCapture capture("information");
     EXPECT_EQ(std::string(kPathQuestion) + saved(_dir / "report.txt"), save("report.txt\n"));
     EXPECT_EQ(kReport, TempDirectory::read(_dir / "report.txt"));
+    // The record names the console engine's source path, not the build's.
+    const auto messages = capture.messages();
+    ASSERT_EQ(1u, messages.size());
+    EXPECT_EQ("Report saved to file: " + (_dir / "report.txt"), messages[0].getText());
+    EXPECT_STREQ("foundation/Kestrin/src/CliEngine", messages[0].getSourceFile());
 }
 
 TEST_F(ReportSavingDialogue, ExistingFileIsReplacedOnlyAfterYes)

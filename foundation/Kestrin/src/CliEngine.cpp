@@ -23,6 +23,9 @@
 namespace tarvo {
 namespace kestrin {
 
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/CliEngine";
+
 namespace {
 
 const int kQuestionnaireAttempts = 3;

@@ -23,6 +23,9 @@
 namespace tarvo {
 namespace kestrin {
 
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/KSGuiFLTK";
+
 DataProcessAsync::DataProcessAsync(const std::shared_ptr<AppContext>& context)
     : _result(core::error::kInProgress), _context(context)
 {

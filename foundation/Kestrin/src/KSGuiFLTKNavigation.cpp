@@ -34,6 +34,9 @@
 namespace tarvo {
 namespace kestrin {
 
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/KSGuiFLTK";
+
 namespace {
 
 const double kInputCheckSeconds = 0.2;

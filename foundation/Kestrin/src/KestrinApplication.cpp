@@ -25,6 +25,9 @@
 namespace tarvo {
 namespace kestrin {
 
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/KestrinApplication";
+
 namespace {
 
 const char* const kAppLogName = "KSApp";

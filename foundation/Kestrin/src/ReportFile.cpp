@@ -16,6 +16,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/ReportFile";
 namespace reportfile {
 
 namespace {

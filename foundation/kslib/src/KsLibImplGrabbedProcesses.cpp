@@ -56,12 +56,14 @@ Json::Value KsLibImpl::serializeToolProcessInfo(const ToolProcessInformation& pr
         block = std::make_shared<core::EnvBlocksMap::Block>();
     core::EnvBlocksMap::instance().insert(id, block);
 
+    // The keys are literals: members named by them need no copy of the
+    // name, which saves five allocations per grabbed process.
     Json::Value entry(Json::objectValue);
-    entry[kExeName] = process.exeName;
-    entry[kExePath] = process.exePath;
-    entry[kCurDir] = process.workingDir;
-    entry[kCmdLineExpanded] = process.cmdLine;
-    entry[kEnvBlockId] = id;
+    entry[Json::StaticString(kExeName)] = process.exeName;
+    entry[Json::StaticString(kExePath)] = process.exePath;
+    entry[Json::StaticString(kCurDir)] = process.workingDir;
+    entry[Json::StaticString(kCmdLineExpanded)] = process.cmdLine;
+    entry[Json::StaticString(kEnvBlockId)] = id;
     return entry;
 }
 
@@ -129,8 +131,8 @@ void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
                 unmatched.append(std::move(entry));
                 return;
             }
-            entry[kEntryName] = match.first;
-            entry[kToolRole] = TDD::encodeToolRole(match.second);
+            entry[Json::StaticString(kEntryName)] = match.first;
+            entry[Json::StaticString(kToolRole)] = TDD::encodeToolRole(match.second);
             matched.append(std::move(entry));
         });
     }

@@ -197,6 +197,7 @@ void LinuxProcessList::stopEvents()
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
     _live.clear();
+    _unsettled.clear();
     _eventsStarted = false;
     _walkNeeded = true;
 }
@@ -305,6 +306,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     for (Announcement& announcement : announced) {
         if (!announcement.record) {
             _live.erase(announcement.pid);
+            _unsettled.erase(announcement.pid);
             continue;
         }
         Live& live = _live[announcement.pid];
@@ -315,11 +317,11 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         if (isProcessIgnored(live.entry)) {
             onIngoredProcessFound(live.entry);
             live.record.reset();
-            live.settled = true;
+            _unsettled.erase(announcement.pid);
             continue;
         }
         live.record = std::make_shared<ProcessInformation>(*announcement.record);
-        live.settled = false;
+        _unsettled.insert(announcement.pid);
         _handedNow.insert(live.entry);
         onProcessInfoGot(std::move(announcement.record));
     }
@@ -329,23 +331,37 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         const unsigned int walkNumber = _walkNumber;
         const error::ErrorCode result = walk();
         // What the walk did not meet has ended.
-        for (auto live = _live.begin(); live != _live.end();)
-            live = live->second.walk == walkNumber ? std::next(live) : _live.erase(live);
+        for (auto live = _live.begin(); live != _live.end();) {
+            if (live->second.walk == walkNumber) {
+                ++live;
+                continue;
+            }
+            _unsettled.erase(live->first);
+            live = _live.erase(live);
+        }
         return result;
     }
 
     // Nothing is read: the known processes are handed over as they were
     // read, until the skip lists hide them.
-    for (auto& known : _live) {
-        Live& live = known.second;
-        if (live.settled || _handedNow.count(live.entry) != 0)
+    for (auto pid = _unsettled.begin(); pid != _unsettled.end();) {
+        const auto known = _live.find(*pid);
+        if (known == _live.end()) {
+            pid = _unsettled.erase(pid);
             continue;
+        }
+        Live& live = known->second;
+        if (_handedNow.count(live.entry) != 0) {
+            ++pid;
+            continue;
+        }
         if (!live.record || isProcessIgnored(live.entry)) {
-            live.settled = true;
             live.record.reset();
+            pid = _unsettled.erase(pid);
             continue;
         }
         onProcessInfoGot(std::make_unique<ProcessInformation>(*live.record));
+        ++pid;
     }
     return core::error::kSuccess;
 }
@@ -367,11 +383,13 @@ void LinuxProcessList::onWalked(const ProcessEntry& hidden, std::unique_ptr<Proc
         Live& live = _live[entry.pid];
         live.entry = ProcessEntry(entry.name, entry.pid, entry.ppid);
         live.walk = _walkNumber;
-        live.settled = !record;
-        if (record)
+        if (record) {
             live.record = std::make_shared<ProcessInformation>(*record);
-        else
+            _unsettled.insert(entry.pid);
+        } else {
             live.record.reset();
+            _unsettled.erase(entry.pid);
+        }
     }
     ProcFsProcessList::onWalked(hidden, std::move(record));
 }

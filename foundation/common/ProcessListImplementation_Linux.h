@@ -96,11 +96,10 @@ private:
         std::unique_ptr<ProcessInformation> record;
     };
     // A process known to be alive under events: its record until the skip
-    // lists hide it (settled, for good until it execs or ends).
+    // lists hide it (then it is settled, for good until it execs or ends).
     struct Live {
         ProcessEntry entry;
         std::shared_ptr<const ProcessInformation> record;
-        bool settled = false;
         unsigned int walk = 0;
     };
 
@@ -120,6 +119,9 @@ private:
     // The snapshot's own: no lock needed.
     std::chrono::steady_clock::time_point _lastWalk;
     std::unordered_map<pid_t, Live> _live;
+    // The known processes not yet settled: only they are handed again, and a
+    // snapshot never visits the thousands that are.
+    std::set<pid_t> _unsettled;
     std::set<ProcessEntry> _handedNow;
 
     // Every snapshot reads every process's stat record; keeping the record

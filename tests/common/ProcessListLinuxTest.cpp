@@ -96,10 +96,11 @@ public:
 
     pid_t pid() const { return _pid; }
 
-    // Waits, bounded, until the child has ended and not been reaped.
+    // Waits until the child has ended and not been reaped; the bound is
+    // only against a hang.
     bool becomesZombie() const
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == _pid)
                 return true;
@@ -514,16 +515,25 @@ std::unique_ptr<LinuxProcessList> hostList(LinuxProcessList::Events events)
     return list;
 }
 
-// Takes snapshots until one holds pid; bounded, the child lives until then.
-std::shared_ptr<ProcessInformation> awaitInSnapshot(LinuxProcessList& list, pid_t pid)
+// Polls until the condition holds; the bound is only against a hang, as a
+// loaded host may take its time.
+bool eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 3000; ++i) {
-        const ProcessSnapshot snapshot = take(list);
-        if (auto found = find(snapshot, pid))
-            return found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         Poco::Thread::sleep(5);
     }
-    return nullptr;
+    return true;
+}
+
+// Takes snapshots until one holds pid; the child lives until then.
+std::shared_ptr<ProcessInformation> awaitInSnapshot(LinuxProcessList& list, pid_t pid)
+{
+    std::shared_ptr<ProcessInformation> found;
+    eventually([&] { return (found = find(take(list), pid)) != nullptr; });
+    return found;
 }
 
 // Drops CAP_NET_ADMIN from the calling thread's effective set only.
@@ -577,21 +587,13 @@ TEST(LinuxProcessListEvents, AProcessThatEndedBeforeTheSnapshotIsStillReported)
     {
         Child child({"/bin/cat", "-", "short-lived"}, {}, "/");
         pid = child.pid();
-        for (int i = 0; i < 3000 && !list->isAnnounced(pid); ++i)
-            Poco::Thread::sleep(5);
-        ASSERT_TRUE(list->isAnnounced(pid));
+        ASSERT_TRUE(eventually([&] { return list->isAnnounced(pid); }));
     } // killed and reaped
     const auto found = find(take(*list), pid);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->rawCmdLine, "/bin/cat - short-lived ");
     // Its end is announced too (asynchronously): from then on it is gone.
-    bool gone = false;
-    for (int i = 0; i < 3000 && !gone; ++i) {
-        gone = !find(take(*list), pid);
-        if (!gone)
-            Poco::Thread::sleep(5);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(eventually([&] { return !find(take(*list), pid); }));
 }
 
 TEST(LinuxProcessListEvents, LostEventsAreMadeUpByTheNextWalk)

@@ -3,6 +3,7 @@
 #include "ErrorCode.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
+#include "RegularFileReader.h"
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -111,30 +112,6 @@ int openRegularFile(const std::string& path, const ProcessCredentials& reader)
         ::close(fd);
     errno = error;
     return -1;
-}
-
-// Fills the buffer like one fread: up to size bytes, fewer only at the end of
-// the file or on an error.
-std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)
-{
-    std::size_t total = 0;
-    atEnd = false;
-    failed = false;
-    while (total < size) {
-        const ssize_t count = ::read(fd, buffer + total, size - total);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (count == 0) {
-            atEnd = true;
-            break;
-        }
-        total += static_cast<std::size_t>(count);
-    }
-    return total;
 }
 
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
@@ -257,7 +234,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         char buffer[kRspReadLimit + 1] = {}; // a zero byte always follows what was read
         bool atEnd = false;
         bool failed = false;
-        const std::size_t count = readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
+        const std::size_t count = core::utils::readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
         ::close(fd);
         logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_DEBUG, "RSP content");
 

@@ -43,6 +43,28 @@ int openRegularFile(const std::string& path)
     return -1;
 }
 
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)
+{
+    std::size_t total = 0;
+    atEnd = false;
+    failed = false;
+    while (total < size) {
+        const ssize_t count = ::read(fd, buffer + total, size - total);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (count == 0) {
+            atEnd = true;
+            break;
+        }
+        total += static_cast<std::size_t>(count);
+    }
+    return total;
+}
+
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds,
                      bool* complete)
 {
@@ -55,20 +77,15 @@ bool readRegularFile(const std::string& path, std::string& text, std::size_t lim
     int error = 0;
     unsigned feedsSeen = 0;
     char buffer[16384];
-    while (content.size() < limit) {
+    while (content.size() < limit && !atEnd) {
         const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
-        const ssize_t count = ::read(fd, buffer, wanted);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
+        bool failed = false;
+        const std::size_t got = readUpTo(fd, buffer, wanted, atEnd, failed);
+        if (failed) {
             error = errno;
             break;
         }
-        if (count == 0) {
-            atEnd = true;
-            break;
-        }
-        std::size_t taken = static_cast<std::size_t>(count);
+        std::size_t taken = got;
         if (lineFeeds != 0) {
             // Stops right behind the last line feed wanted; the rest is not needed.
             for (std::size_t i = 0; i < taken; ++i) {
@@ -79,6 +96,8 @@ bool readRegularFile(const std::string& path, std::string& text, std::size_t lim
             }
         }
         content.append(buffer, taken);
+        if (taken < got)
+            atEnd = false; // what follows the last line feed wanted was not taken
         if (lineFeeds != 0 && feedsSeen == lineFeeds)
             break;
     }

@@ -18,6 +18,10 @@ namespace utils {
 // be opened or is not a regular file.
 int openRegularFile(const std::string& path);
 
+// Fills the buffer like one fread: up to size bytes, fewer only at the end of
+// the file (atEnd) or on an error (failed, errno set).
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed);
+
 // Replaces text with the file's first bytes: at most limit of them, and when
 // lineFeeds is not 0, no more than up to and including that many line feeds.
 // complete (when given) tells whether the end of the file was reached. False,

@@ -2,12 +2,12 @@
 #include "ProcessListImplementationsFactory.h"
 #include "CommandLineExpander.h"
 
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "ProcessListTestSupport.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
@@ -96,17 +96,13 @@ public:
 
     pid_t pid() const { return _pid; }
 
-    // Waits until the child has ended and not been reaped; the bound is
-    // only against a hang.
+    // Waits until the child has ended and not been reaped.
     bool becomesZombie() const
     {
-        for (int i = 0; i < 60000; ++i) {
+        return testsupport::eventually([this] {
             siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == _pid)
-                return true;
-            Poco::Thread::sleep(10);
-        }
-        return false;
+            return ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == _pid;
+        });
     }
 
 private:
@@ -515,18 +511,7 @@ std::unique_ptr<LinuxProcessList> hostList(LinuxProcessList::Events events)
     return list;
 }
 
-// Polls until the condition holds; the bound is only against a hang, as a
-// loaded host may take its time.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Poco::Thread::sleep(5);
-    }
-    return true;
-}
+using testsupport::eventually;
 
 // Takes snapshots until one holds pid; the child lives until then.
 std::shared_ptr<ProcessInformation> awaitInSnapshot(LinuxProcessList& list, pid_t pid)

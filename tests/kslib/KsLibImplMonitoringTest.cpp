@@ -1,6 +1,7 @@
 // The core with the real process monitor: processes started by the test are
 // detected, delivered to the listener and processed into found tools. Other
 // processes of the host are grabbed too, so only the test's own are judged.
+#include "Eventually.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 
@@ -51,18 +52,7 @@ void runToEnd(const std::string& program, const std::vector<std::string>& args, 
     EXPECT_EQ(0, handle.wait()) << program;
 }
 
-template <typename Condition>
-bool waitFor(Condition condition)
-{
-    // Only a hang reaches this bound; a loaded host may take long.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::eventually;
 
 const Json::Value* groupRunFrom(const Json::Value& groups, const std::string& exePath)
 {
@@ -118,9 +108,9 @@ TEST(KsLibImplMonitoring, ProcessesOfABuildAreDetectedAndBecomeFoundTools)
     // The executable seen first keeps the definition's name, so the second
     // one starts only after both runs of the first were detected.
     launch({make, cc, cc});
-    EXPECT_TRUE(waitFor([&] { return ownEvents()[cc] == 2; }));
+    EXPECT_TRUE(eventually([&] { return ownEvents()[cc] == 2; }));
     launch({cxx, other});
-    EXPECT_TRUE(waitFor([&] { return ownEvents().size() == 4 && ownEvents()[cc] == 2; }));
+    EXPECT_TRUE(eventually([&] { return ownEvents().size() == 4 && ownEvents()[cc] == 2; }));
     for (auto& handle : running) {
         Poco::Process::kill(handle);
         handle.wait();

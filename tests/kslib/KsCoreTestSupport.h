@@ -68,6 +68,8 @@ inline tarvo::kestrin::ProcessInformation grabbed(const std::string& name, const
     info.cmdLine = cmdLine;
     info.rawCmdLine = cmdLine;
     info.environment = environment;
+    // Our own processes: what is run for them runs as we do.
+    info.credentials = tarvo::kestrin::ProcessCredentials::ofThisProcess();
     return info;
 }
 

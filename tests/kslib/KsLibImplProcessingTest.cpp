@@ -10,6 +10,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::memberNames;
@@ -205,8 +207,13 @@ TEST_F(KsLibImplProcessing, NothingGrabbedGivesEmptyRolesAndAnEmptyCompilerNode)
 TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnesUnchanged)
 {
     report(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc a.c"));
-    report(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc b.c"));
-    report(grabbed("ksvcs", "/bin/ksvcs", "/w", "ksvcs status"));
+    auto foreign = grabbed("kscc", "/opt/bin/kscc", "/w", "kscc b.c");
+    foreign.credentials.realUid = 4242;
+    foreign.credentials.groups = {7, 8};
+    report(foreign);
+    auto unknown = grabbed("ksvcs", "/bin/ksvcs", "/w", "ksvcs status");
+    unknown.credentials = ProcessCredentials();
+    report(unknown);
     report(grabbed("other", "/bin/other", "/w", "other"));
 
     impl.createTDDExtendedCollection();
@@ -215,6 +222,17 @@ TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnes
     ASSERT_EQ(4u, grabbedEntries.size());
     EXPECT_EQ((std::vector<std::string>{"cmdLineExpanded", "curDir", "envBlockID", "exeName", "exePath"}),
               memberNames(grabbedEntries[0]));
+    // The ids each process ran with stay beside its environment, for what is
+    // run or read for it after it ended.
+    const auto& registry = core::EnvBlocksMap::instance();
+    const ProcessCredentials own = registry.credentials(grabbedEntries[0]["envBlockID"].asString());
+    EXPECT_TRUE(own.known);
+    EXPECT_EQ(::getuid(), own.realUid);
+    const ProcessCredentials other = registry.credentials(grabbedEntries[1]["envBlockID"].asString());
+    EXPECT_EQ(4242u, other.realUid);
+    EXPECT_EQ((std::vector<gid_t>{7, 8}), other.groups);
+    EXPECT_FALSE(registry.credentials(grabbedEntries[2]["envBlockID"].asString()).known);
+    EXPECT_FALSE(registry.credentials("no such block").known);
 
     impl.matchGrabbedProcessesWithToolsDefinitions();
     const Json::Value& matched = impl.workingJson()["MatchedProcessesCollection"];

@@ -31,12 +31,25 @@ bool EnvBlocksMap::remove(const std::string& id, BlockPtr& block)
         return false;
     block = found->second;
     _blocks.erase(found);
+    _credentials.erase(id);
     return true;
+}
+
+void EnvBlocksMap::insertCredentials(const std::string& id, const ProcessCredentials& credentials)
+{
+    _credentials.emplace(id, credentials);
+}
+
+ProcessCredentials EnvBlocksMap::credentials(const std::string& id) const
+{
+    const auto found = _credentials.find(id);
+    return found == _credentials.end() ? ProcessCredentials() : found->second;
 }
 
 void EnvBlocksMap::free()
 {
     _blocks.clear();
+    _credentials.clear();
 }
 
 } // namespace core

@@ -1,7 +1,10 @@
-// Process-wide registry of the environments of grabbed processes. The working
-// document carries only a block's identifier ("envBlockID"); the stages that
-// need the variables look the block up here.
+// Process-wide registry of the environments of grabbed processes, and of the
+// ids each ran with. The working document carries only a block's identifier
+// ("envBlockID"); the stages that need the variables, or must act for the
+// process once it has ended, look them up here.
 #pragma once
+
+#include "ProcessCredentials.h"
 
 #include <map>
 #include <memory>
@@ -28,6 +31,12 @@ public:
     // Hands over the block, possibly null, and forgets the identifier.
     bool remove(const std::string& id, BlockPtr& block);
 
+    // The ids the process ran with, captured with it: what is run or read
+    // for it later is done with its rights. Ids already registered are kept.
+    void insertCredentials(const std::string& id, const ProcessCredentials& credentials);
+    // Unknown ids (known false) for an identifier without them.
+    [[nodiscard]] ProcessCredentials credentials(const std::string& id) const;
+
     void free();
 
     Blocks::const_iterator begin() const { return _blocks.begin(); }
@@ -39,6 +48,7 @@ private:
     EnvBlocksMap& operator=(const EnvBlocksMap&) = delete;
 
     Blocks _blocks;
+    std::map<std::string, ProcessCredentials> _credentials;
 };
 
 } // namespace core

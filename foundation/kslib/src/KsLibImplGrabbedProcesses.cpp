@@ -42,7 +42,10 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             ToolProcessInformation info(process->name, process->cmdLine, process->workingDir, process->exePath,
                                         process->environment, true);
             info.setExeName(process->name);
-            grabbed.append(serializeToolProcessInfo(info));
+            Json::Value entry = serializeToolProcessInfo(info);
+            // The process may be gone by the time a program is run for it.
+            core::EnvBlocksMap::instance().insertCredentials(entry[kEnvBlockId].asString(), process->credentials);
+            grabbed.append(std::move(entry));
         }
         return codes::kSuccess;
     });

@@ -9,10 +9,10 @@
 // `idle` extra processes that only sleep stand around during all of it.
 //
 // Usage: bench_capture_ratio [files=200] [rounds=3] [rate=20] [jobs=4] [idle=0] [tool-definitions.json]
-#include "BuiltInDefinitions.h"
 #include "IProcessMonitorReactor.h"
 #include "ProcessInformation.h"
 #include "ProcessMonitorRev.h"
+#include "SourceToolDefinitions.h"
 #include "ToolDefinitionsParsing.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -425,7 +425,7 @@ int main(int argc, char** argv)
 
     Poco::File project(Poco::TemporaryFile::tempName());
     try {
-        const auto traits = bench::loadTraits(argc > 6 ? argv[6] : bench::defaultDefinitionsPath());
+        const auto traits = testsupport::loadTraits(argc > 6 ? argv[6] : testsupport::defaultDefinitionsPath());
         project.createDirectories();
         const std::string dir = project.path();
         writeProject(dir, files);

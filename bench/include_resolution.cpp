@@ -8,9 +8,10 @@
 //
 // The tree is made under the directory (the system's temporary directory by
 // default) and removed at the end.
-#include "BuiltInDefinitions.h"
 #include "KsLibImpl.h"
+#include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
+#include "SourceToolDefinitions.h"
 #include "discovery/IncludeResolver.h"
 
 #include <Poco/File.h>
@@ -140,16 +141,16 @@ struct Measure {
 
 Measure measure(const std::function<void()>& work)
 {
-    bench::resetPeakResident();
-    const long before = bench::procSelfValue("status", "VmRSS:");
-    const long long rchar = bench::procSelfValue("io", "rchar: ");
-    const long long syscr = bench::procSelfValue("io", "syscr: ");
+    testsupport::resetPeakResident();
+    const long before = testsupport::procSelfValue("status", "VmRSS:");
+    const long long rchar = testsupport::procSelfValue("io", "rchar: ");
+    const long long syscr = testsupport::procSelfValue("io", "syscr: ");
     const auto start = std::chrono::steady_clock::now();
     work();
     const auto end = std::chrono::steady_clock::now();
     return {std::chrono::duration<double, std::milli>(end - start).count(),
-            bench::procSelfValue("status", "VmHWM:") - before, bench::procSelfValue("io", "rchar: ") - rchar,
-            bench::procSelfValue("io", "syscr: ") - syscr};
+            testsupport::procSelfValue("status", "VmHWM:") - before,
+            testsupport::procSelfValue("io", "rchar: ") - rchar, testsupport::procSelfValue("io", "syscr: ") - syscr};
 }
 
 void print(const char* what, const Measure& m, long long treeBytes)
@@ -168,7 +169,7 @@ int main(int argc, char** argv)
                 kModules * kUnitsPerModule, kModules, tree.bytes, kModules * kUnitsPerModule);
 
     KsLibImpl impl;
-    if (impl.initialize(nullptr, bench::definitionsText()) != 0) {
+    if (impl.initialize(nullptr, testsupport::definitionsText()) != 0) {
         std::fprintf(stderr, "initialisation failed\n");
         return 1;
     }

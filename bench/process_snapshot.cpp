@@ -5,10 +5,10 @@
 // /proc every time and one that follows the kernel's process events.
 //
 // Usage: bench_process_snapshot [extra-processes=1000] [snapshots=20] [tool-definitions.json]
-#include "BuiltInDefinitions.h"
 #include "ProcessInformation.h"
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessListInterface.h"
+#include "SourceToolDefinitions.h"
 #include "ToolDefinitionsParsing.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     try {
         const int extra = argc > 1 ? std::stoi(argv[1]) : 1000;
         const int snapshots = argc > 2 ? std::stoi(argv[2]) : 20;
-        const auto traits = bench::loadTraits(argc > 3 ? argv[3] : bench::defaultDefinitionsPath());
+        const auto traits = testsupport::loadTraits(argc > 3 ? argv[3] : testsupport::defaultDefinitionsPath());
 
         {
             std::ifstream load("/proc/loadavg");

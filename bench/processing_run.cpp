@@ -7,9 +7,10 @@
 //
 // The processes are fed to the reactor as the monitor thread would, matched
 // against the built-in tool-definition document of the source tree.
-#include "BuiltInDefinitions.h"
 #include "KsLibImpl.h"
+#include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
+#include "SourceToolDefinitions.h"
 
 
 #include <algorithm>
@@ -68,8 +69,8 @@ void run(const std::string& document, int count, int repetitions)
         }
         impl.workingJson()["Project Info"]["Project File"] = "";
         feed(*impl.reactor(), count);
-        bench::resetPeakResident();
-        const long before = bench::procSelfValue("status", "VmRSS:");
+        testsupport::resetPeakResident();
+        const long before = testsupport::procSelfValue("status", "VmRSS:");
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = cpuMillis();
         const unsigned result = impl.processResult();
@@ -83,7 +84,7 @@ void run(const std::string& document, int count, int repetitions)
         cpu.push_back(cpuEnd - cpuStart);
         if (r == 0) {
             baseKb = before;
-            peakKb = bench::procSelfValue("status", "VmHWM:");
+            peakKb = testsupport::procSelfValue("status", "VmHWM:");
         }
         if (impl.finalize() != 0) {
             std::fprintf(stderr, "finalisation failed\n");
@@ -102,7 +103,7 @@ void run(const std::string& document, int count, int repetitions)
 
 int main(int argc, char** argv)
 {
-    const std::string document = bench::definitionsText();
+    const std::string document = testsupport::definitionsText();
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atoi(argv[i]));

@@ -1,8 +1,8 @@
 // The compiler command-line parser with the GNU compiler's traits of the
 // built-in definitions, over any command line.
-#include "BuiltInDefinitions.h"
 #include "CommandLineParser.h"
 #include "FuzzSupport.h"
+#include "SourceToolDefinitions.h"
 
 #include <cstdlib>
 
@@ -16,8 +16,8 @@ std::shared_ptr<TTraits> gnuTraits;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
-    const auto info = bench::loadTraits(bench::defaultDefinitionsPath());
+    testsupport::silenceLogging();
+    const auto info = testsupport::loadTraits(testsupport::defaultDefinitionsPath());
     for (const auto& traits : info->procsTraitsCollection->traits)
         if (traits && traits->role == TDD::kCompiler && traits->name.find("GNU") != std::string::npos)
             gnuTraits = traits;

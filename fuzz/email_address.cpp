@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
+    testsupport::silenceLogging();
     return 0;
 }
 

@@ -13,13 +13,13 @@ using namespace tarvo::kestrin;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
+    testsupport::silenceLogging();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto parts = fuzzsupport::splitInput(data, size, 2);
+    const auto parts = testsupport::splitInput(data, size, 2);
     std::vector<std::string> keys;
     std::istringstream lines(parts[0]);
     for (std::string line; std::getline(lines, line);)

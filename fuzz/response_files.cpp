@@ -33,14 +33,14 @@ void expandWith(const CommandLineExpander& expander, const std::string& commandL
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
+    testsupport::silenceLogging();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const auto parts = fuzzsupport::splitInput(data, size, 3);
-    const std::string& directory = fuzzsupport::scratchDirectory("response-files");
+    const auto parts = testsupport::splitInput(data, size, 3);
+    const std::string& directory = testsupport::scratchDirectory("response-files");
     writeFile(directory + "/f.rsp", parts[1]);
     writeFile(directory + "/g.rsp", parts[2]);
 

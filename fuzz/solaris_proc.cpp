@@ -2,9 +2,9 @@
 // record and address space come from the input: the first bytes are the
 // record as the reader's data model reads it, the rest is the "as" file from
 // address 0. Both data models read the same bytes.
-#include "BuiltInDefinitions.h"
 #include "FuzzSupport.h"
 #include "ProcessListImplementation_Solaris10.h"
+#include "SourceToolDefinitions.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +33,9 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
-    traits = bench::loadTraits(bench::defaultDefinitionsPath());
-    const std::string process = fuzzsupport::scratchDirectory("solaris-proc") + "/proc/" + std::to_string(kPid);
+    testsupport::silenceLogging();
+    traits = testsupport::loadTraits(testsupport::defaultDefinitionsPath());
+    const std::string process = testsupport::scratchDirectory("solaris-proc") + "/proc/" + std::to_string(kPid);
     Poco::File(process + "/path").createDirectories();
     if (::symlink("/home/build", (process + "/path/cwd").c_str()) != 0 ||
         ::symlink("/usr/bin/cc", (process + "/path/a.out").c_str()) != 0)
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string root = fuzzsupport::scratchDirectory("solaris-proc") + "/proc";
+    const std::string root = testsupport::scratchDirectory("solaris-proc") + "/proc";
     const std::string process = root + "/" + std::to_string(kPid);
     for (ReaderModel model : {ReaderModel::kIlp32, ReaderModel::kLp64}) {
         const std::size_t record = std::min(size, psinfoSize(model));

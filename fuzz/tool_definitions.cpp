@@ -12,7 +12,7 @@ using namespace tarvo::kestrin;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzsupport::silenceLogging();
+    testsupport::silenceLogging();
     return 0;
 }
 

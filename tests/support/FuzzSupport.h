@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace fuzzsupport {
+namespace testsupport {
 
 // Loggers made later inherit the root's level: nothing is formatted or written.
 inline void silenceLogging()
@@ -60,4 +60,4 @@ inline std::vector<std::string> splitInput(const std::uint8_t* data, std::size_t
     return parts;
 }
 
-} // namespace fuzzsupport
+} // namespace testsupport

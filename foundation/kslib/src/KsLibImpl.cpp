@@ -193,7 +193,7 @@ error::ErrorCode KsLibImpl::stopMonitor()
         result = _processMonitor->stop(_monitorStopTimeout);
     if (!succeeded(result)) {
         poco_warning(log, "Monitor could not be stopped");
-        if (result == 4) {
+        if (result == codes::kMonitorStopTimedOut) {
             poco_warning(log, "Probably monitor is still alive; events still may be issued");
         }
     }

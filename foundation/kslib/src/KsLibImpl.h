@@ -38,7 +38,8 @@ public:
     // Only tests pass monitor services: to hold the monitor loop where they
     // need it instead of racing it.
     explicit KsLibImpl(ProcessMonitor::Services monitorServices = {});
-    // Stops no thread: finalize() does, before the library is destroyed.
+    // Ends what finalize() left running: stops the monitor's loop, then waits
+    // without limit for the event queue's.
     ~KsLibImpl();
 
     KsLibImpl(const KsLibImpl&) = delete;

@@ -30,8 +30,7 @@ EventGeneratorFifoThread::EventGeneratorFifoThread(IKSLibEventsListener& listene
       _eventsAvailable(Poco::Event::EVENT_MANUALRESET),
       _stopCounter(0),
       _loopDone(Poco::Event::EVENT_MANUALRESET),
-      _started(false),
-      _threadMethod(nullptr)
+      _started(false)
 {
 }
 
@@ -44,9 +43,7 @@ EventGeneratorFifoThread::~EventGeneratorFifoThread()
         stop(0);
     else
         waitForEnd(0);
-    // Events pushed after the loop ended are never delivered.
-    for (IKSLibEvent* event : _events)
-        delete event;
+    // Events pushed after the loop ended go with the queue, undelivered.
 }
 
 void EventGeneratorFifoThread::start()
@@ -57,15 +54,16 @@ void EventGeneratorFifoThread::start()
     _stopCounter = 0;
     _loopDone.reset();
     _eventsAvailable.reset();
-    _threadMethod = new EventGeneratorThreadMethod(*this);
+    _threadMethod = std::make_unique<EventGeneratorThreadMethod>(*this);
     _thread.start(*_threadMethod);
     _started = true;
 }
 
 void EventGeneratorFifoThread::push(IKSLibEvent* event)
 {
+    std::unique_ptr<IKSLibEvent> owned(event);
     Poco::Mutex::ScopedLock lock(_eventsMutex);
-    _events.push_back(event);
+    _events.push_back(std::move(owned));
     _eventsAvailable.set();
 }
 
@@ -95,8 +93,7 @@ bool EventGeneratorFifoThread::waitForEnd(int timeoutMs)
 
     // The loop's last act was to signal _loopDone: the thread ends at once.
     _thread.join();
-    delete _threadMethod;
-    _threadMethod = nullptr;
+    _threadMethod.reset();
     return true;
 }
 
@@ -115,12 +112,12 @@ void EventGeneratorFifoThread::runLoop()
 
             bool stopRequested = false;
             for (;;) {
-                IKSLibEvent* event = nullptr;
+                std::unique_ptr<IKSLibEvent> event;
                 bool empty = false;
                 {
                     Poco::Mutex::ScopedLock lock(_eventsMutex);
                     if (!_events.empty()) {
-                        event = _events.front();
+                        event = std::move(_events.front());
                         _events.pop_front();
                     } else if (_stopCounter.value() != 0) {
                         stopRequested = true;
@@ -132,7 +129,7 @@ void EventGeneratorFifoThread::runLoop()
                 if (stopRequested || empty)
                     break;
                 if (event)
-                    deliver(event);
+                    deliver(*event);
             }
             if (stopRequested)
                 break;
@@ -142,27 +139,24 @@ void EventGeneratorFifoThread::runLoop()
     _loopDone.set();
 }
 
-void EventGeneratorFifoThread::deliver(IKSLibEvent* event)
+void EventGeneratorFifoThread::deliver(IKSLibEvent& event)
 {
     guarded(listenerFailed, [&] {
-        if (auto* detected = dynamic_cast<ProcessDetectedEvent*>(event))
+        if (auto* detected = dynamic_cast<ProcessDetectedEvent*>(&event))
             _listener.onProcessDetected(*detected);
-        else if (auto* tool = dynamic_cast<DefinedToolDetectedEvent*>(event))
+        else if (auto* tool = dynamic_cast<DefinedToolDetectedEvent*>(&event))
             _listener.onDefinedToolDetected(*tool);
     });
-    delete event;
 }
 
 void EventGeneratorFifoThread::discardQueued()
 {
-    std::list<IKSLibEvent*> left;
+    std::list<std::unique_ptr<IKSLibEvent>> left;
     try {
         Poco::Mutex::ScopedLock lock(_eventsMutex);
         left.swap(_events);
     } catch (...) {
     }
-    for (IKSLibEvent* event : left)
-        delete event;
 }
 
 } // namespace kestrin

@@ -12,6 +12,7 @@
 #include <Poco/Thread.h>
 
 #include <list>
+#include <memory>
 
 namespace tarvo {
 namespace kestrin {
@@ -27,7 +28,8 @@ public:
     // Throws std::logic_error when already started.
     void start();
 
-    // Takes ownership of the event; callable from any thread.
+    // Takes ownership of the event (null is queued and skipped); callable
+    // from any thread.
     void push(IKSLibEvent* event);
 
     // Asks the loop to end and waits for it (0: without limit). False when
@@ -56,18 +58,18 @@ private:
     };
 
     void runLoop();
-    void deliver(IKSLibEvent* event);
+    void deliver(IKSLibEvent& event);
     void discardQueued();
 
     IKSLibEventsListener& _listener;
-    std::list<IKSLibEvent*> _events;
+    std::list<std::unique_ptr<IKSLibEvent>> _events;
     Poco::Thread _thread;
     Poco::Mutex _eventsMutex;
     Poco::Event _eventsAvailable;
     Poco::AtomicCounter _stopCounter;
     Poco::Event _loopDone;
     bool _started;
-    EventGeneratorThreadMethod* _threadMethod;
+    std::unique_ptr<EventGeneratorThreadMethod> _threadMethod;
 };
 
 } // namespace kestrin

@@ -78,10 +78,9 @@ FLUserInterface::~FLUserInterface()
     Fl::remove_timeout(cb_p8_inputCheck, this);
     Fl::remove_timeout(cb_p5_cooldownTimer, this);
     Fl::remove_timeout(cb_p6_processingTimer, this);
-    // The window takes its widgets with it, and they let go of the buffers.
-    delete mainFrame;
-    delete ruleCopy;
-    delete bandCopy;
+    // The window takes its widgets with it, and they let go of the buffers
+    // and pictures: it goes before them.
+    mainFrame.reset();
 }
 
 void FLUserInterface::initialize(Poco::Logger& logger, std::shared_ptr<AppContext> context)
@@ -149,12 +148,12 @@ void FLUserInterface::setWindowIcon()
     mainFrame->show();
     if (status != XpmSuccess || !mask)
         return;
-    XWMHints* hints = XGetWMHints(fl_display, fl_xid(mainFrame));
+    XWMHints* hints = XGetWMHints(fl_display, fl_xid(mainFrame.get()));
     if (!hints)
         return;
     hints->flags |= IconMaskHint;
     hints->icon_mask = mask;
-    XSetWMHints(fl_display, fl_xid(mainFrame), hints);
+    XSetWMHints(fl_display, fl_xid(mainFrame.get()), hints);
     XFree(hints);
 }
 

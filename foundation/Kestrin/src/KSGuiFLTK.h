@@ -192,14 +192,14 @@ private:
     std::string _report;
     int _counter = 0;
 
-    KS_Fl_Window* mainFrame = nullptr;
+    std::unique_ptr<KS_Fl_Window> mainFrame;
     Fl_Browser* captionLine = nullptr;
     Fl_Pixmap* ruleImage = nullptr;
     Fl_Box* ruleBox = nullptr;
-    Fl_Image* ruleCopy = nullptr;
+    std::unique_ptr<Fl_Image> ruleCopy;
     Fl_Pixmap* bandImage = nullptr;
     Fl_Box* bandBox = nullptr;
-    Fl_Image* bandCopy = nullptr;
+    std::unique_ptr<Fl_Image> bandCopy;
     Fl_Wizard* wizard = nullptr;
     Fl_Group* p1 = nullptr;
     Fl_Group* p2 = nullptr;

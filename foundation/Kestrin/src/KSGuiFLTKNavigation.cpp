@@ -370,7 +370,7 @@ void FLUserInterface::cb_wizardControlClose_i(Fl_Widget*, void*)
     if (currentPageNumber() == 9)
         closeWizard(kUiFinished);
     else
-        mainFrame->do_callback(mainFrame, mainFrame->user_data());
+        mainFrame->do_callback(mainFrame.get(), mainFrame->user_data());
 }
 
 void FLUserInterface::cb_wizardClose_i(Fl_Widget*, void*)

@@ -128,7 +128,7 @@ Fl_Box* makePictureBox(int x, int y, int w, int h, Fl_Image* picture, Fl_Align a
 KS_Fl_Window* FLUserInterface::make_window()
 {
     KS_LOG_DEBUG(logger(), "Creating UI components");
-    mainFrame = new KS_Fl_Window(kWindowWidth, kWindowHeight, ui_strings::windowTitle);
+    mainFrame = std::make_unique<KS_Fl_Window>(kWindowWidth, kWindowHeight, ui_strings::windowTitle);
     mainFrame->type(FL_DOUBLE_WINDOW);
     mainFrame->color(FL_BACKGROUND2_COLOR);
     mainFrame->user_data(this);
@@ -141,7 +141,7 @@ KS_Fl_Window* FLUserInterface::make_window()
     mainFrame->resizable(wizard);
     mainFrame->resizeCallback(cb_mainFrameResize);
     mainFrame->end();
-    return mainFrame;
+    return mainFrame.get();
 }
 
 Fl_Pixmap* FLUserInterface::keepPicture(const char* const* xpm)
@@ -153,13 +153,13 @@ Fl_Pixmap* FLUserInterface::keepPicture(const char* const* xpm)
 void FLUserInterface::makeHeader(int w, int h)
 {
     ruleImage = keepPicture(pictures::rule);
-    ruleCopy = ruleImage->copy(375 - 10, 1);
-    ruleBox = makePictureBox(0, h - 34, 50, 50, ruleCopy, FL_ALIGN_TOP_LEFT);
+    ruleCopy.reset(ruleImage->copy(375 - 10, 1));
+    ruleBox = makePictureBox(0, h - 34, 50, 50, ruleCopy.get(), FL_ALIGN_TOP_LEFT);
     makePictureBox(0, h - 50, 50, 50, keepPicture(pictures::corner), FL_ALIGN_BOTTOM_LEFT);
     makePictureBox(10, 10, 50, 50, keepPicture(pictures::logo), FL_ALIGN_TOP_LEFT);
     bandImage = keepPicture(pictures::band);
-    bandCopy = bandImage->copy(w - 15, 10);
-    bandBox = makePictureBox(w - 50, 70, 50, 80, bandCopy, FL_ALIGN_TOP_RIGHT);
+    bandCopy.reset(bandImage->copy(w - 15, 10));
+    bandBox = makePictureBox(w - 50, 70, 50, 80, bandCopy.get(), FL_ALIGN_TOP_RIGHT);
     makePictureBox(w - 50, 70, 50, 80, keepPicture(pictures::bandEnd), FL_ALIGN_TOP_RIGHT);
 
     captionLine = new Fl_Browser(275, 54, w - 335, 20);
@@ -282,14 +282,12 @@ void FLUserInterface::cb_mainFrameResize(KS_Fl_Window* window)
 
 void FLUserInterface::cb_mainFrameResize_i()
 {
-    delete ruleCopy;
-    ruleCopy = ruleImage->copy(wizardControlBack->x() - 10, 1);
-    ruleBox->image(ruleCopy);
+    ruleCopy.reset(ruleImage->copy(wizardControlBack->x() - 10, 1));
+    ruleBox->image(ruleCopy.get());
     ruleBox->redraw();
 
-    delete bandCopy;
-    bandCopy = bandImage->copy(mainFrame->w() - 15, 10);
-    bandBox->image(bandCopy);
+    bandCopy.reset(bandImage->copy(mainFrame->w() - 15, 10));
+    bandBox->image(bandCopy.get());
     bandBox->redraw();
 
     captionLine->resize(mainFrame->w() - captionLine->w() - 60, captionLine->y(), captionLine->w(), captionLine->h());

@@ -98,12 +98,12 @@ bool KSlib::setQuestionnaire(const Questionnaire& questionnaire)
         return false;
 
     Json::Value section(Json::objectValue);
-    section["Company Name"] = questionnaire.companyName;
-    section["Company Location"] = questionnaire.companyLocation;
-    section["Country"] = questionnaire.country;
-    section["Contact Name"] = questionnaire.contactName;
-    section["Contact Email"] = questionnaire.contactEmail;
-    section["Virtual Machine"] = questionnaire.virtualMachine;
+    section[constants::kCompanyName] = questionnaire.companyName;
+    section[constants::kCompanyLocation] = questionnaire.companyLocation;
+    section[constants::kCountry] = questionnaire.country;
+    section[constants::kContactName] = questionnaire.contactName;
+    section[constants::kContactEmail] = questionnaire.contactEmail;
+    section[constants::kVirtualMachine] = questionnaire.virtualMachine;
 
     std::string hostId;
     std::vector<std::string> identifiers;
@@ -113,7 +113,7 @@ bool KSlib::setQuestionnaire(const Questionnaire& questionnaire)
         poco_error(logger(), "Failed to get Host ID: no values obtained");
     else
         hostId = identifiers.front();
-    section["Host ID"] = hostId;
+    section[constants::kHostId] = hostId;
 
     impl()->workingJson()[constants::kQuestionnaireSection] = section;
     return true;
@@ -133,9 +133,9 @@ KSResult KSlib::resolveSystemInformation()
 {
     const core::SystemInfo systemInfo;
     Json::Value& section = impl()->workingJson()[constants::kSystemInfoSection];
-    section["OsType"] = systemInfo.getType();
-    section["OsArch"] = systemInfo.getArchitecture();
-    section["OsVersion"] = systemInfo.getVersion();
+    section[constants::kOsType] = systemInfo.getType();
+    section[constants::kOsArch] = systemInfo.getArchitecture();
+    section[constants::kOsVersion] = systemInfo.getVersion();
     return core::error::kSuccess;
 }
 

@@ -24,8 +24,7 @@ using TDD::memberOf;
 namespace {
 
 const char* const kQuestionnaireItems[] = {
-    "Company Name", "Company Location", "Country", "Contact Name",
-    "Contact Email", "Virtual Machine", "Host ID",
+    kCompanyName, kCompanyLocation, kCountry, kContactName, kContactEmail, kVirtualMachine, kHostId,
 };
 
 Poco::Logger& logger()
@@ -107,12 +106,12 @@ void ReportGenerator::generateSystemInfoSection()
 {
     const Json::Value& info = memberOf(_document, kSystemInfoSection);
     generateSysInfoHeader();
-    if (hasMember(info, "OsArch"))
-        genOsArch(text(info["OsArch"]));
-    if (hasMember(info, "OsType"))
-        genOsType(text(info["OsType"]));
-    if (hasMember(info, "OsVersion"))
-        genOsVer(text(info["OsVersion"]));
+    if (hasMember(info, kOsArch))
+        genOsArch(text(info[kOsArch]));
+    if (hasMember(info, kOsType))
+        genOsType(text(info[kOsType]));
+    if (hasMember(info, kOsVersion))
+        genOsVer(text(info[kOsVersion]));
     generateSysInfoFooter();
 }
 

@@ -46,8 +46,9 @@ error::ErrorCode KsLibImpl::discoverSourceControlsStage()
         entries.push_back(entry);
     }
 
+    const char* const function = "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::discoverSourceControlsStage()";
     Json::Value systems(Json::objectValue);
-    try {
+    guarded(logCaught(detail::implLogger(), function), [&] {
         for (const SscDiscoverResult& result : stage.discoverSourceControls(entries)) {
             Json::Value& system = systems[result.getSourceControlName()];
             // A version a command answered outweighs a marker folder found
@@ -57,10 +58,7 @@ error::ErrorCode KsLibImpl::discoverSourceControlsStage()
             system[kEntryName] = result.getSourceControlName();
             system[kToolVersion] = result.getVersion();
         }
-    } catch (std::exception& exception) {
-        logExceptionInfo(exception, detail::implLogger(),
-                         "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::discoverSourceControlsStage()");
-    }
+    });
     getFinalToolsCollectionRootNode()[kRoleVcs] = systems;
     return core::error::kSuccess;
 }

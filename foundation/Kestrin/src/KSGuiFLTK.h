@@ -118,6 +118,18 @@ public:
     static void cb_mainFrameResize(KS_Fl_Window* window);
 
 private:
+    // One page of the wizard, in page order: a page is one row of pages()
+    // plus its handlers.
+    struct Page {
+        Fl_Group* FLUserInterface::*group;
+        void (FLUserInterface::*shown)(); // when it becomes current
+        void (FLUserInterface::*next)();  // Next pressed on it
+        void (FLUserInterface::*back)();  // Back pressed on it, before it goes; null: nothing to stop
+    };
+    static const std::vector<Page>& pages();
+    // Null when the wizard shows none of the pages.
+    const Page* currentPage() const;
+
     void aboutPage();
     void questionnarePage();
     void projectFilePage();
@@ -140,9 +152,15 @@ private:
     void applyProgressBarLabel();
     void waitForWorker();
 
+    void nextFromQuestionnairePage();
     void nextFromProjectFilePage();
+    void nextFromMonitorPage();
     void nextFromProcessingPage();
+    void nextFromReportPage();
     void nextFromDeliveryPage();
+    void finishWizard();
+    void stopQuestionnaireCheck();
+    void stopDeliveryCheck();
     bool handOverByMail();
 
     static FLUserInterface* owner(Fl_Widget* widget);

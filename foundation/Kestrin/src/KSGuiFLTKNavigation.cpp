@@ -119,15 +119,39 @@ bool FLUserInterface::askUser(const std::string& text)
     return yes;
 }
 
-int FLUserInterface::currentPageNumber() const
+const std::vector<FLUserInterface::Page>& FLUserInterface::pages()
+{
+    using UI = FLUserInterface;
+    // clang-format off
+    static const std::vector<Page> kPages = {
+        {&UI::p1, &UI::aboutPage,              &UI::nextPage,                  nullptr},
+        {&UI::p2, &UI::questionnarePage,       &UI::nextFromQuestionnairePage, &UI::stopQuestionnaireCheck},
+        {&UI::p3, &UI::projectFilePage,        &UI::nextFromProjectFilePage,   nullptr},
+        {&UI::p4, &UI::preMonitorActivetePage, &UI::nextPage,                  nullptr},
+        {&UI::p5, &UI::monitorActivatedPage,   &UI::nextFromMonitorPage,       nullptr},
+        {&UI::p6, &UI::processingDataPage,     &UI::nextFromProcessingPage,    nullptr},
+        {&UI::p7, &UI::reportShowPage,         &UI::nextFromReportPage,        nullptr},
+        {&UI::p8, &UI::reportDeliveryPage,     &UI::nextFromDeliveryPage,      &UI::stopDeliveryCheck},
+        {&UI::p9, &UI::finalPage,              &UI::finishWizard,              nullptr},
+    };
+    // clang-format on
+    return kPages;
+}
+
+const FLUserInterface::Page* FLUserInterface::currentPage() const
 {
     const Fl_Widget* current = wizard->value();
-    const Fl_Group* const pages[] = {p1, p2, p3, p4, p5, p6, p7, p8, p9};
-    for (int i = 0; i < 9; ++i) {
-        if (pages[i] == current)
-            return i + 1;
+    for (const Page& page : pages()) {
+        if (this->*page.group == current)
+            return &page;
     }
-    return 0;
+    return nullptr;
+}
+
+int FLUserInterface::currentPageNumber() const
+{
+    const Page* page = currentPage();
+    return page ? static_cast<int>(page - pages().data()) + 1 : 0;
 }
 
 void FLUserInterface::nextPage()
@@ -139,25 +163,11 @@ void FLUserInterface::nextPage()
 void FLUserInterface::onPageChanged()
 {
     clearTextBuffer();
-    const int page = currentPageNumber();
-    KS_LOG_DEBUG(logger(), Poco::format("Showing wizard page %d", page));
-    if (page == 7)
-        wizardControlBack->deactivate();
-    else if (page == 8 || page == 9)
-        wizardControlBack->activate();
-
-    switch (page) {
-    case 1: aboutPage(); break;
-    case 2: questionnarePage(); break;
-    case 3: projectFilePage(); break;
-    case 4: preMonitorActivetePage(); break;
-    case 5: monitorActivatedPage(); break;
-    case 6: processingDataPage(); break;
-    case 7: reportShowPage(); break;
-    case 8: reportDeliveryPage(); break;
-    case 9: finalPage(); break;
-    default: throw std::out_of_range("Attempt to activate non existing wizard page");
-    }
+    KS_LOG_DEBUG(logger(), Poco::format("Showing wizard page %d", currentPageNumber()));
+    const Page* page = currentPage();
+    if (!page)
+        throw std::out_of_range("Attempt to activate non existing wizard page");
+    (this->*page->shown)();
 }
 
 FLUserInterface* FLUserInterface::owner(Fl_Widget* widget)
@@ -186,38 +196,14 @@ KS_WIDGET_CALLBACK(cb_p8_sendViaEmailBox)
 
 void FLUserInterface::cb_wizardControlNext_i(Fl_Widget*, void*)
 {
-    switch (currentPageNumber()) {
-    case 1:
-    case 4:
-        nextPage();
-        break;
-    case 2:
-        Fl::remove_timeout(cb_p2_inputCheck);
-        nextPage();
-        break;
-    case 3:
-        nextFromProjectFilePage();
-        break;
-    case 5:
-        p5_monitorProgress->stop();
-        nextPage();
-        break;
-    case 6:
-        nextFromProcessingPage();
-        break;
-    case 7:
-        if (Poco::trim(textOf(*_reportBuffer)).empty())
-            messageBox(ui_strings::emptyReport);
-        else
-            nextPage();
-        break;
-    case 8:
-        nextFromDeliveryPage();
-        break;
-    case 9:
-        closeWizard(kUiFinished);
-        break;
-    }
+    if (const Page* page = currentPage())
+        (this->*page->next)();
+}
+
+void FLUserInterface::nextFromQuestionnairePage()
+{
+    stopQuestionnaireCheck();
+    nextPage();
 }
 
 void FLUserInterface::nextFromProjectFilePage()
@@ -252,6 +238,12 @@ void FLUserInterface::nextFromProjectFilePage()
     nextPage();
 }
 
+void FLUserInterface::nextFromMonitorPage()
+{
+    p5_monitorProgress->stop();
+    nextPage();
+}
+
 void FLUserInterface::nextFromProcessingPage()
 {
     KSlib& library = *_context->library;
@@ -267,6 +259,14 @@ void FLUserInterface::nextFromProcessingPage()
     nextPage();
 }
 
+void FLUserInterface::nextFromReportPage()
+{
+    if (Poco::trim(textOf(*_reportBuffer)).empty())
+        messageBox(ui_strings::emptyReport);
+    else
+        nextPage();
+}
+
 void FLUserInterface::nextFromDeliveryPage()
 {
     _report = textOf(*p7_reportEditor->buffer());
@@ -279,8 +279,23 @@ void FLUserInterface::nextFromDeliveryPage()
         return;
     if (p8_saveToFileBox->value() && !saveReportPageNextHandler())
         return;
-    Fl::remove_timeout(cb_p8_inputCheck);
+    stopDeliveryCheck();
     nextPage();
+}
+
+void FLUserInterface::finishWizard()
+{
+    closeWizard(kUiFinished);
+}
+
+void FLUserInterface::stopQuestionnaireCheck()
+{
+    Fl::remove_timeout(cb_p2_inputCheck);
+}
+
+void FLUserInterface::stopDeliveryCheck()
+{
+    Fl::remove_timeout(cb_p8_inputCheck);
 }
 
 bool FLUserInterface::handOverByMail()
@@ -352,11 +367,9 @@ void FLUserInterface::createPath(const std::string& path) const
 
 void FLUserInterface::cb_wizardControlBack_i(Fl_Widget*, void*)
 {
-    const int leaving = currentPageNumber();
-    if (leaving == 2)
-        Fl::remove_timeout(cb_p2_inputCheck);
-    else if (leaving == 8)
-        Fl::remove_timeout(cb_p8_inputCheck);
+    const Page* leaving = currentPage();
+    if (leaving && leaving->back)
+        (this->*leaving->back)();
     wizard->prev();
     onPageChanged();
     wizardControlNext->label(ui_strings::controlButtonNext);

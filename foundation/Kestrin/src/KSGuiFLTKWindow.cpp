@@ -372,11 +372,14 @@ void FLUserInterface::processingDataPage()
 
 void FLUserInterface::reportShowPage()
 {
+    // The monitor has ended: there is no way back to it.
+    wizardControlBack->deactivate();
     setCaption(ui_strings::caption_p7);
 }
 
 void FLUserInterface::reportDeliveryPage()
 {
+    wizardControlBack->activate();
     setCaption(ui_strings::caption_p8);
     _textBuffer->text(ui_strings::reportDeliveryOptions);
     Fl::add_timeout(0.0, cb_p8_inputCheck, this);
@@ -384,6 +387,7 @@ void FLUserInterface::reportDeliveryPage()
 
 void FLUserInterface::finalPage()
 {
+    wizardControlBack->activate();
     wizardControlNext->deactivate();
     wizardControlClose->label(ui_strings::controlButtonFinish);
     wizardControlClose->tooltip(ui_strings::controlButtonCloseTip);

@@ -30,7 +30,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/CommandLineExpander";
+const char* const kLogSourcePath = "foundation/common/CommandLineExpander";
 
 Poco::Logger& expanderLogger()
 {
@@ -225,8 +225,8 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
             errno = ENOENT;
         auto content = std::make_shared<std::string>();
         if (fd < 0) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                      "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
+            KS_LOG_WARNING(logger,
+                           "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
             token = *content;
             continue;
         }
@@ -236,24 +236,22 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         bool failed = false;
         const std::size_t count = core::utils::readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
         ::close(fd);
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_DEBUG, "RSP content");
+        KS_LOG_DEBUG(logger, "RSP content");
 
         if (count < kRspReadLimit && !atEnd) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                      "Error encoutered while reading RSP content: '%s'", token);
+            KS_LOG_WARNING(logger, "Error encoutered while reading RSP content: '%s'", token);
             token = *content;
             continue;
         }
         if (count < 2) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING, "Read less then two bytes");
+            KS_LOG_WARNING(logger, "Read less then two bytes");
             continue;
         }
 
         logger.dump("RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
         std::string decoded;
         if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Could not convert command line wide characters to ascii");
+            KS_LOG_ERROR(logger, "Could not convert command line wide characters to ascii");
             token = *content;
             continue;
         }

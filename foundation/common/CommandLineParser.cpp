@@ -13,7 +13,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/CommandLineParser";
+const char* const kLogSourcePath = "foundation/common/CommandLineParser";
 
 Poco::Logger& logger()
 {
@@ -76,10 +76,10 @@ void CommandLineParser::reportFailure(bool definesDone, bool includesDone, bool 
         stage = "[Include dirs Parse]";
     else if (!sourcesDone)
         stage = "[Source units extract Parse]";
-    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-              "Standard C++ exception raised while parsing command line;traits name: %s, "
-              "parse stage: %s, details: '%s'",
-              traits->name, stage, details);
+    KS_LOG_ERROR(logger(),
+                 "Standard C++ exception raised while parsing command line;traits name: %s, "
+                 "parse stage: %s, details: '%s'",
+                 traits->name, stage, details);
 }
 
 bool CommandLineParser::parseDefines(std::string& commandLine)

@@ -46,7 +46,7 @@ const char* const kPlainArgument = R"(\s?[^\s]*)";
 // A switch counts only where a token starts: at the start or after white space.
 const char* const kTokenStart = R"((?<!\S))";
 
-const char* const kSourceFile = "foundation/common/CommandLineTools";
+const char* const kLogSourcePath = "foundation/common/CommandLineTools";
 
 Poco::Logger& logger()
 {
@@ -336,9 +336,9 @@ bool CommandLineTools::extractByRegexp(const std::string& text, const std::strin
             remaining.erase(0, next);
         }
     } catch (const RegularExpressionException& e) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Exception occured while tried to extract values by regexp; description: '%s'",
-                  std::string(e.what()));
+        KS_LOG_ERROR(logger(),
+                     "Exception occured while tried to extract values by regexp; description: '%s'",
+                     std::string(e.what()));
         return false;
     }
     return true;

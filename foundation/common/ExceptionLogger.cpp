@@ -12,7 +12,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ExceptionLogger";
+const char* const kLogSourcePath = "foundation/common/ExceptionLogger";
 
 } // namespace
 
@@ -21,16 +21,14 @@ void logExceptionInfo(std::exception& exception, Poco::Logger& logger, const cha
     // Below error priority not even the texts are built.
     if (!logger.error())
         return;
-    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "EXCEPTION in function %s. Details: %s",
-              std::string(function), std::string(exception.what()));
+    KS_LOG_ERROR(logger, "EXCEPTION in function %s. Details: %s", std::string(function), std::string(exception.what()));
 }
 
 void logExceptionInfo(Poco::Logger& logger, const char* function)
 {
     if (!logger.error())
         return;
-    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-              "EXCEPTION in function %s. No details available", std::string(function));
+    KS_LOG_ERROR(logger, "EXCEPTION in function %s. No details available", std::string(function));
 }
 
 } // namespace kestrin

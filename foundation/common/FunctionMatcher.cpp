@@ -15,7 +15,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/FunctionMatcher";
+const char* const kLogSourcePath = "foundation/common/FunctionMatcher";
 
 Poco::Logger& matcherLogger()
 {
@@ -26,11 +26,10 @@ Poco::Logger& matcherLogger()
 bool matcherFailure(std::exception* caught)
 {
     if (caught)
-        logRecord(matcherLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Matcher function raised standard C++ exception: %s", std::string(caught->what()));
+        KS_LOG_ERROR(matcherLogger(),
+                     "Matcher function raised standard C++ exception: %s", std::string(caught->what()));
     else
-        logRecord(matcherLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Matcher function raised an unknown exception");
+        KS_LOG_ERROR(matcherLogger(), "Matcher function raised an unknown exception");
     return false;
 }
 
@@ -73,8 +72,7 @@ bool SmartString::matches(const std::string& pattern, RegExpMatchType type, int 
         throw std::logic_error("Invalid match type passed; valid flags are: [MatchExactly, MatchSubstring]");
     } catch (const RegularExpressionException& exception) {
         Poco::Logger& logger = matcherLogger();
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Regular expression exception raised: %s", std::string(exception.what()));
+        KS_LOG_ERROR(logger, "Regular expression exception raised: %s", std::string(exception.what()));
         return false;
     }
 }

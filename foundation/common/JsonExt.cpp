@@ -19,7 +19,7 @@ namespace core {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/JsonExt";
+const char* const kLogSourcePath = "foundation/common/JsonExt";
 const std::string kDumpExtension = ".json";
 
 Poco::FastMutex runStampMutex;
@@ -145,8 +145,7 @@ void jdump(const Json::Value& value, const std::string& name, bool skip)
             throw Poco::WriteFileException(file.toString());
     } catch (const std::exception& exception) {
         Poco::Logger& logger = Poco::Logger::get("JsonExt");
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "failed to dump json; error: %s",
-                  std::string(exception.what()));
+        KS_LOG_ERROR(logger, "failed to dump json; error: %s", std::string(exception.what()));
     }
 }
 

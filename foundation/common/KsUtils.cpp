@@ -27,7 +27,7 @@ namespace utils {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/KsUtils";
+const char* const kLogSourcePath = "foundation/common/KsUtils";
 
 Poco::Logger& logger()
 {
@@ -294,8 +294,7 @@ bool executeTool(const std::string& program, const std::vector<std::string>& arg
     } catch (const std::exception& exception) {
         details = exception.what();
     }
-    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-              "Version: Failed to create process \"%s\"; error details: '%s'", program, details);
+    KS_LOG_ERROR(logger(), "Version: Failed to create process \"%s\"; error details: '%s'", program, details);
     return false;
 }
 
@@ -333,8 +332,7 @@ void tokenizeStringV2(const std::string& text, char quote, std::vector<std::stri
 
 void tokenizeString(const std::string& text, char quote, std::vector<std::string>& tokens)
 {
-    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-              "Obsolete version of this function used. Please use tokenizeStringV2 instead");
+    KS_LOG_WARNING(logger(), "Obsolete version of this function used. Please use tokenizeStringV2 instead");
     std::string separators(",");
     for (int character = 1; character < 256; ++character)
         if (std::isspace(character))

@@ -18,7 +18,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ProcessListImplementation_Linux";
+const char* const kLogSourcePath = "foundation/common/ProcessListImplementation_Linux";
 // The kernel's per-task flag of its own threads.
 const unsigned int kKernelThreadFlag = 0x00200000;
 // Descriptors left to the rest of the program: a quarter of the limit.
@@ -128,7 +128,7 @@ ProcFsProcessList::ReadResult failure()
 
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
                                    std::size_t keptStatLimit, Events events, std::chrono::milliseconds safetyWalk)
-    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kSourceFile), _eventsWanted(events),
+    : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kLogSourcePath), _eventsWanted(events),
       _safetyWalk(safetyWalk), _keptStatLimit(keptStatLimit)
 {
 }
@@ -538,8 +538,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
         parts.emplace_back(content, start);
 
     if (parts.size() > procfs::kMaxArguments) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
+        KS_LOG_ERROR(logger(), "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
         return ReadResult::kFailed;
     }
     args.insert(args.end(), parts.begin(), parts.end());
@@ -589,7 +588,7 @@ bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& en
             std::memcpy(buffer, block, count);
             return static_cast<ssize_t>(count);
         },
-        env, logger(), kSourceFile, true);
+        env, logger(), kLogSourcePath, true);
 }
 
 } // namespace kestrin

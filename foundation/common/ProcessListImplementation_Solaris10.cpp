@@ -14,7 +14,7 @@ namespace solaris {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ProcessListImplementation_Solaris10";
+const char* const kLogSourcePath = "foundation/common/ProcessListImplementation_Solaris10";
 
 Poco::Logger& logger()
 {
@@ -85,7 +85,7 @@ std::size_t pointerSizeFor(const ProcFsSource& source, std::uint8_t processModel
 
 void warnModel(pid_t pid)
 {
-    logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING, "Cannot handle 64 process: %?d", pid);
+    KS_LOG_WARNING(logger(), "Cannot handle 64 process: %?d", pid);
 }
 
 } // namespace
@@ -105,8 +105,7 @@ bool getProcessAddressSpace(pid_t pid, int* asfd, PsInfo* pinf, const ProcFsSour
     poco_check_ptr(asfd);
     poco_check_ptr(pinf);
     if (!readNativeProcInfo(pid, pinf, source)) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Could not read pstatus for process: %?d", pid);
+        KS_LOG_ERROR(logger(), "Could not read pstatus for process: %?d", pid);
         return false;
     }
     *asfd = ::open((getProcRoot(pid, source) + "as").c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,8 +122,7 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
 
     const std::size_t argc = static_cast<std::uint32_t>(info.pr_argc);
     if (argc > procfs::kMaxArguments) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
+        KS_LOG_ERROR(logger(), "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
         return false;
     }
 
@@ -136,8 +134,7 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
     // Pointers that a short read does not deliver stay 0.
     std::vector<unsigned char> vector(argc * pointerSize, 0);
     if (readAt(fd, vector.data(), vector.size(), info.pr_argv) == -1) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Failed to read target process memory: %?d", pid);
+        KS_LOG_ERROR(logger(), "Failed to read target process memory: %?d", pid);
         return false;
     }
 
@@ -150,8 +147,7 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
             // show through a shorter one.
             std::fill(buffer.begin(), buffer.end(), 0);
             if (readAt(fd, buffer.data(), n, address) <= 0) {
-                logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                          "Failed to read %z argument; skip this one", i);
+                KS_LOG_ERROR(logger(), "Failed to read %z argument; skip this one", i);
                 break;
             }
             buffer[n] = '\0';
@@ -187,18 +183,17 @@ bool readEnv(int asfd, std::uint64_t envpAddress, std::size_t pointerSize, procf
 {
     unsigned char first[8] = {};
     if (pointerSize > sizeof(first) || readAt(asfd, first, pointerSize, envpAddress) <= 0) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Failed to read environment variables block location");
+        KS_LOG_ERROR(logger(), "Failed to read environment variables block location");
         return false;
     }
     const std::uint64_t block = readBigEndian(first, pointerSize);
     return procfs::scanEnvironmentBlock(
         [asfd, block](char* buffer, std::size_t size) { return readAt(asfd, buffer, size, block); }, env,
-        logger(), kSourceFile);
+        logger(), kLogSourcePath);
 }
 
 Solaris10ProcessList::Solaris10ProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, ProcFsSource source)
-    : ProcFsProcessList(std::move(traitsInfo), source.root, logger(), kSourceFile), _source(std::move(source))
+    : ProcFsProcessList(std::move(traitsInfo), source.root, logger(), kLogSourcePath), _source(std::move(source))
 {
 }
 
@@ -250,7 +245,7 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         // A process that ended after the directory was read is normal.
-        logRecord(logger(), kSourceFile, __LINE__,
+        logRecord(logger(), kLogSourcePath, __LINE__,
                   procfs::processVanished(errno) ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
                   "Could not open file: '%s", path);
         return false;
@@ -267,7 +262,7 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
         got += static_cast<std::size_t>(n);
     }
     if (got < record.size()) {
-        logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Could not read content of psinfo");
+        KS_LOG_ERROR(logger(), "Could not read content of psinfo");
         return false;
     }
 

@@ -17,7 +17,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ProcessListInterface";
+const char* const kLogSourcePath = "foundation/common/ProcessListInterface";
 const unsigned int kMaxExpectedProcesses = 100000;
 
 Poco::Logger& logger()
@@ -30,12 +30,12 @@ auto platformFailure(const char* operationName)
 {
     return [operationName](std::exception* caught) {
         if (caught)
-            logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Standard C++ exception raied inside process implementation %s; details: %s",
-                      std::string(operationName), std::string(caught->what()));
+            KS_LOG_ERROR(logger(),
+                         "Standard C++ exception raied inside process implementation %s; details: %s",
+                         std::string(operationName), std::string(caught->what()));
         else
-            logRecord(logger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Unkonwn exception raised inside process implementation %s", std::string(operationName));
+            KS_LOG_ERROR(logger(),
+                         "Unkonwn exception raised inside process implementation %s", std::string(operationName));
         return core::error::kFailue;
     };
 }

@@ -38,7 +38,7 @@ using core::error::succeeded;
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ProcessMonitorRev";
+const char* const kLogSourcePath = "foundation/common/ProcessMonitorRev";
 const char* const kBanner = "====================================";
 
 Poco::Logger& monitorLogger()
@@ -50,7 +50,7 @@ Poco::Logger& monitorLogger()
 void logBanner(const char* middle, int line)
 {
     for (const char* text : {kBanner, middle, kBanner})
-        logRecord(monitorLogger(), kSourceFile, line, Poco::Message::PRIO_INFORMATION, text);
+        logRecord(monitorLogger(), kLogSourcePath, line, Poco::Message::PRIO_INFORMATION, text);
 }
 
 // Every snapshot asks for all attributes, response-file expansion included;
@@ -193,10 +193,10 @@ void PMThreadMethod::doMonitorLoop()
             const std::int64_t now = monitor._services.wallTimeUs();
             const double seconds = (now - windowStart) / 1e6;
             if (seconds > 0 && inWindow / seconds < rate / 2.0)
-                logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                          "Achieved %.1f snapshots per second over the last %.1f seconds, below half the configured "
-                          "rate of %d: short-lived processes may be missed",
-                          inWindow / seconds, seconds, rate);
+                KS_LOG_WARNING(monitorLogger(),
+                               "Achieved %.1f snapshots per second over the last %.1f seconds, below half the "
+                               "configured rate of %d: short-lived processes may be missed",
+                               inWindow / seconds, seconds, rate);
             inWindow = 0;
             windowStart = now;
         }
@@ -208,8 +208,8 @@ void PMThreadMethod::doMonitorLoop()
         } else {
             // A slow cycle is not made up for: the next snapshot follows at once.
             if (++lateInRow > 10)
-                logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                          "Seems like we are late on %d msecs", static_cast<int>(toMilliseconds(remaining)));
+                KS_LOG_WARNING(monitorLogger(),
+                               "Seems like we are late on %d msecs", static_cast<int>(toMilliseconds(remaining)));
             waitForStopOrTimeout(0);
         }
     }
@@ -239,8 +239,8 @@ bool PMThreadMethod::waitForStopOrTimeout(long timeoutMs)
 ProcessMonitorImpl::~ProcessMonitorImpl()
 {
     if (_state != ProcessMonitor::NotInit)
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                  "Destruction of process monitor implementation in state not ProcessMonitor::NotInit");
+        KS_LOG_WARNING(monitorLogger(),
+                       "Destruction of process monitor implementation in state not ProcessMonitor::NotInit");
     // The loop must never outlive the list, routine and events it uses.
     if (_state == ProcessMonitor::Running) {
         _stopEvent->set();
@@ -253,8 +253,7 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
     // The period divides by the rate: a rate that is not positive is refused
     // before it can reach a loop.
     if (rate <= 0) {
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Refused monitor rate %d: it must be greater than 0", rate);
+        KS_LOG_ERROR(monitorLogger(), "Refused monitor rate %d: it must be greater than 0", rate);
         return kFailue;
     }
     _rate = rate;
@@ -270,15 +269,14 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
     try {
         _processList = _services.createProcessList(_toolTraits);
         if (!_processList) {
-            logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Failed to create process list; rolling back");
+            KS_LOG_ERROR(monitorLogger(), "Failed to create process list; rolling back");
             rollBack();
             return kProcessListImplCrateFailed;
         }
         const ErrorCode code = _processList->initialize();
         if (!succeeded(code)) {
-            logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Failed to initialize process list; error code: %s; rolling back", errorName(code));
+            KS_LOG_ERROR(monitorLogger(),
+                         "Failed to initialize process list; error code: %s; rolling back", errorName(code));
             rollBack();
             return code;
         }
@@ -327,8 +325,7 @@ ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
 
     const ErrorCode code = takeSnapshot(*_processList);
     if (!succeeded(code)) {
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code));
+        KS_LOG_ERROR(monitorLogger(), "Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code));
         return code;
     }
     std::unique_ptr<ProcessSnapshot> snapshot = _processList->getLastSnaphot();
@@ -370,15 +367,13 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
             _state = ProcessMonitor::Stopped;
             return kSuccess;
         }
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Monitor loop did not stopped in timely fashion");
+        KS_LOG_ERROR(monitorLogger(), "Monitor loop did not stopped in timely fashion");
         logBanner("=  Monitoring stopped (failed)", __LINE__);
         return kMonitorStopTimedOut;
     case ProcessMonitor::Stopped:
         return kFailue;
     default:
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Monitor is not running; raising an exception");
+        KS_LOG_ERROR(monitorLogger(), "Monitor is not running; raising an exception");
         return kLogicalError;
     }
 }
@@ -386,8 +381,7 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
 ErrorCode ProcessMonitorImpl::finalize()
 {
     if (_state == ProcessMonitor::Running) {
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                  "Attempt to deinitialize working monitor; must be stopped before");
+        KS_LOG_WARNING(monitorLogger(), "Attempt to deinitialize working monitor; must be stopped before");
         return kFailue;
     }
     if (!_processList)
@@ -429,11 +423,10 @@ ErrorCode silentFailure(std::exception*)
 ErrorCode subscriberFailure(std::exception* caught)
 {
     if (caught)
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Standard C++ exception raised inside callback; details: %s", std::string(caught->what()));
+        KS_LOG_ERROR(monitorLogger(),
+                     "Standard C++ exception raised inside callback; details: %s", std::string(caught->what()));
     else
-        logRecord(monitorLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "unknown C++ exception raised (or SEH) inside callback; no details");
+        KS_LOG_ERROR(monitorLogger(), "unknown C++ exception raised (or SEH) inside callback; no details");
     return kFailue;
 }
 

@@ -14,7 +14,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/RegularExpressionCommandLineExpander";
+const char* const kLogSourcePath = "foundation/common/RegularExpressionCommandLineExpander";
 const char* const kSeparators = "\t\n \r";
 
 Poco::Logger& expanderLogger()
@@ -26,16 +26,15 @@ Poco::Logger& expanderLogger()
 void logTokenizingFailure(std::exception* caught)
 {
     if (dynamic_cast<RegularExpressionException*>(caught))
-        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                  std::string(caught->what()));
+        KS_LOG_ERROR(expanderLogger(),
+                     "RegExp error in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                     std::string(caught->what()));
     else if (caught)
-        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
-                  std::string(caught->what()));
+        KS_LOG_ERROR(expanderLogger(),
+                     "STD exception in RegularExpressionCommandLineExpander::findRspTokens: '%s'",
+                     std::string(caught->what()));
     else
-        logRecord(expanderLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Regular expression error RegularExpressionCommandLineExpander::findRspTokens");
+        KS_LOG_ERROR(expanderLogger(), "Regular expression error RegularExpressionCommandLineExpander::findRspTokens");
 }
 
 } // namespace

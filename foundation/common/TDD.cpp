@@ -13,7 +13,7 @@ namespace TDD {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/TDD";
+const char* const kLogSourcePath = "foundation/common/TDD";
 
 bool equalsIgnoringCase(const std::string& text, const char* word)
 {
@@ -91,7 +91,7 @@ ToolRoles decodeToolRole(const std::string& text)
 ToolRoles decodeToolRole(const Json::Value& tool)
 {
     if (!hasMember(tool, "toolRole")) {
-        logRecord(Poco::Logger::get("TDD"), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Missing tool role");
+        logRecord(Poco::Logger::get("TDD"), kLogSourcePath, __LINE__, Poco::Message::PRIO_ERROR, "Missing tool role");
         return kInvalidRole;
     }
     return decodeToolRole(textOf(memberOf(tool, "toolRole")));

@@ -17,7 +17,7 @@ using core::error::ErrorCode;
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/TDDValidator";
+const char* const kLogSourcePath = "foundation/common/TDDValidator";
 
 Poco::Logger& validatorLogger()
 {
@@ -28,7 +28,7 @@ Poco::Logger& validatorLogger()
 // caller's error text.
 void report(const std::string& text, int line, std::string* findings)
 {
-    logRecord(validatorLogger(), kSourceFile, line, Poco::Message::PRIO_ERROR, text);
+    logRecord(validatorLogger(), kLogSourcePath, line, Poco::Message::PRIO_ERROR, text);
     if (findings) {
         if (!findings->empty())
             findings->append("; ");

@@ -15,7 +15,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ToolDefinitionsParsing";
+const char* const kLogSourcePath = "foundation/common/ToolDefinitionsParsing";
 
 namespace constants {
 const char* const CddToolDefSwitchPrefix = "switchPrefix";
@@ -46,7 +46,7 @@ bool parseStringOrStrings(const Json::Value& toolDef, const char* key, std::set<
 void checkIsArray(const Json::Value& toolDef, const char* key, const char* condition, int line)
 {
     if (TDD::memberOf(toolDef, key).type() != Json::arrayValue)
-        Poco::Bugcheck::assertion(condition, kSourceFile, line);
+        Poco::Bugcheck::assertion(condition, kLogSourcePath, line);
 }
 
 bool parseArrayTexts(const Json::Value& toolDef, const char* key, std::set<std::string>& out)
@@ -62,18 +62,16 @@ ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Jso
 {
     Poco::Logger& logger = parsingLogger();
     if (!isTddValidStructured(document)) {
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "TDD invalid. See log for details; cannot proceed.");
+        KS_LOG_ERROR(logger, "TDD invalid. See log for details; cannot proceed.");
         return nullptr;
     }
 
-    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_INFORMATION, "Creating function matchers object");
+    KS_LOG_INFO(logger, "Creating function matchers object");
     FunctionMatchersFactory::instance().createMatcherInstances();
 
     std::shared_ptr<CommandLineExpander> defaultExpander(createDefaultExpander(TDD::memberOf(document, "Defaults")));
     if (!defaultExpander) {
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Failed to create expander. See log for details; cannot proceed.");
+        KS_LOG_ERROR(logger, "Failed to create expander. See log for details; cannot proceed.");
         return nullptr;
     }
 
@@ -102,7 +100,7 @@ bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& documen
     if (error.empty())
         return true;
     Poco::Logger& logger = parsingLogger();
-    logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Basic TDD validation error: %s", error);
+    KS_LOG_ERROR(logger, "Basic TDD validation error: %s", error);
     return false;
 }
 
@@ -111,8 +109,7 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
     Poco::Logger& logger = parsingLogger();
     const Json::Value& prefixes = TDD::memberOf(defaults, "defaultRSPPrefixesArray");
     if (!prefixes.isArray()) {
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                  "Default RSP array is not set properly (is not array)");
+        KS_LOG_ERROR(logger, "Default RSP array is not set properly (is not array)");
         return nullptr;
     }
     std::vector<std::string> texts;
@@ -120,8 +117,7 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
         if (it->isString()) {
             texts.push_back(it->asString());
         } else {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Default RSP name ivalid: %s; skipping",
-                      it.name());
+            KS_LOG_ERROR(logger, "Default RSP name ivalid: %s; skipping", it.name());
         }
     }
     // The document's "defaultRSPEncoding" is not read: the default expander
@@ -176,16 +172,15 @@ std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesLis
         const std::string toolName = TDD::textOf(TDD::memberOf(tool, "name"));
         const Json::Value& list = TDD::memberOf(tool, "skipExeListArray");
         if (!list.isArray()) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                      "Skip exe list is not array for tool: %s", toolName);
+            KS_LOG_WARNING(logger, "Skip exe list is not array for tool: %s", toolName);
             continue;
         }
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->isString()) {
                 names.push_back(it->asString());
             } else {
-                logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                          "Skip exe list entry %s for tool %s is not a string; skipping", it.name(), toolName);
+                KS_LOG_ERROR(logger,
+                             "Skip exe list entry %s for tool %s is not a string; skipping", it.name(), toolName);
             }
         }
     }

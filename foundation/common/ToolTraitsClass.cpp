@@ -13,7 +13,7 @@ namespace kestrin {
 
 namespace {
 
-const char* const kSourceFile = "foundation/common/ToolTraitsClass";
+const char* const kLogSourcePath = "foundation/common/ToolTraitsClass";
 
 // Linux file names keep their case: "cc" is the system's C compiler there,
 // and "CC" may be another one.
@@ -34,7 +34,7 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
 {
     Poco::Logger& logger = traitsLogger();
     if (!TDD::hasMember(definition, "name")) {
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Name node missing");
+        KS_LOG_ERROR(logger, "Name node missing");
         return nullptr;
     }
     auto traits = std::make_unique<TTraits>();
@@ -43,8 +43,7 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
 
     traits->matcher.reset(createMatcher(definition));
     if (!traits->matcher && traits->role == TDD::kCompiler)
-        logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR, "Failed to create matcher for tool: %s",
-                  traits->name);
+        KS_LOG_ERROR(logger, "Failed to create matcher for tool: %s", traits->name);
 
     traits->expander.reset(createExpander(definition, traits->name, defaultExpander));
     return traits.release();
@@ -55,8 +54,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "NamesArrayMatcher")) {
         const Json::Value& names = TDD::memberOf(definition, "NamesArrayMatcher");
         if (!names.isArray()) {
-            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Bad type of NamesArrayMatcher node");
+            KS_LOG_ERROR(traitsLogger(), "Bad type of NamesArrayMatcher node");
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -70,8 +68,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "PatternMatcher")) {
         const Json::Value& pattern = TDD::memberOf(definition, "PatternMatcher");
         if (!pattern.isString()) {
-            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Bad type of PatternMatcher node");
+            KS_LOG_ERROR(traitsLogger(), "Bad type of PatternMatcher node");
             return nullptr;
         }
         return new NamePatternMatcher(pattern.asString());
@@ -79,8 +76,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "RegExpMatcher")) {
         const Json::Value& expression = TDD::memberOf(definition, "RegExpMatcher");
         if (!expression.isString()) {
-            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Bad type of RegExpMatcher node");
+            KS_LOG_ERROR(traitsLogger(), "Bad type of RegExpMatcher node");
             return nullptr;
         }
         return new RegularExpressionMatchPredicate(expression.asString());
@@ -88,8 +84,7 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
     if (TDD::hasMember(definition, "FunctionMatcher")) {
         // The text only describes the compiled test; the tool's name selects it.
         if (!TDD::memberOf(definition, "FunctionMatcher").isString()) {
-            logRecord(traitsLogger(), kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Bad type of FunctionMatcher node");
+            KS_LOG_ERROR(traitsLogger(), "Bad type of FunctionMatcher node");
             return nullptr;
         }
         return FunctionMatchersFactory::instance().cloneMatcher(TDD::textOf(TDD::memberOf(definition, "name")));
@@ -106,9 +101,9 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
     if (encodingValue.isString()) {
         encoding = CommandLineExpander::decodeRspEncoding(encodingValue.asString());
         if (encoding == kRspInvalid) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_WARNING,
-                      "Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
-                      encodingValue.asString());
+            KS_LOG_WARNING(logger,
+                           "Invalid encoding set for tool %s: %s; AUTO will be used", toolName,
+                           encodingValue.asString());
             encoding = kRspAscii;
         }
     }
@@ -117,9 +112,9 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
     if (TDD::hasMember(definition, "rspPrefixesArray")) {
         const Json::Value& prefixes = TDD::memberOf(definition, "rspPrefixesArray");
         if (!prefixes.isArray() && !prefixes.isNull()) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "Element %s of tool %s is not Json Array as expected; could not proceed with this tool",
-                      std::string("rspPrefixesArray"), toolName);
+            KS_LOG_ERROR(logger,
+                         "Element %s of tool %s is not Json Array as expected; could not proceed with this tool",
+                         std::string("rspPrefixesArray"), toolName);
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -127,16 +122,15 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
             if (prefix.isString()) {
                 texts.push_back(prefix.asString());
             } else {
-                logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                          "Rsp prefixes of tool %s is not a string; skipping", toolName);
+                KS_LOG_ERROR(logger, "Rsp prefixes of tool %s is not a string; skipping", toolName);
             }
         }
         expander = std::make_unique<PrefixedCommandLineExpander>(texts);
     } else if (TDD::hasMember(definition, "rspRegExpArray")) {
         const Json::Value& pattern = TDD::memberOf(definition, "rspRegExpArray");
         if (!pattern.isString()) {
-            logRecord(logger, kSourceFile, __LINE__, Poco::Message::PRIO_ERROR,
-                      "RSP regexp of tool %s is not a string as expected; could not proceed with this tool", toolName);
+            KS_LOG_ERROR(logger, "RSP regexp of tool %s is not a string as expected; could not proceed with this tool",
+                         toolName);
             return nullptr;
         }
         expander = std::make_unique<RegularExpressionCommandLineExpander>(pattern.asString());

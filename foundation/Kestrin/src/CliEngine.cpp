@@ -1,11 +1,11 @@
 #include "CliEngine.h"
 
-#include "AppLogging.h"
 #include "ConsoleIO.h"
 #include "EmailValidator.h"
 #include "KSLibEventListenerDispatcher.h"
 #include "KSlib.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 #include "Messages.h"
 #include "RawKeyboard.h"
 #include "ReportFile.h"

@@ -1,11 +1,11 @@
 #include "KSGuiFLTK.h"
 
-#include "AppLogging.h"
 #include "ErrorCode.h"
 #include "KSLibEventListenerDispatcher.h"
-#include "KSlib.h"
 #include "KS_Fl_Window.h"
 #include "KS_Progress.h"
+#include "KSlib.h"
+#include "LogRecord.h"
 #include "UiStrings.h"
 #include "WizardPictures.h"
 

@@ -3,12 +3,12 @@
 // when Next may be pressed, and the delivery of the report.
 #include "KSGuiFLTK.h"
 
-#include "AppLogging.h"
 #include "EmailValidator.h"
-#include "KSlib.h"
 #include "KS_Fl_Window.h"
 #include "KS_Progress.h"
+#include "KSlib.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 #include "MailtoLink.h"
 #include "ReportFile.h"
 #include "UiStrings.h"

@@ -2,12 +2,12 @@
 // becomes current.
 #include "KSGuiFLTK.h"
 
-#include "AppLogging.h"
 #include "GleamBoxes.h"
 #include "KSLibEventListenerDispatcher.h"
-#include "KSlib.h"
 #include "KS_Fl_Window.h"
 #include "KS_Progress.h"
+#include "KSlib.h"
+#include "LogRecord.h"
 #include "Messages.h"
 #include "ReportFile.h"
 #include "UiStrings.h"

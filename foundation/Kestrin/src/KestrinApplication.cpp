@@ -1,12 +1,12 @@
 #include "KestrinApplication.h"
 
-#include "AppLogging.h"
 #include "AppUIEngine.h"
 #include "BuiltInToolDefinitions.h"
 #include "KSLibEventListenerDispatcher.h"
 #include "KSlib.h"
 #include "KsUtils.h"
 #include "LogFileChannel.h"
+#include "LogRecord.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Bugcheck.h>

@@ -1,8 +1,8 @@
 #include "ReportFile.h"
 
-#include "AppLogging.h"
 #include "ErrorCode.h"
 #include "KsUtils.h"
+#include "LogRecord.h"
 #include "Messages.h"
 
 #include <Poco/File.h>

@@ -1,6 +1,7 @@
 #include "EventsGeneratorFifoThread.h"
 
 #include "ExceptionLogger.h"
+#include "LogRecord.h"
 
 #include <Poco/Logger.h>
 
@@ -8,6 +9,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/EventsGeneratorFifoThread";
 
 namespace {
 Poco::Logger& logger()
@@ -21,7 +25,7 @@ void nothingMoreCanBeDelivered(std::exception*) {}
 // A listener that throws loses this event, never the loop.
 void listenerFailed(std::exception*)
 {
-    poco_error(logger(), "EXCEPTION: in event genrator loop");
+    KS_LOG_ERROR(logger(), "EXCEPTION: in event genrator loop");
 }
 } // namespace
 

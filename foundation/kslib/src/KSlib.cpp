@@ -4,6 +4,7 @@
 #include "ExceptionLogger.h"
 #include "KsLibImpl.h"
 #include "LogFileChannel.h"
+#include "LogRecord.h"
 #include "NetworkInterfaceInfo.h"
 #include "ReportGenerator.h"
 #include "SystemInfo.h"
@@ -17,6 +18,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/KSlib";
 
 namespace {
 
@@ -72,7 +76,7 @@ KSResult KSlib::initializeLogging(const LoggingSettings& settings)
     }
 
     enableLogging();
-    poco_fatal(logger(), "=================== KSCORE START ================");
+    KS_LOG_FATAL(logger(), "=================== KSCORE START ================");
     return core::error::kSuccess;
 }
 
@@ -108,9 +112,9 @@ bool KSlib::setQuestionnaire(const Questionnaire& questionnaire)
     std::string hostId;
     std::vector<std::string> identifiers;
     if (!core::NetworkInterfaceInfo().getAdaptersMacList(identifiers))
-        poco_error(logger(), "Host ID extraction failed");
+        KS_LOG_ERROR(logger(), "Host ID extraction failed");
     else if (identifiers.empty())
-        poco_error(logger(), "Failed to get Host ID: no values obtained");
+        KS_LOG_ERROR(logger(), "Failed to get Host ID: no values obtained");
     else
         hostId = identifiers.front();
     section[constants::kHostId] = hostId;

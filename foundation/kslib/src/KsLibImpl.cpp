@@ -53,29 +53,29 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
 
     error::ErrorCode result = loadToolsDefinitionDocument(tddText);
     if (!succeeded(result)) {
-        poco_error_f1(log, "Could not load tools definitions (TDD); error: %s", errorName(result));
+        KS_LOG_ERROR(log, "Could not load tools definitions (TDD); error: %s", errorName(result));
         return result;
     }
 
     result = readConfigurationFromTDD();
     if (!succeeded(result)) {
-        poco_error_f1(log, "Could not read kslib configuration; error: %s", errorName(result));
+        KS_LOG_ERROR(log, "Could not read kslib configuration; error: %s", errorName(result));
         return result;
     }
 
     _processTraits.reset(ToolDefinitionParsingTools::createProcessTraitsInfo(getTDDNode(), false));
     if (!_processTraits) {
-        poco_error(log, "Failed to create tool traits; see logs for details");
+        KS_LOG_ERROR(log, "Failed to create tool traits; see logs for details");
         return codes::kInvalidCDD;
     }
 
     // Made afresh: a second initialize (a reset) must not run every
     // discoverer twice.
-    poco_information(log, "Creating library discoverers");
+    KS_LOG_INFO(log, "Creating library discoverers");
     _libDiscoverersFactory = std::make_unique<LibDiscoverersFactory>();
     _libDiscoverersFactory->createDiscoverers();
 
-    poco_information(log, "Creating IDE discoverers");
+    KS_LOG_INFO(log, "Creating IDE discoverers");
     _ideDiscoverersFactory = std::make_unique<IdeDiscoverersFactory>();
     _ideDiscoverersFactory->createDiscoverers();
 
@@ -84,7 +84,7 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
     _processMonitor = std::make_shared<ProcessMonitor>(_processTraits, _monitorServices);
     result = _processMonitor->initialize(_monitorRate);
     if (!succeeded(result)) {
-        poco_error_f1(log, "Failed to initialize process monitor; error: %s; cannot proceed", errorName(result));
+        KS_LOG_ERROR(log, "Failed to initialize process monitor; error: %s; cannot proceed", errorName(result));
         return result;
     }
 
@@ -108,8 +108,8 @@ error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddTe
         Json::Value document;
         Json::Reader reader;
         if (!reader.parse(tddText, document, true)) {
-            poco_error_f1(log, "Failed to parse specified TDD JSON. Parser errors:\n'%s'\n",
-                          reader.getFormattedErrorMessages());
+            KS_LOG_ERROR(log, "Failed to parse specified TDD JSON. Parser errors:\n'%s'\n",
+                         reader.getFormattedErrorMessages());
             return codes::kInvalidCDD;
         }
         core::jdump(document, "TDD just loaded", true);
@@ -117,7 +117,7 @@ error::ErrorCode KsLibImpl::loadToolsDefinitionDocument(const std::string& tddTe
         std::string messages;
         error::ErrorCode result = TDDValidator::validate(document, messages, true);
         if (!succeeded(result)) {
-            poco_error_f2(log, "TDD invalid; error code: '%s', messages: '%s'", errorName(result), messages);
+            KS_LOG_ERROR(log, "TDD invalid; error code: '%s', messages: '%s'", errorName(result), messages);
             return result;
         }
         getTDDNode() = document;
@@ -140,15 +140,15 @@ error::ErrorCode KsLibImpl::readConfigurationFromTDD()
     // time-out would wait without end: refuse them here, naming the member.
     Poco::Logger& log = implLogger();
     if (rate <= 0) {
-        poco_error_f1(log, "Invalid kslib configuration: \"%s\" must be a positive number of snapshots per second",
-                      std::string(constants::kMonitorRate));
+        KS_LOG_ERROR(log, "Invalid kslib configuration: \"%s\" must be a positive number of snapshots per second",
+                     std::string(constants::kMonitorRate));
         return codes::kInvalidCDD;
     }
     for (const auto& timeout : {std::make_pair(constants::kMonitorStopTimeout, monitorStop),
                                 std::make_pair(constants::kEventGeneratorStopTimeout, eventStop)}) {
         if (timeout.second < 0) {
-            poco_error_f1(log, "Invalid kslib configuration: \"%s\" must not be negative",
-                          std::string(timeout.first));
+            KS_LOG_ERROR(log, "Invalid kslib configuration: \"%s\" must not be negative",
+                         std::string(timeout.first));
             return codes::kInvalidCDD;
         }
     }
@@ -167,16 +167,16 @@ error::ErrorCode KsLibImpl::skipActiveProcesses()
         result = _processMonitor->skipActiveProcess();
     if (succeeded(result))
         return codes::kSuccess;
-    poco_error_f1(log, "Failed to skip current active processes list; error: %s", errorName(result));
+    KS_LOG_ERROR(log, "Failed to skip current active processes list; error: %s", errorName(result));
     return result;
 }
 
 error::ErrorCode KsLibImpl::startMonitor()
 {
     Poco::Logger& log = implLogger();
-    poco_information(log, "Starting monitor");
+    KS_LOG_INFO(log, "Starting monitor");
     if (!_processMonitor) {
-        poco_error(log, "No process monitor: the library is not initialised");
+        KS_LOG_ERROR(log, "No process monitor: the library is not initialised");
         return codes::kLogicalError;
     }
     return _processMonitor->start();
@@ -185,16 +185,16 @@ error::ErrorCode KsLibImpl::startMonitor()
 error::ErrorCode KsLibImpl::stopMonitor()
 {
     Poco::Logger& log = implLogger();
-    poco_information(log, "Stopping monitor");
+    KS_LOG_INFO(log, "Stopping monitor");
     // Without a monitor nothing was started: answered like a monitor that
     // never ran.
     error::ErrorCode result = codes::kLogicalError;
     if (_processMonitor)
         result = _processMonitor->stop(_monitorStopTimeout);
     if (!succeeded(result)) {
-        poco_warning(log, "Monitor could not be stopped");
+        KS_LOG_WARNING(log, "Monitor could not be stopped");
         if (result == codes::kMonitorStopTimedOut) {
-            poco_warning(log, "Probably monitor is still alive; events still may be issued");
+            KS_LOG_WARNING(log, "Probably monitor is still alive; events still may be issued");
         }
     }
     return result;
@@ -213,7 +213,7 @@ error::ErrorCode KsLibImpl::finalize()
     if (_processMonitor && _processMonitor->getState() != ProcessMonitor::NotInit) {
         error::ErrorCode result = _processMonitor->finalize();
         if (!succeeded(result)) {
-            poco_error_f1(log, "Failed to finalize process monitor; error: %s", errorName(result));
+            KS_LOG_ERROR(log, "Failed to finalize process monitor; error: %s", errorName(result));
             return result;
         }
     }
@@ -229,8 +229,8 @@ error::ErrorCode KsLibImpl::finalize()
             _eventThread.reset();
         } else {
             // The listener may still be called: its owner must not release it.
-            poco_error_f1(log, "Event thread did not stop within %d ms; the listener may still be called",
-                          _eventGeneratorStopTimeout);
+            KS_LOG_ERROR(log, "Event thread did not stop within %d ms; the listener may still be called",
+                         _eventGeneratorStopTimeout);
             result = codes::kFailue;
         }
     }

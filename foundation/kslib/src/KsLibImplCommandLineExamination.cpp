@@ -44,15 +44,15 @@ error::ErrorCode KsLibImpl::examineCommandLinesStage()
             // A command line that cannot be examined is logged and left out.
             const auto raised = [&](std::exception* caught) {
                 if (caught)
-                    poco_error_f3(log, "EXCEPTION: Failed to examine command line of tool %s: %s; details: %s", name,
-                                  commandLine, std::string(caught->what()));
+                    KS_LOG_ERROR(log, "EXCEPTION: Failed to examine command line of tool %s: %s; details: %s", name,
+                                 commandLine, std::string(caught->what()));
                 else
-                    poco_error_f2(log, "EXCEPTION: Failed to examine command line of tool %s: %s.", name, commandLine);
+                    KS_LOG_ERROR(log, "EXCEPTION: Failed to examine command line of tool %s: %s.", name, commandLine);
             };
             guarded(raised, [&] {
                 CommandLineParser parser(traits);
                 if (!parser.parse(commandLine)) {
-                    poco_error_f2(log, "Failed to parse command line for tool %s: '%s'", name, commandLine);
+                    KS_LOG_ERROR(log, "Failed to parse command line for tool %s: '%s'", name, commandLine);
                     return;
                 }
                 options.insert(parser.options.begin(), parser.options.end());

@@ -121,9 +121,9 @@ void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
     // An entry that cannot be matched is logged and left out.
     const auto raised = [&log](std::exception* caught) {
         if (caught)
-            poco_error_f1(log, "Failed to match grabbed process entry: %s", std::string(caught->what()));
+            KS_LOG_ERROR(log, "Failed to match grabbed process entry: %s", std::string(caught->what()));
         else
-            poco_error(log, "Failed to match grabbed process entry.");
+            KS_LOG_ERROR(log, "Failed to match grabbed process entry.");
     };
 
     // The grabbed section is dropped after this stage: its entries move on.

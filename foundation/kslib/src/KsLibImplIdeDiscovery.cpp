@@ -19,16 +19,16 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
 {
     Poco::Logger& log = detail::implLogger();
     if (!_workingJson.isMember(kProjectInfoSection)) {
-        poco_error_f1(log, "Section '%s' does not exist in json, inconsistent internal container state",
-                      std::string(kProjectInfoSection));
+        KS_LOG_ERROR(log, "Section '%s' does not exist in json, inconsistent internal container state",
+                     std::string(kProjectInfoSection));
         return codes::kInconsistentStateError;
     }
     const Json::Value& projectInfo = _workingJson[kProjectInfoSection];
     if (!projectInfo.isObject() || !projectInfo.isMember(kProjectFile)) {
-        poco_error_f2(log,
-                      "Json section '%s' expected to have member '%s', but it does not. Inconsistent internal "
-                      "container state",
-                      std::string(kProjectInfoSection), std::string(kProjectFile));
+        KS_LOG_ERROR(log,
+                     "Json section '%s' expected to have member '%s', but it does not. Inconsistent internal "
+                     "container state",
+                     std::string(kProjectInfoSection), std::string(kProjectFile));
         return codes::kInconsistentStateError;
     }
     const std::string projectFile = projectInfo[kProjectFile].asString();
@@ -38,10 +38,10 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
         // A discoverer that threw is logged and passed over.
         const auto raised = [&](std::exception* caught) {
             if (caught)
-                poco_error_f2(log, "IDE discoverer '%s' raised (or didn't handle) std. exception: %s",
-                              discoverer->name(), std::string(caught->what()));
+                KS_LOG_ERROR(log, "IDE discoverer '%s' raised (or didn't handle) std. exception: %s",
+                             discoverer->name(), std::string(caught->what()));
             else
-                poco_error_f1(log, "IDE discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+                KS_LOG_ERROR(log, "IDE discoverer '%s' raised (or didn't handle) exception", discoverer->name());
             return false;
         };
         std::vector<IdeDiscoveringResult> results;
@@ -53,13 +53,13 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
             continue;
         if (codes::succeeded(result)) {
             if (results.empty()) {
-                poco_warning_f1(log, "Discoverer '%s' reported success but resulting dataset is empty",
-                                discoverer->name());
+                KS_LOG_WARNING(log, "Discoverer '%s' reported success but resulting dataset is empty",
+                               discoverer->name());
             } else {
                 answer = processIdeDiscoveryResults(results, getFinalIdeToolsCollectionNode());
             }
         } else if (result != codes::kNotFound) {
-            poco_error_f1(log, "IDE discoverer could not process; error code returned: %s", codes::errorName(result));
+            KS_LOG_ERROR(log, "IDE discoverer could not process; error code returned: %s", codes::errorName(result));
         }
     }
     return answer;

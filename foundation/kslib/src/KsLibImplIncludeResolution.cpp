@@ -29,8 +29,8 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             includeDirectories = jsonArrayToPlainVector(group[kIncludeDirectoriesCollection]);
             units = jsonArrayToPlainVector(group[kCompilationUnitsCollection]);
         } catch (std::exception& e) {
-            poco_error_f1(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
-                          std::string(e.what()));
+            KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
+                         std::string(e.what()));
             continue;
         }
 
@@ -47,8 +47,8 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             for (const std::string& path : fullPaths)
                 found.append(path);
         } catch (std::exception& e) {
-            poco_error_f2(log, "Failed to resolve includes for groups of tools: '%s'; error: %s",
-                          group.get(kEntryName, "").asString(), std::string(e.what()));
+            KS_LOG_ERROR(log, "Failed to resolve includes for groups of tools: '%s'; error: %s",
+                         group.get(kEntryName, "").asString(), std::string(e.what()));
         }
     }
     return core::error::kSuccess;

@@ -45,10 +45,10 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
             // A discoverer that threw is logged and its results dropped.
             const auto raised = [&](std::exception* caught) {
                 if (caught)
-                    poco_error_f2(log, "Lib discoverer '%s' raised (or didn't handle) std. exception: %s",
-                                  discoverer->name(), std::string(caught->what()));
+                    KS_LOG_ERROR(log, "Lib discoverer '%s' raised (or didn't handle) std. exception: %s",
+                                 discoverer->name(), std::string(caught->what()));
                 else
-                    poco_error_f1(log, "Lib discoverer '%s' raised (or didn't handle) exception", discoverer->name());
+                    KS_LOG_ERROR(log, "Lib discoverer '%s' raised (or didn't handle) exception", discoverer->name());
                 return false;
             };
             std::vector<LibraryDiscoveringResult> results;
@@ -62,11 +62,11 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
             if (answer == codes::kNotFound)
                 continue;
             if (!codes::succeeded(answer)) {
-                poco_error_f1(log, "Library discoverer failed to discover; error code returned: %s",
-                              codes::errorName(answer));
+                KS_LOG_ERROR(log, "Library discoverer failed to discover; error code returned: %s",
+                             codes::errorName(answer));
             } else if (results.empty()) {
-                poco_warning_f1(log, "Discoverer '%s' return that something were found but result dataset is empty",
-                                discoverer->name());
+                KS_LOG_WARNING(log, "Discoverer '%s' return that something were found but result dataset is empty",
+                               discoverer->name());
             } else {
                 // Always 0: a result it refuses is logged and skipped on its own.
                 (void)processLibDiscoveryResults(results, discovered);
@@ -82,9 +82,9 @@ error::ErrorCode KsLibImpl::processLibDiscoveryResults(const std::vector<Library
     for (const LibraryDiscoveringResult& result : results) {
         // Written so that a NaN fails too: it has no percentage.
         if (!(result._usageConfidence >= 0.0 && result._usageConfidence <= 1.0)) {
-            poco_warning_f1(detail::implLogger(),
-                            "Result for target library '%s' has invalid confidence level (violation of contract)",
-                            result._library);
+            KS_LOG_WARNING(detail::implLogger(),
+                           "Result for target library '%s' has invalid confidence level (violation of contract)",
+                           result._library);
             continue;
         }
         Json::Value& finding = target.append(Json::Value(Json::objectValue));

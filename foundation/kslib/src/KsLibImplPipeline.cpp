@@ -97,7 +97,7 @@ error::ErrorCode KsLibImpl::processResult()
     // Without a monitor (before initialize, after finalize) there is no run
     // to process, and the stages would report a build without compilers.
     if (!_processMonitor) {
-        poco_error(log, "Processing needs an initialized library");
+        KS_LOG_ERROR(log, "Processing needs an initialized library");
         return codes::kLogicalError;
     }
 
@@ -107,13 +107,13 @@ error::ErrorCode KsLibImpl::processResult()
     _entryNamesByTool.clear();
 
     for (const PipelineStage& stage : pipelineStages()) {
-        poco_information(log, stage.startMessage);
+        KS_LOG_INFO(log, stage.startMessage);
         const error::ErrorCode result = stage.run(*this);
         if (stage.logDone) {
-            poco_information(log, "Done");
+            KS_LOG_INFO(log, "Done");
         }
         if (stage.judged && !codes::succeeded(result)) {
-            poco_error_f1(log, std::string(stage.errorMessage), codes::errorName(result));
+            KS_LOG_ERROR(log, std::string(stage.errorMessage), codes::errorName(result));
             return result;
         }
         if (stage.removedSection)
@@ -121,7 +121,7 @@ error::ErrorCode KsLibImpl::processResult()
         if (stage.milestone)
             core::jdump(_workingJson, stage.milestone, true);
     }
-    poco_information(log, "All done");
+    KS_LOG_INFO(log, "All done");
     return codes::kSuccess;
 }
 

@@ -161,8 +161,8 @@ std::shared_ptr<TTraits> KsLibImpl::traitsOfCompilerGroup(const std::string& nam
 {
     std::shared_ptr<TTraits> traits = getTraitsByToolName(resolveTddEntryNameByAlias(name));
     if (!traits) {
-        poco_warning_f1(detail::implLogger(), "Tool traits object not found for: %s; skipping processing this group",
-                        name);
+        KS_LOG_WARNING(detail::implLogger(), "Tool traits object not found for: %s; skipping processing this group",
+                       name);
     }
     return traits;
 }

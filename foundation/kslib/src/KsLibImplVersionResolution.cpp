@@ -56,12 +56,12 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
                 } else if (policy == TDD::kWinExePropertyPolicy) {
                     result = resolveWinExecPropPolicy(tool, name, exePath);
                 } else if (policy == TDD::kInvalidPolicy) {
-                    poco_warning_f1(log, "Unsupported policy: %d", static_cast<int>(policy));
+                    KS_LOG_WARNING(log, "Unsupported policy: %d", static_cast<int>(policy));
                     result = codes::kFailue;
                 }
                 if (!codes::succeeded(result)) {
-                    poco_error_f2(log, "Failed to discover version information for tool: %s; error: %s", name,
-                                  codes::errorName(result));
+                    KS_LOG_ERROR(log, "Failed to discover version information for tool: %s; error: %s", name,
+                                 codes::errorName(result));
                 }
             });
         }
@@ -85,7 +85,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     std::map<std::string, std::string> environment;
     const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment);
     if (!codes::succeeded(environmentResult)) {
-        poco_error_f1(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
+        KS_LOG_ERROR(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
         return environmentResult;
     }
 
@@ -94,7 +94,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     if (::geteuid() == 0) {
         const std::string refusal = core::utils::whyRootMayNotRun(exePath);
         if (!refusal.empty()) {
-            poco_warning_f2(log, "Version probe of '%s' skipped: %s", exePath, refusal);
+            KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, refusal);
             return codes::kSuccess;
         }
         for (const char* variable : kLoaderVariables)
@@ -104,7 +104,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     // The switch is one argument as written, even when empty or holding blanks.
     std::string output;
     if (!core::utils::executeTool(exePath, {versionSwitch}, environment, output)) {
-        poco_error_f1(log, "Failed to execute tool: '%s'", exePath);
+        KS_LOG_ERROR(log, "Failed to execute tool: '%s'", exePath);
         return codes::kExternalProgLaunchrError;
     }
 
@@ -123,7 +123,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     const std::string expression = TDD::textOf(expressionNode);
     std::vector<std::string> matches;
     if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
-        poco_error_f1(log, "Failed to extract version information; regular expression used: '%s'", expression);
+        KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
         log.dump("output (input text for regular expression)", output.data(), output.size(),
                  Poco::Message::PRIO_ERROR);
         return codes::kSuccess;
@@ -141,30 +141,30 @@ error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
 {
     Poco::Logger& log = detail::implLogger();
     if (tool.isNull()) {
-        poco_error(log, "Reference to null tool passed");
+        KS_LOG_ERROR(log, "Reference to null tool passed");
         return codes::kFailue;
     }
 
     const Json::Value& blocks = TDD::memberOf(tool, kEnvBlockId);
     if (!blocks.isArray() || blocks.empty()) {
-        poco_error_f1(log,
-                      "Environment blocks array is empty or missing for this tool; there are no environment "
-                      "variables for tool (%s)",
-                      TDD::textOf(TDD::memberOf(tool, kExeName)));
+        KS_LOG_ERROR(log,
+                     "Environment blocks array is empty or missing for this tool; there are no environment "
+                     "variables for tool (%s)",
+                     TDD::textOf(TDD::memberOf(tool, kExeName)));
         return codes::kFailue;
     }
 
     const Json::Value& first = blocks[0];
     std::string id;
     if (first.isNull() || first.isArray() || first.isObject()) {
-        poco_error_f1(log, "No environment blocks in array for tool '%s'", TDD::textOf(TDD::memberOf(tool, kExeName)));
+        KS_LOG_ERROR(log, "No environment blocks in array for tool '%s'", TDD::textOf(TDD::memberOf(tool, kExeName)));
     } else {
         id = TDD::textOf(first);
     }
 
     core::EnvBlocksMap::BlockPtr block;
     if (!core::EnvBlocksMap::instance().get(id, block)) {
-        poco_error_f1(log, "Version: Failed to obtain environment block data from map; block id: %s", id);
+        KS_LOG_ERROR(log, "Version: Failed to obtain environment block data from map; block id: %s", id);
         return codes::kFailue;
     }
     environment.insert(block->begin(), block->end());

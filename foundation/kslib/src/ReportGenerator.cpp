@@ -3,6 +3,7 @@
 #include "CommandLineTools.h"
 #include "HtmlReportGenerator.h"
 #include "JsonReportGenerator.h"
+#include "LogRecord.h"
 #include "Md5CheckSumGenerator.h"
 #include "PlainTextreportGenerator.h"
 #include "TDD.h"
@@ -14,6 +15,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/ReportGenerator";
 
 using namespace constants;
 // The report reads whatever the pipeline left: a member of a non-object, or a
@@ -93,7 +97,7 @@ void ReportGenerator::generateQuestionnaireSection()
     generateQuestionnaireBegin();
     for (const char* name : kQuestionnaireItems) {
         if (!hasMember(questionnaire, name)) {
-            poco_error_f1(logger(), "Attempt to generate non existing questionnaire item: %s", std::string(name));
+            KS_LOG_ERROR(logger(), "Attempt to generate non existing questionnaire item: %s", std::string(name));
             continue;
         }
         const std::string value = text(questionnaire[name]);
@@ -192,7 +196,7 @@ void ReportGenerator::generateLibraries(const Json::Value& libraries)
                     } else if (attribute->type() == Json::intValue) {
                         value = std::to_string(attribute->asInt64());
                     } else {
-                        poco_warning_f1(logger(),
+                        KS_LOG_WARNING(logger(),
                             "Unexpected type encountered while rendering libs section of Report (node name: '%s')",
                             name);
                         continue;

@@ -1,6 +1,7 @@
 #include "discovery/IdeDiscoveryPlugin_EclipseBased.h"
 
 #include "ExceptionLogger.h"
+#include "LogRecord.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -11,6 +12,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/IdeDiscoveryPlugin_EclipseBased";
 
 namespace {
 
@@ -51,7 +55,7 @@ error::ErrorCode IdeDiscoverer_EclipseBased::discover(const std::string& project
 std::string getBaseName(const std::string& path)
 {
     const auto raised = [](std::exception*) {
-        poco_warning(eclipseLogger(), "An exception occurred while trying to get file name from path");
+        KS_LOG_WARNING(eclipseLogger(), "An exception occurred while trying to get file name from path");
         return std::string();
     };
     return guarded(raised, [&] {

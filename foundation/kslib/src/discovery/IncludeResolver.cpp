@@ -2,6 +2,7 @@
 
 #include "CommandLineTools.h"
 #include "ErrorCode.h"
+#include "LogRecord.h"
 #include "RegularExpression.h"
 #include "RegularFileReader.h"
 
@@ -19,6 +20,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/IncludeResolver";
 
 const char* const kReCppHeader = R"(#\s*include\s*[\"\<]\s*([\w\/\\\.]*){1}\s*[\"\>])";
 
@@ -70,8 +74,8 @@ bool extractDirectives(const std::string& text, std::vector<std::string>& direct
             offset = found.offset + std::max<std::string::size_type>(found.length, 1);
         }
     } catch (const RegularExpressionException& e) {
-        poco_error_f1(resolverLogger(), "Exception occured while tried to extract values by regexp; description: '%s'",
-                      std::string(e.what()));
+        KS_LOG_ERROR(resolverLogger(), "Exception occured while tried to extract values by regexp; description: '%s'",
+                     std::string(e.what()));
         return false;
     }
     return true;
@@ -84,19 +88,19 @@ bool scanFile(const std::string& path, ScannedSource& scanned)
     std::string text;
     bool complete = false;
     if (!core::utils::readRegularFile(path, text, kMaxScannedBytes, 0, &complete)) {
-        poco_error_f2(log, "extractIncludesFromSource: Failed to read file: '%s'; last error: %s", path,
-                      core::error::lastErrorStr());
+        KS_LOG_ERROR(log, "extractIncludesFromSource: Failed to read file: '%s'; last error: %s", path,
+                     core::error::lastErrorStr());
         return false;
     }
     if (!complete) {
-        poco_warning_f2(log, "Only the first %z bytes of '%s' are scanned for include directives", kMaxScannedBytes,
-                        path);
+        KS_LOG_WARNING(log, "Only the first %z bytes of '%s' are scanned for include directives", kMaxScannedBytes,
+                       path);
     }
     makeValidUtf8(text);
 
     std::vector<std::string> directives;
     if (!extractDirectives(text, directives)) {
-        poco_error_f1(log, "extractIncludesFromSource: Failed to extract tokens: '%s'", path);
+        KS_LOG_ERROR(log, "extractIncludesFromSource: Failed to extract tokens: '%s'", path);
         return false;
     }
     scanned.names.reserve(directives.size());
@@ -127,7 +131,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     std::set<std::string> basePaths;
     std::set<std::string> unitFiles;
     if (workingDirectory.empty()) {
-        poco_error(log, "Empty compiler working directory");
+        KS_LOG_ERROR(log, "Empty compiler working directory");
         // Only absolute paths: relative ones would be taken from the
         // reporter's own directory, which is not the build's.
         const std::set<std::string> unitNames = absoluteOnly(units);
@@ -141,18 +145,18 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
         if (!createBasePathList(workingDirectory,
                                 std::set<std::string>(includeDirectories.begin(), includeDirectories.end()),
                                 basePaths)) {
-            poco_error(log, "Failed to create set of valid base paths");
+            KS_LOG_ERROR(log, "Failed to create set of valid base paths");
             return false;
         }
         if (!resolvePaths(basePaths, std::set<std::string>(units.begin(), units.end()), unitFiles)) {
-            poco_error(log, "Failed to resolve absolute paths for units in given set");
+            KS_LOG_ERROR(log, "Failed to resolve absolute paths for units in given set");
             return false;
         }
     }
 
     std::set<std::string> names;
     if (!extractIncludesFromSource(unitFiles, names, cache)) {
-        poco_error(log, "Failed to extract include directives from sources");
+        KS_LOG_ERROR(log, "Failed to extract include directives from sources");
         return false;
     }
     if (names.empty())
@@ -163,7 +167,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     for (int pass = 0; pass < kIncludePasses; ++pass) {
         std::set<std::string> files;
         if (!resolvePaths(basePaths, names, files)) {
-            poco_error(log, "Processing loop: Failed to resolve paths");
+            KS_LOG_ERROR(log, "Processing loop: Failed to resolve paths");
             break;
         }
         if (files.empty())
@@ -172,7 +176,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
 
         std::set<std::string> next;
         if (!extractIncludesFromSource(files, next, cache)) {
-            poco_error(log, "Processing loop: Failed to extract includes");
+            KS_LOG_ERROR(log, "Processing loop: Failed to extract includes");
             break;
         }
         if (next.empty())
@@ -242,8 +246,8 @@ bool IncludeResolver::validatePathList(const std::set<std::string>& paths, std::
             if (entry.exists() && entry.canRead() && (files ? entry.isFile() : entry.isDirectory()))
                 valid.insert(path);
         } catch (Poco::Exception& e) {
-            poco_error_f2(resolverLogger(), "Exception occurred while processing command line; path: '%s'; details: %s",
-                          path, e.displayText());
+            KS_LOG_ERROR(resolverLogger(), "Exception occurred while processing command line; path: '%s'; details: %s",
+                         path, e.displayText());
         }
     }
     return true;

@@ -1,3 +1,4 @@
+#include "LogRecord.h"
 #include "discovery/LibraryDiscoveryPlugin_Eigen.h"
 
 #include <Poco/Exception.h>
@@ -11,6 +12,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/LibraryDiscoveryPlugin_Eigen";
 
 namespace {
 
@@ -49,7 +53,7 @@ bool hasSignature(const Poco::Path& header)
             chain.push_back(header.directory(i));
         chain.push_back(header.getFileName());
     } catch (const Poco::Exception& e) {
-        poco_error_f1(logger(), "Exception occurred: %s", e.displayText());
+        KS_LOG_ERROR(logger(), "Exception occurred: %s", e.displayText());
     }
     while (!chain.empty()) {
         if (chain.size() >= 2 && Poco::icompare(chain.back(), kEigenIncParent) == 0) {
@@ -84,7 +88,7 @@ error::ErrorCode LibraryDiscoveryPlugin_Eigen::discoverLibrary(const std::vector
         try {
             path = Poco::Path(text);
         } catch (const Poco::Exception& e) {
-            poco_error_f1(logger(), "Exception occurred while trying to process path: %s", e.displayText());
+            KS_LOG_ERROR(logger(), "Exception occurred while trying to process path: %s", e.displayText());
             continue;
         }
         if (path.depth() < 1 || path.directory(path.depth() - 1) != kEigenIncParent)

@@ -2,6 +2,7 @@
 
 #include "ErrorCode.h"
 #include "ExceptionLogger.h"
+#include "LogRecord.h"
 #include "TDD.h"
 #include "discovery/SourceControlDiscoverer.h"
 
@@ -12,6 +13,9 @@
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/SourceControlDiscoverStage";
 
 namespace {
 
@@ -28,13 +32,13 @@ void discovererFailed(std::exception* caught)
     if (dynamic_cast<std::logic_error*>(caught) || dynamic_cast<std::runtime_error*>(caught))
         return;
     if (auto* system = dynamic_cast<Poco::SystemException*>(caught))
-        poco_error_f2(log, "SYSTEM EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(): %s; last error: %s",
-                      system->displayText(), core::error::lastErrorStr());
+        KS_LOG_ERROR(log, "SYSTEM EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(): %s; last error: %s",
+                     system->displayText(), core::error::lastErrorStr());
     else if (caught)
-        poco_error_f1(log, "EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(); %s",
-                      std::string(caught->what()));
+        KS_LOG_ERROR(log, "EXCEPTION IN SourceControlDiscoverStage::discoverSourceControl(); %s",
+                     std::string(caught->what()));
     else
-        poco_error(log, "EXCEPTION IN SourceControlDiscoverStage. No details");
+        KS_LOG_ERROR(log, "EXCEPTION IN SourceControlDiscoverStage. No details");
 }
 
 } // namespace

@@ -23,7 +23,6 @@ namespace kestrin {
 
 class EventGeneratorFifoThread;
 class IdeDiscoverersFactory;
-struct IdeDiscoveringResult;
 class IKSLibEventsListener;
 class LibDiscoverersFactory;
 struct LibraryDiscoveringResult;
@@ -31,7 +30,6 @@ class ProcessMonitorReactor;
 class ToolTraitsCollection;
 struct TTraits;
 struct ProcessTraitsInfo;
-struct ToolProcessInformation;
 
 class KsLibImpl {
 public:
@@ -47,8 +45,6 @@ public:
 
     // Life cycle. Each answers an error::ErrorCode; 0 and 2 are success.
     [[nodiscard]] error::ErrorCode initialize(IKSLibEventsListener* listener, const std::string& tddText);
-    [[nodiscard]] error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
-    [[nodiscard]] error::ErrorCode readConfigurationFromTDD();
     [[nodiscard]] error::ErrorCode skipActiveProcesses();
     [[nodiscard]] error::ErrorCode startMonitor();
     [[nodiscard]] error::ErrorCode stopMonitor();
@@ -67,7 +63,6 @@ public:
     Json::Value& workingJson() { return _workingJson; }
     const Json::Value& workingJson() const { return _workingJson; }
 
-    std::shared_ptr<ProcessTraitsInfo> processTraitsInformation() const { return _processTraits; }
     // Null before a successful initialize and after finalize.
     std::shared_ptr<ToolTraitsCollection> traitsCollection() const;
 
@@ -149,12 +144,9 @@ public:
     void stripUnmtchedProcessesSection();
     void stripMatchedToolsSection();
 
-    // Pipeline stages and their helpers.
+    // The pipeline's stages, in the order of its table.
     void createTDDExtendedCollection();
     [[nodiscard]] error::ErrorCode serializeGrabbedProcesses();
-    Json::Value serializeToolProcessInfo(const ToolProcessInformation& process);
-    ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry);
-    std::pair<std::string, TDD::ToolRoles> matchProcessInfoWithDefinitions(const Json::Value& entry);
     void matchGrabbedProcessesWithToolsDefinitions();
     void categorizeMatchedProcessesByRoles();
     [[nodiscard]] error::ErrorCode makeMatchedToolsGroups();
@@ -165,16 +157,9 @@ public:
     // Compiler version resolution: each found tool whose definition asks for
     // it is run once more with its version switch and its output parsed.
     [[nodiscard]] error::ErrorCode resolveToolsVersionsStage();
-    [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
-                                                         const std::string& exePath);
-    // Version resources exist only in Windows executables: such tools get no
-    // version here, and the answer is 0.
-    [[nodiscard]] error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name,
-                                                            const std::string& exePath);
+    // The environment a found tool had in the build, from its first block.
     [[nodiscard]] error::ErrorCode createEnvironmentBlock(const Json::Value& tool,
                                                           std::map<std::string, std::string>& environment);
-    [[nodiscard]] error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
-                                                      std::vector<std::string>& matches);
 
     // Units, include directories, definitions and options of every compiler
     // group's command lines.
@@ -182,23 +167,17 @@ public:
 
     // Include directories named by the compilers' environment variables.
     void extractInformationFromEnvironment();
-    bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
-                                          std::map<std::string, std::string>& values);
 
     // The header files and include names of every compiler group's sources.
     [[nodiscard]] error::ErrorCode createPreprocessorIncludesCollection();
 
     // IDEs recognised from the project file; 41 without "Project Info".
     [[nodiscard]] error::ErrorCode ideDiscoveringStage();
-    [[nodiscard]] error::ErrorCode processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results,
-                                                              Json::Value& node);
     IdeDiscoverersFactory& ideDiscoverersFactory() { return *_ideDiscoverersFactory; }
 
     // Libraries recognised in each compiler group's includes, then gathered
     // per compiler tool into "Found Tools" by the closing stage.
     [[nodiscard]] error::ErrorCode librariesDiscoveringStage();
-    [[nodiscard]] error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
-                                                              Json::Value& target);
     [[nodiscard]] error::ErrorCode collectGroupsLibs();
     LibDiscoverersFactory& libDiscoverersFactory() { return *_libDiscoverersFactory; }
 
@@ -206,16 +185,7 @@ public:
     // always 0.
     [[nodiscard]] error::ErrorCode discoverSourceControlsStage();
 
-    bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
-                                const std::map<std::string, std::string>& renames, Json::Value& out);
-    std::vector<std::string> createKeysForNonCompiler() const;
-    std::map<std::string, std::string> createNamesMapForNonCompiler() const;
-    bool makeCompilersGroup();
-    bool makeLinkersGroup();
-    bool makeVCSGroup();
-    bool makeCITGroup();
-    bool makeBASGroup();
-    bool makeIDEGroup();
+    // The texts of an array's elements; none for what is no array.
     static std::vector<std::string> jsonArrayToPlainVector(const Json::Value& array);
 
     // A tool entry's definition name (derived entry names map back to it) and
@@ -223,12 +193,8 @@ public:
     // initialize.
     std::string resolveTddEntryNameByAlias(const std::string& name) const;
     std::shared_ptr<TTraits> getTraitsByToolName(const std::string& name);
-    // The traits of the tool a compiler group was made for; null, with a
-    // warning, when there are none.
-    std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);
 
-    const std::map<std::string, std::string>& entryAliases() const { return _entryAliases; }
-
+private:
     // One stage of the processing pipeline, in the order of the stage table.
     struct PipelineStage {
         const char* startMessage;
@@ -241,8 +207,32 @@ public:
     };
     static const std::vector<PipelineStage>& pipelineStages();
 
-private:
+    // Helpers of initialize and of the stages. One that needs none of the
+    // library's state lives in its stage's file instead.
+    [[nodiscard]] error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
+    [[nodiscard]] error::ErrorCode readConfigurationFromTDD();
+    std::pair<std::string, TDD::ToolRoles> matchProcessInfoWithDefinitions(const Json::Value& entry);
+    bool makeCompilersGroup();
+    bool makeLinkersGroup();
+    bool makeVCSGroup();
+    bool makeCITGroup();
+    bool makeBASGroup();
+    bool makeIDEGroup();
     bool groupRole(const char* role, const std::vector<std::string>& keys);
+    [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
+                                                         const std::string& exePath);
+    // Version resources exist only in Windows executables: such tools get no
+    // version here, and the answer is 0.
+    [[nodiscard]] error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name,
+                                                            const std::string& exePath);
+    [[nodiscard]] error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
+                                                      std::vector<std::string>& matches);
+    [[nodiscard]] error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
+                                                              Json::Value& target);
+    // The traits of the tool a compiler group was made for; null, with a
+    // warning, when there are none.
+    std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);
+
     Json::Value& getMatchedToolsSectionRole(const char* role);
     Json::Value& getGroupedToolsSectionRole(const char* role);
 

@@ -16,6 +16,29 @@ namespace kestrin {
 
 using namespace constants;
 
+namespace {
+
+bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
+                                      std::map<std::string, std::string>& values)
+{
+    if (!group.isObject() || !group.isMember(kEnvBlockId))
+        return false;
+    // The first block, in the group's order, that has a variable supplies it.
+    for (const std::string& id : KsLibImpl::jsonArrayToPlainVector(group[kEnvBlockId])) {
+        core::EnvBlocksMap::BlockPtr block;
+        if (!core::EnvBlocksMap::instance().get(id, block))
+            continue;
+        for (const std::string& variable : variableNames) {
+            auto found = block->find(variable);
+            if (found != block->end())
+                values.insert(*found);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void KsLibImpl::extractInformationFromEnvironment()
 {
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
@@ -38,25 +61,6 @@ void KsLibImpl::extractInformationFromEnvironment()
                 directories.append(core::utils::trim(element, " \""));
         }
     }
-}
-
-bool KsLibImpl::extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<std::string>& variableNames,
-                                                 std::map<std::string, std::string>& values)
-{
-    if (!group.isObject() || !group.isMember(kEnvBlockId))
-        return false;
-    // The first block, in the group's order, that has a variable supplies it.
-    for (const std::string& id : jsonArrayToPlainVector(group[kEnvBlockId])) {
-        core::EnvBlocksMap::BlockPtr block;
-        if (!core::EnvBlocksMap::instance().get(id, block))
-            continue;
-        for (const std::string& variable : variableNames) {
-            auto found = block->find(variable);
-            if (found != block->end())
-                values.insert(*found);
-        }
-    }
-    return true;
 }
 
 } // namespace kestrin

@@ -29,6 +29,34 @@ namespace {
 std::int64_t gEnvBlockCounter = 0;
 std::int64_t gDerivedEntryCounter = 0;
 
+Json::Value serializeToolProcessInfo(const ToolProcessInformation& process)
+{
+    const std::string id = std::to_string(gEnvBlockCounter++);
+    core::EnvBlocksMap::BlockPtr block = process.environment;
+    if (!block)
+        block = std::make_shared<core::EnvBlocksMap::Block>();
+    core::EnvBlocksMap::instance().insert(id, block);
+
+    // The keys are literals: members named by them need no copy of the
+    // name, which saves five allocations per grabbed process.
+    Json::Value entry(Json::objectValue);
+    entry[Json::StaticString(kExeName)] = process.exeName;
+    entry[Json::StaticString(kExePath)] = process.exePath;
+    entry[Json::StaticString(kCurDir)] = process.workingDir;
+    entry[Json::StaticString(kCmdLineExpanded)] = process.cmdLine;
+    entry[Json::StaticString(kEnvBlockId)] = id;
+    return entry;
+}
+
+ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry)
+{
+    core::EnvBlocksMap::BlockPtr block;
+    if (!core::EnvBlocksMap::instance().get(entry[kEnvBlockId].asString(), block))
+        block = std::make_shared<core::EnvBlocksMap::Block>();
+    return ToolProcessInformation(entry[kExeName].asString(), entry[kCmdLineExpanded].asString(),
+                                  entry[kCurDir].asString(), entry[kExePath].asString(), block, true);
+}
+
 } // namespace
 
 error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
@@ -49,34 +77,6 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
         }
         return codes::kSuccess;
     });
-}
-
-Json::Value KsLibImpl::serializeToolProcessInfo(const ToolProcessInformation& process)
-{
-    const std::string id = std::to_string(gEnvBlockCounter++);
-    core::EnvBlocksMap::BlockPtr block = process.environment;
-    if (!block)
-        block = std::make_shared<core::EnvBlocksMap::Block>();
-    core::EnvBlocksMap::instance().insert(id, block);
-
-    // The keys are literals: members named by them need no copy of the
-    // name, which saves five allocations per grabbed process.
-    Json::Value entry(Json::objectValue);
-    entry[Json::StaticString(kExeName)] = process.exeName;
-    entry[Json::StaticString(kExePath)] = process.exePath;
-    entry[Json::StaticString(kCurDir)] = process.workingDir;
-    entry[Json::StaticString(kCmdLineExpanded)] = process.cmdLine;
-    entry[Json::StaticString(kEnvBlockId)] = id;
-    return entry;
-}
-
-ToolProcessInformation KsLibImpl::deserializeToolProcessInfo(const Json::Value& entry)
-{
-    core::EnvBlocksMap::BlockPtr block;
-    if (!core::EnvBlocksMap::instance().get(entry[kEnvBlockId].asString(), block))
-        block = std::make_shared<core::EnvBlocksMap::Block>();
-    return ToolProcessInformation(entry[kExeName].asString(), entry[kCmdLineExpanded].asString(),
-                                  entry[kCurDir].asString(), entry[kExePath].asString(), block, true);
 }
 
 std::pair<std::string, TDD::ToolRoles> KsLibImpl::matchProcessInfoWithDefinitions(const Json::Value& entry)

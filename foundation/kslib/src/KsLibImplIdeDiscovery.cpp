@@ -15,6 +15,21 @@ namespace kestrin {
 using namespace constants;
 namespace codes = core::error;
 
+namespace {
+
+error::ErrorCode processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results, Json::Value& node)
+{
+    for (const IdeDiscoveringResult& result : results) {
+        Json::Value entry(Json::objectValue);
+        entry[kEntryName] = result._name;
+        entry[kToolVersion] = result._version;
+        node[result._name] = entry;
+    }
+    return codes::kSuccess;
+}
+
+} // namespace
+
 error::ErrorCode KsLibImpl::ideDiscoveringStage()
 {
     Poco::Logger& log = detail::implLogger();
@@ -63,18 +78,6 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
         }
     }
     return answer;
-}
-
-error::ErrorCode KsLibImpl::processIdeDiscoveryResults(const std::vector<IdeDiscoveringResult>& results,
-                                                       Json::Value& node)
-{
-    for (const IdeDiscoveringResult& result : results) {
-        Json::Value entry(Json::objectValue);
-        entry[kEntryName] = result._name;
-        entry[kToolVersion] = result._version;
-        node[result._name] = entry;
-    }
-    return codes::kSuccess;
 }
 
 } // namespace kestrin

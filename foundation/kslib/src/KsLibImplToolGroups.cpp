@@ -15,23 +15,27 @@ namespace kestrin {
 using namespace constants;
 namespace codes = core::error;
 
-bool KsLibImpl::collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
-                                       const std::map<std::string, std::string>& renames, Json::Value& out)
+namespace {
+
+bool collapseJsonCollection(const Json::Value& collection, const std::vector<std::string>& keys,
+                            const std::map<std::string, std::string>& renames, Json::Value& out)
 {
     return guarded(logCaught(detail::implLogger(), __PRETTY_FUNCTION__, false), [&] {
         return JsonGroupBuilder::groupCollectionBy(collection, keys, out, renames, true);
     });
 }
 
-std::vector<std::string> KsLibImpl::createKeysForNonCompiler() const
+std::vector<std::string> createKeysForNonCompiler()
 {
     return {kExePath, kExeName, kToolRole, kEntryName};
 }
 
-std::map<std::string, std::string> KsLibImpl::createNamesMapForNonCompiler() const
+std::map<std::string, std::string> createNamesMapForNonCompiler()
 {
     return {{kCmdLineExpanded, kCmdLinesCollection}, {kCmdLine, kCmdLinesCollection}};
 }
+
+} // namespace
 
 bool KsLibImpl::groupRole(const char* role, const std::vector<std::string>& keys)
 {

@@ -127,6 +127,7 @@ void feed(ProcessMonitorReactor& reactor, const Tree& tree)
             info.cmdLine = "g++ -c -O2 -I../inc src/u" + std::to_string(u) + ".cpp -o u" + std::to_string(u) + ".o";
             info.rawCmdLine = info.cmdLine;
             info.environment = std::make_shared<ProcessEnvironment>();
+            info.credentials = ProcessCredentials::ofThisProcess();
             reactor.doOnProcessFound(1, info);
         }
     }
@@ -203,7 +204,8 @@ int main(int argc, char** argv)
                   std::set<std::string> paths, names;
                   IncludeResolver::resolve(impl.jsonArrayToPlainVector(group["IncludeDirectoriesCollection"]),
                                            impl.jsonArrayToPlainVector(group["CompilationUnitsCollection"]),
-                                           group["curDir"].asString(), paths, names);
+                                           group["curDir"].asString(), ProcessCredentials::ofThisProcess(), paths,
+                                           names);
               }
           }),
           tree.bytes);
@@ -216,7 +218,7 @@ int main(int argc, char** argv)
     std::ofstream(craftedPath) << crafted;
     std::set<std::string> names;
     print("one source of 100,000 directives", measure([&] {
-              IncludeResolver::extractIncludesFromSource({craftedPath}, names);
+              IncludeResolver::extractIncludesFromSource({craftedPath}, ProcessCredentials::ofThisProcess(), names);
           }),
           static_cast<long long>(crafted.size()));
     if (impl.finalize() != 0) {

@@ -53,6 +53,7 @@ void feed(ProcessMonitorReactor& reactor, int count)
         info.environment = std::make_shared<ProcessEnvironment>();
         for (int v = 0; v < 30; ++v)
             (*info.environment)["VARIABLE_" + std::to_string(v)] = "/opt/value/" + std::to_string(v * i);
+        info.credentials = ProcessCredentials::ofThisProcess();
         reactor.doOnProcessFound(1, info);
     }
 }

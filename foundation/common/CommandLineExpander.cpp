@@ -5,7 +5,6 @@
 #include "LogRecord.h"
 #include "RegularFileReader.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/Path.h>
@@ -15,14 +14,9 @@
 #include <Poco/UTF8Encoding.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -35,83 +29,6 @@ const char* const kLogSourcePath = "foundation/common/CommandLineExpander";
 Poco::Logger& expanderLogger()
 {
     return Poco::Logger::get("CommandLineExpander");
-}
-
-// Response files are named by the command line of any process on the host,
-// and the reporter may run as root: a file is read only when the process
-// that named it could read it itself, and it is opened only once it is known
-// to be a regular file, since merely opening a device node can act on the
-// device. Opening without blocking keeps a FIFO swapped in from stalling the
-// monitor thread. Returns -1 with errno set when the file is not usable.
-int openRegularFile(const std::string& path, const ProcessCredentials& reader)
-{
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return -1;
-    // Every directory on the way must admit the reader too.
-    for (char* slash = std::strchr(resolved + 1, '/'); slash; slash = std::strchr(slash + 1, '/')) {
-        *slash = '\0';
-        struct stat directory;
-        const bool searchable = ::stat(resolved, &directory) == 0 && reader.maySearch(directory);
-        *slash = '/';
-        if (!searchable) {
-            errno = EACCES;
-            return -1;
-        }
-    }
-    struct stat status;
-    if (::stat("/", &status) != 0 || !reader.maySearch(status)) {
-        errno = EACCES;
-        return -1;
-    }
-
-    int fd;
-#ifdef O_PATH
-    // A path descriptor opens nothing behind it; the file is reopened for
-    // reading through it once its type and rights were judged.
-    do {
-        fd = ::open(resolved, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-#else
-    if (::lstat(resolved, &status) != 0)
-        return -1;
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return -1;
-    }
-    do {
-        fd = ::open(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-#endif
-    if (fd < 0)
-        return -1;
-    int error = 0;
-    if (::fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    else if (!reader.mayRead(status))
-        error = EACCES;
-#ifdef O_PATH
-    if (error == 0) {
-        char reopen[64];
-        std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", fd);
-        int readable;
-        do {
-            readable = ::open(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        } while (readable < 0 && errno == EINTR);
-        if (readable < 0)
-            error = errno;
-        ::close(fd);
-        fd = readable;
-    }
-#endif
-    if (error == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    errno = error;
-    return -1;
 }
 
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
@@ -128,16 +45,6 @@ Poco::Path resolveRspPath(const std::string& name, const std::string& workingDir
         path = base;
     }
     return path;
-}
-
-std::string identityKey(const ProcessCredentials& reader)
-{
-    std::string key = Poco::format("%u %u %u %u", static_cast<unsigned>(reader.realUid),
-                                   static_cast<unsigned>(reader.effectiveUid), static_cast<unsigned>(reader.realGid),
-                                   static_cast<unsigned>(reader.effectiveGid));
-    for (gid_t group : reader.groups)
-        key += ' ' + std::to_string(group);
-    return key;
 }
 
 } // namespace
@@ -208,7 +115,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         const std::string pathText = path.isAbsolute() ? path.toString() : token;
         // What one process could read, another may not: a reader is served
         // only what was read with its own rights.
-        const std::string cacheKey = pathText + '\n' + identityKey(reader);
+        const std::string cacheKey = pathText + '\n' + reader.key();
         if (_cacheEnabled && reader.known) {
             std::lock_guard<std::mutex> lock(_rspCacheMutex);
             const auto cached = _rspCache.find(cacheKey);
@@ -218,9 +125,11 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
             }
         }
 
+        // Named by any process on the host, read while the reporter may be
+        // root: only what that process could read itself, never blocking.
         int fd = -1;
         if (path.isAbsolute())
-            fd = openRegularFile(pathText, reader);
+            fd = core::utils::openRegularFile(pathText, reader);
         else
             errno = ENOENT;
         auto content = std::make_shared<std::string>();

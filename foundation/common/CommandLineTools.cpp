@@ -254,6 +254,20 @@ std::string CommandLineTools::readFileHead(const std::string& path, unsigned n, 
     return joinNonEmpty(lines, separator);
 }
 
+std::string CommandLineTools::readFileHead(const std::string& path, const ProcessCredentials& reader, unsigned n,
+                                           const std::string& separator)
+{
+    std::string head;
+    if (!core::utils::readRegularFile(path, reader, head, n == 0 ? 0 : kMaxHeadBytes, n))
+        return std::string();
+    std::vector<std::string> lines;
+    lines.reserve(std::min(n, kMaxReservedLines));
+    std::istringstream in(head);
+    if (!readLines(in, lines, n))
+        return std::string();
+    return joinNonEmpty(lines, separator);
+}
+
 bool CommandLineTools::readFileHeadWide(const std::string& path, std::vector<std::wstring>& lines, unsigned n)
 {
     lines.reserve(std::min(n, kMaxReservedLines));

@@ -2,6 +2,8 @@
 // expressions, and reading of small text files; no state, every call stands alone.
 #pragma once
 
+#include "ProcessCredentials.h"
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,10 @@ public:
     static bool readFileHead(const std::string& path, std::vector<std::string>& lines, unsigned n);
     // The same lines joined by separator, empty lines left out.
     static std::string readFileHead(const std::string& path, unsigned n, const std::string& separator);
+    // The same, of a file another process named, read only as far as that
+    // process could (RegularFileReader.h).
+    static std::string readFileHead(const std::string& path, const ProcessCredentials& reader, unsigned n,
+                                    const std::string& separator);
     static bool readFileHeadWide(const std::string& path, std::vector<std::wstring>& lines, unsigned n);
     static std::wstring readFileHeadWide(const std::string& path, unsigned n,
                                          const std::wstring& separator);

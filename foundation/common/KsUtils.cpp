@@ -281,12 +281,13 @@ std::string createFileName(const std::string& name, const std::string& extension
 }
 
 bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::map<std::string, std::string>& environment, std::string& output, long timeoutMs)
+                 const std::map<std::string, std::string>& environment, std::string& output, long timeoutMs,
+                 const ProcessCredentials* actingFor)
 {
     std::string details;
     try {
         std::string captured;
-        runBounded(program, arguments, environment, std::string(), captured, timeoutMs);
+        runBounded(program, arguments, environment, std::string(), captured, timeoutMs, actingFor);
         output.swap(captured);
         return true;
     } catch (const Poco::Exception& exception) {

@@ -24,6 +24,17 @@ ProcessCredentials ProcessCredentials::ofThisProcess()
     return self;
 }
 
+std::string ProcessCredentials::key() const
+{
+    if (!known)
+        return "?";
+    std::string text = std::to_string(realUid) + ' ' + std::to_string(effectiveUid) + ' ' + std::to_string(realGid) +
+                       ' ' + std::to_string(effectiveGid);
+    for (gid_t group : groups)
+        text += ' ' + std::to_string(group);
+    return text;
+}
+
 bool ProcessCredentials::mayRead(const struct stat& file) const
 {
     return admits(file, S_IRUSR, S_IRGRP, S_IROTH);

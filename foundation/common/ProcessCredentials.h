@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace tarvo {
@@ -21,6 +22,10 @@ struct ProcessCredentials {
     std::vector<gid_t> groups;
 
     static ProcessCredentials ofThisProcess();
+
+    // The ids as text, equal for equal ids: what was read for one reader is
+    // served only to a reader with the same rights.
+    std::string key() const;
 
     // Both the real and the effective identity must be admitted: a program
     // that runs with borrowed rights is judged by its caller's too.

@@ -11,7 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +25,9 @@ namespace {
 
 // POCO makes process handles only for the children it launched itself; its
 // launcher cannot start a child in a process group of its own, give it
-// /dev/null as input, or tell a program that could not be started from one
-// that ended with code 72, so our launcher wraps the handle itself.
+// /dev/null as input, take another user's ids, or tell a program that could
+// not be started from one that ended with code 72, so our launcher wraps the
+// handle itself.
 class SpawnedProcessHandle : public Poco::ProcessHandle {
 public:
     explicit SpawnedProcessHandle(pid_t pid)
@@ -42,11 +43,11 @@ void setCloseOnExec(int fd)
         throw Poco::SystemException("cannot mark pipe close-on-exec", std::strerror(errno));
 }
 
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides)
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides, bool inherit)
 {
     std::vector<std::string> entries;
     std::map<std::string, bool> replaced;
-    for (char** entry = environ; entry && *entry; ++entry) {
+    for (char** entry = inherit ? environ : nullptr; entry && *entry; ++entry) {
         const std::string text(*entry);
         const std::string::size_type equals = text.find('=');
         const auto found = equals == std::string::npos ? overrides.end() : overrides.find(text.substr(0, equals));
@@ -79,26 +80,6 @@ std::string resolveProgram(const std::string& program, const std::vector<std::st
     return found.absolute().toString();
 }
 
-struct DirectoryDescriptor {
-    explicit DirectoryDescriptor(const std::string& path)
-    {
-        if (path.empty())
-            return;
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            throw Poco::PathNotFoundException("cannot enter working directory " + path, std::strerror(errno));
-    }
-    ~DirectoryDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    DirectoryDescriptor(const DirectoryDescriptor&) = delete;
-    DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
-
-    int fd = -1;
-};
-
 std::vector<char*> pointersTo(std::vector<std::string>& texts)
 {
     std::vector<char*> pointers;
@@ -109,73 +90,187 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
     return pointers;
 }
 
+bool takesIdsOf(const ProcessCredentials& process)
+{
+    return ::geteuid() == 0 && process.realUid != 0;
+}
+
+// What the child tells through its report pipe when it cannot exec.
+struct StartFailure {
+    enum Step : int { kPrepare, kTakeIds, kEnterDirectory, kExec } step;
+    int error;
+};
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Everything is prepared beforehand: after a fork in a program with threads
+// the child may make async-signal-safe calls only.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* directory; // null: stays in ours
+    bool takeIds;
+    uid_t uid;
+    gid_t gid;
+    const std::vector<gid_t>* groups;
+    int input;
+    int output;
+    int report;
+};
+
+[[noreturn]] void runChild(const ChildPlan& plan)
+{
+    StartFailure failure{StartFailure::kPrepare, 0};
+    sigset_t none;
+    ::sigemptyset(&none);
+    if (::setpgid(0, 0) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
+        ::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+        ::dup2(plan.output, STDERR_FILENO) < 0) {
+        failure.error = errno;
+    } else {
+        // None of our descriptors beyond the three may reach the program:
+        // one of them could be what only we may read.
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        // The raw calls change this process only; the library's wrappers
+        // would try to reach threads that the fork left behind.
+        if (plan.takeIds &&
+            (::syscall(SYS_setgroups, plan.groups->size(), plan.groups->data()) != 0 ||
+             ::syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0 ||
+             ::syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0)) {
+            failure = {StartFailure::kTakeIds, errno};
+        } else if (plan.directory && ::chdir(plan.directory) != 0) {
+            // Entered by name, with the ids the program runs with.
+            failure = {StartFailure::kEnterDirectory, errno};
+        } else {
+            ::execve(plan.path, plan.argv, plan.envp);
+            failure = {StartFailure::kExec, errno};
+        }
+    }
+    while (::write(plan.report, &failure, sizeof failure) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+[[noreturn]] void throwStartFailure(const StartFailure& failure, const std::string& program,
+                                    const std::string& directory)
+{
+    const std::string reason = std::strerror(failure.error);
+    switch (failure.step) {
+    case StartFailure::kEnterDirectory:
+        throw Poco::PathNotFoundException("cannot enter working directory " + directory, reason);
+    case StartFailure::kTakeIds:
+        throw Poco::NoPermissionException("cannot take the ids of the process to start " + program, reason);
+    case StartFailure::kExec:
+        if (failure.error == ENOENT)
+            throw Poco::FileNotFoundException(program);
+        if (failure.error == EACCES)
+            throw Poco::FileAccessDeniedException(program);
+        throw Poco::OpenFileException("Cannot start process " + program, reason);
+    default:
+        throw Poco::SystemException("Cannot start process " + program, reason);
+    }
+}
+
 } // namespace
+
+std::string whyNotStartedFor(const ProcessCredentials& process)
+{
+    if (!process.known)
+        return "the ids of the process are not known";
+    if (::geteuid() == 0 || process.realUid == ::geteuid())
+        return std::string();
+    return "the process is another user's (uid " + std::to_string(process.realUid) + ") and we are not root";
+}
 
 Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::vector<std::string>& arguments,
                                          const std::map<std::string, std::string>& environment,
-                                         Poco::Pipe& outputPipe, const std::string& workingDirectory)
+                                         Poco::Pipe& outputPipe, const std::string& workingDirectory,
+                                         const ProcessCredentials* actingFor)
 {
     // Our pipe ends must not leak into children that other threads start:
     // a stray copy of the write end would keep the pipe from ending.
     setCloseOnExec(outputPipe.readHandle());
     setCloseOnExec(outputPipe.writeHandle());
 
-    std::vector<std::string> variables = mergedEnvironment(environment);
+    bool takeIds = false;
+    if (actingFor) {
+        const std::string refusal = whyNotStartedFor(*actingFor);
+        if (!refusal.empty()) {
+            outputPipe.close(Poco::Pipe::CLOSE_WRITE);
+            throw Poco::NoPermissionException("Cannot start " + program + " for the process", refusal);
+        }
+        takeIds = takesIdsOf(*actingFor);
+    }
+
+    // A child with another user's ids gets none of our variables: they may
+    // hold what only we should know.
+    std::vector<std::string> variables = mergedEnvironment(environment, !takeIds);
     const std::string path = resolveProgram(program, variables);
     std::vector<std::string> argumentTexts;
     argumentTexts.push_back(program);
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointersTo(argumentTexts);
     std::vector<char*> envp = pointersTo(variables);
+    const std::vector<gid_t> noGroups;
 
-    // Entered through a descriptor opened here, so that a directory that
-    // cannot be entered is told apart from a program that cannot be started.
-    DirectoryDescriptor directory(workingDirectory);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0)
-        throw Poco::SystemException("cannot prepare process start");
-    if (::posix_spawnattr_init(&attributes) != 0) {
-        ::posix_spawn_file_actions_destroy(&actions);
-        throw Poco::SystemException("cannot prepare process start");
+    Descriptor input;
+    input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int report[2];
+    if (input.fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        outputPipe.close(Poco::Pipe::CLOSE_WRITE);
+        throw Poco::SystemException("cannot prepare process start", std::strerror(error));
     }
-    int rc = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0 && directory.fd >= 0)
-        rc = ::posix_spawn_file_actions_addfchdir_np(&actions, directory.fd);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(&actions, outputPipe.writeHandle(), STDOUT_FILENO);
-    if (rc == 0)
-        rc = ::posix_spawn_file_actions_adddup2(&actions, outputPipe.writeHandle(), STDERR_FILENO);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    if (rc == 0)
-        rc = ::posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    if (rc == 0)
-        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawnattr_destroy(&attributes);
-    ::posix_spawn_file_actions_destroy(&actions);
+    Descriptor reportRead;
+    reportRead.fd = report[0];
+    const ChildPlan plan{path.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                         takeIds,
+                         takeIds ? actingFor->realUid : 0,
+                         takeIds ? actingFor->realGid : 0,
+                         takeIds ? &actingFor->groups : &noGroups,
+                         input.fd,
+                         outputPipe.writeHandle(),
+                         report[1]};
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        runChild(plan);
+    const int forkError = errno;
+    ::close(report[1]);
     outputPipe.close(Poco::Pipe::CLOSE_WRITE);
+    if (pid < 0)
+        throw Poco::SystemException("Cannot start process " + program, std::strerror(forkError));
 
-    switch (rc) {
-    case 0:
+    // The report pipe closes at the exec; a report means there was none.
+    StartFailure failure{StartFailure::kPrepare, 0};
+    ssize_t got;
+    do {
+        got = ::read(reportRead.fd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure))
         return SpawnedProcessHandle(pid);
-    case ENOENT:
-        throw Poco::FileNotFoundException(program);
-    case EACCES:
-        throw Poco::FileAccessDeniedException(program);
-    default:
-        throw Poco::SystemException("Cannot start process " + program, std::strerror(rc));
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    throwStartFailure(failure, program, workingDirectory);
 }
 
 int runBounded(const std::string& program, const std::vector<std::string>& arguments,
                const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
-               std::string& output, long timeoutMs)
+               std::string& output, long timeoutMs, const ProcessCredentials* actingFor)
 {
     Poco::Pipe pipe;
-    const Poco::ProcessHandle child = launchInProcessGroup(program, arguments, environment, pipe, workingDirectory);
+    const Poco::ProcessHandle child =
+        launchInProcessGroup(program, arguments, environment, pipe, workingDirectory, actingFor);
     ProcessWaitTimer timer(child, pipe, output, timeoutMs);
     return timer.wait();
 }
@@ -231,22 +326,22 @@ int ProcessWaitTimer::wait()
 
 void ProcessWaitTimer::onTimer(Poco::Timer& timer)
 {
-    // A failed kill (permission refused) stays here: wait() still ends when the
-    // child does.
-    try {
-        if (_killGroup)
-            ::kill(-_handle.id(), SIGKILL);
-        else
-            Poco::Process::kill(_handle.id());
-    } catch (...) {
-    }
-    timer.restart(0);
+    // A failed signal (permission refused) stays here: wait() still ends when
+    // the child does.
+    const bool asked = _stopping.exchange(true);
+    const int signal = asked ? SIGKILL : SIGTERM;
+    if (_killGroup)
+        ::kill(-_handle.id(), signal);
+    else
+        ::kill(_handle.id(), signal);
+    timer.setPeriodicInterval(asked ? 0 : kStopGraceMs);
 }
 
 void ProcessWaitTimer::readOutput(const Poco::Timestamp& started)
 {
     // POCO's pipe reads only block; poll bounds the wait for the next bytes.
-    const Poco::Timestamp::TimeDiff bound = static_cast<Poco::Timestamp::TimeDiff>(_timeoutMs + kReadGraceMs) * 1000;
+    const Poco::Timestamp::TimeDiff bound =
+        static_cast<Poco::Timestamp::TimeDiff>(_timeoutMs + kStopGraceMs + kReadGraceMs) * 1000;
     char buffer[8192];
     for (;;) {
         const Poco::Timestamp::TimeDiff elapsed = started.elapsed();

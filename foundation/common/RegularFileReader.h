@@ -1,10 +1,14 @@
-// Reading of files that other users' processes named (sources, headers):
-// such a name may lead to a FIFO, a device or a directory, and POCO's and the
-// standard streams open blocking and read whatever is there. These take only
-// a regular file (judged before the open, so no device is opened, and again
-// on the descriptor, in case the name was swapped), open it without blocking
-// and read no more than the caller's bound.
+// The one way the reporter opens what another process named (response
+// files, sources, headers): such a name may lead to a FIFO, a device or a
+// directory, and POCO's and the standard streams open blocking and read
+// whatever is there; and the reporter may run as root while the process may
+// not read the file itself. These take a file only as far as the process
+// that named it could: every directory on the way searchable and the file
+// readable by its ids, judged on the opened descriptor; only a regular file,
+// opened without blocking, and no more read than the caller's bound.
 #pragma once
+
+#include "ProcessCredentials.h"
 
 #include <cstddef>
 #include <string>
@@ -15,8 +19,15 @@ namespace core {
 namespace utils {
 
 // A descriptor open for reading, or -1 with errno set when the path cannot
-// be opened or is not a regular file.
+// be opened, is not a regular file or is not for reader (EACCES). Links are
+// followed; the path they lead to is judged.
+int openRegularFile(const std::string& path, const ProcessCredentials& reader);
+// As the reporter itself: for files that no other process named.
 int openRegularFile(const std::string& path);
+
+// Whether reader may enter the directory at path: it and every directory
+// above it searchable by its ids.
+bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader);
 
 // Fills the buffer like one fread: up to size bytes, fewer only at the end of
 // the file (atEnd) or on an error (failed, errno set).
@@ -25,7 +36,11 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 // Replaces text with the file's first bytes: at most limit of them, and when
 // lineFeeds is not 0, no more than up to and including that many line feeds.
 // complete (when given) tells whether the end of the file was reached. False,
-// text untouched and errno set, when the file is unusable or a read fails.
+// text untouched and errno set, when the file is unusable for reader or a
+// read fails.
+bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text,
+                     std::size_t limit, unsigned lineFeeds = 0, bool* complete = nullptr);
+// As the reporter itself.
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds = 0,
                      bool* complete = nullptr);
 

@@ -2,6 +2,7 @@
 #include "KsUtils.h"
 #include "LogCapture.h"
 #include "ProcessWaitTimer.h"
+#include "TempDirectory.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -19,6 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using tarvo::kestrin::ProcessCredentials;
 using tarvo::kestrin::ProcessWaitTimer;
 using tarvo::kestrin::core::utils::executeTool;
 
@@ -171,18 +178,83 @@ TEST(ProcessWaitTimer, ReportsExitCodesAndNeverZeroForAKilledChild)
     Poco::ProcessHandle ended = Poco::Process::launch("/bin/sh", exits);
     EXPECT_EQ(3, ProcessWaitTimer(ended, kPatient).wait());
 
-    // A child that shares our process group: only the child is killed.
+    // A child that shares our process group: only the child is stopped.
     const Poco::Timestamp started;
     Poco::ProcessHandle sleeper = Poco::Process::launch("/bin/sleep", {"600"});
-    EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(sleeper).wait());
+    EXPECT_EQ(256 + SIGTERM, ProcessWaitTimer(sleeper).wait());
     EXPECT_LT(started.elapsed(), kHangBound);
 
     Poco::Pipe pipe;
     std::string output;
     Poco::ProcessHandle leader =
         tarvo::kestrin::launchInProcessGroup("sh", {"-c", "echo partial; exec sleep 600"}, {}, pipe);
-    EXPECT_EQ(256 + SIGKILL, ProcessWaitTimer(leader, pipe, output).wait());
+    ProcessWaitTimer timer(leader, pipe, output);
+    EXPECT_EQ(256 + SIGTERM, timer.wait());
+    EXPECT_TRUE(timer.stopped());
     EXPECT_EQ("partial\n", output);
+}
+
+// Asked first, a program may clean up after itself (git removes its lock
+// files); one that will not end is killed.
+TEST(ProcessWaitTimer, AsksAChildToEndAtTheDeadlineAndKillsOneThatStaysOn)
+{
+    struct Case {
+        const char* meaning;
+        const char* script;
+        int code;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"cleans up when asked", "trap 'echo cleaned; exit 5' TERM; echo started; sleep 600 & wait", 5,
+         "started\ncleaned\n"},
+        {"ignores the request", "trap '' TERM; echo started; while :; do sleep 1; done", 256 + SIGKILL, "started\n"},
+    };
+    for (const auto& c : cases) {
+        Poco::Pipe pipe;
+        std::string output;
+        Poco::ProcessHandle child = tarvo::kestrin::launchInProcessGroup("sh", {"-c", c.script}, {}, pipe);
+        ProcessWaitTimer timer(child, pipe, output);
+        const Poco::Timestamp started;
+        EXPECT_EQ(c.code, timer.wait()) << c.meaning;
+        EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
+        EXPECT_TRUE(timer.stopped()) << c.meaning;
+        EXPECT_EQ(c.output, output) << c.meaning;
+    }
+    Poco::Pipe pipe;
+    std::string output;
+    Poco::ProcessHandle quick = tarvo::kestrin::launchInProcessGroup("sh", {"-c", "exit 0"}, {}, pipe);
+    ProcessWaitTimer timer(quick, pipe, output, kPatient);
+    EXPECT_EQ(0, timer.wait());
+    EXPECT_FALSE(timer.stopped());
+}
+
+TEST(ProcessWaitTimer, NoneOfOurDescriptorsReachTheChild)
+{
+    Poco::TemporaryFile file;
+    Poco::FileOutputStream(file.path()) << "ours";
+    const int inherited = ::open(file.path().c_str(), O_RDONLY); // deliberately without close-on-exec
+    ASSERT_GE(inherited, 0);
+    std::string output;
+    EXPECT_TRUE(runShell("ls /proc/$$/fd | sort -n | tr '\\n' ' '", output));
+    ::close(inherited);
+    EXPECT_EQ("0 1 2 ", output) << "the shell's own descriptor for the listing aside";
+}
+
+TEST(ProcessWaitTimer, AProgramThatCannotBeStartedThrowsAFileExceptionAndADirectoryAPathException)
+{
+    testsupport::TempDirectory directory;
+    directory.write("plain", "#!/bin/sh\necho never\n");
+    directory.write("badinterpreter", "#!/no/such/interpreter\n");
+    ::chmod((directory / "badinterpreter").c_str(), 0755);
+    ::mkdir((directory / "folder").c_str(), 0755);
+    for (const std::string& program : {directory / "plain", directory / "badinterpreter", directory / "folder",
+                                       directory / "missing"}) {
+        Poco::Pipe pipe;
+        EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup(program, {}, {}, pipe), Poco::FileException) << program;
+    }
+    Poco::Pipe pipe;
+    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, directory / "missing"),
+                 Poco::PathNotFoundException);
 }
 
 TEST(ProcessWaitTimer, ReadsThePipeOfAPocoLaunchedChildWhileWaiting)
@@ -193,6 +265,52 @@ TEST(ProcessWaitTimer, ReadsThePipeOfAPocoLaunchedChildWhileWaiting)
     std::string output;
     EXPECT_EQ(4, ProcessWaitTimer(child, pipe, output, kPatient).wait());
     EXPECT_EQ(100000u, output.size());
+}
+
+TEST(ProcessWaitTimer, ActsForAProcessAsRootOrForOneOfOurOwnUserOnly)
+{
+    EXPECT_EQ("the ids of the process are not known", tarvo::kestrin::whyNotStartedFor(ProcessCredentials()));
+    const ProcessCredentials ours = ProcessCredentials::ofThisProcess();
+    EXPECT_EQ("", tarvo::kestrin::whyNotStartedFor(ours));
+    ProcessCredentials other = ours;
+    other.realUid = ours.realUid + 1;
+    if (::geteuid() == 0) {
+        EXPECT_EQ("", tarvo::kestrin::whyNotStartedFor(other));
+        return;
+    }
+    EXPECT_EQ("the process is another user's (uid " + std::to_string(other.realUid) + ") and we are not root",
+              tarvo::kestrin::whyNotStartedFor(other));
+    Poco::Pipe pipe;
+    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, "", &other),
+                 Poco::NoPermissionException);
+}
+
+TEST(ProcessWaitTimer, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariables)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's ids";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ProcessCredentials process;
+    process.known = true;
+    process.realUid = process.effectiveUid = nobody->pw_uid;
+    process.realGid = process.effectiveGid = nobody->pw_gid;
+    process.groups = {nobody->pw_gid};
+
+    ASSERT_EQ(0, ::setenv("KS_OURS", "ours", 1));
+    std::string output;
+    EXPECT_TRUE(executeTool("/bin/sh", {"-c", "id -u; id -g; id -G; echo \"[$KS_OURS][$KS_GIVEN]\""},
+                            {{"KS_GIVEN", "given"}, {"PATH", "/usr/bin:/bin"}}, output, kPatient, &process));
+    ::unsetenv("KS_OURS");
+    const std::string gid = std::to_string(nobody->pw_gid);
+    EXPECT_EQ(std::to_string(nobody->pw_uid) + "\n" + gid + "\n" + gid + "\n[][given]\n", output);
+
+    // Its directory is entered with its ids: one only we may enter is not.
+    testsupport::TempDirectory ourOwn;
+    ASSERT_EQ(0, ::chmod(ourOwn.path().c_str(), 0700));
+    Poco::Pipe pipe;
+    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, ourOwn.path(), &process),
+                 Poco::PathNotFoundException);
 }
 
 } // namespace

@@ -27,10 +27,11 @@ struct Resolved {
 };
 
 Resolved resolve(const std::vector<std::string>& directories, const std::vector<std::string>& units,
-                 const std::string& workingDirectory, IncludeScanCache* cache = nullptr)
+                 const std::string& workingDirectory, IncludeScanCache* cache = nullptr,
+                 const ProcessCredentials& reader = ProcessCredentials::ofThisProcess())
 {
     Resolved r;
-    r.ok = IncludeResolver::resolve(directories, units, workingDirectory, r.fullPaths, r.written, cache);
+    r.ok = IncludeResolver::resolve(directories, units, workingDirectory, reader, r.fullPaths, r.written, cache);
     return r;
 }
 
@@ -140,9 +141,10 @@ TEST_F(IncludeSearch, WhatIsNotARegularFileIsSkippedNotWaitedOn)
 
     // Handed over directly, as when a header is swapped after it was checked.
     Names names;
-    EXPECT_FALSE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/dir.h")}, names));
+    const ProcessCredentials self = ProcessCredentials::ofThisProcess();
+    EXPECT_FALSE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/dir.h")}, self, names));
     EXPECT_TRUE(names.empty());
-    EXPECT_TRUE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/odd.c")}, names))
+    EXPECT_TRUE(IncludeResolver::extractIncludesFromSource({path("w/fifo.h"), path("w/odd.c")}, self, names))
         << "the readable file still counts";
     EXPECT_EQ((Names{"config.h", "dir.h", "fifo.h"}), names);
 }
@@ -178,6 +180,7 @@ TEST_F(IncludeSearch, TheStageWritesBothListsIntoEveryCompilerGroup)
     Json::Value group(Json::objectValue);
     group["name"] = "cc";
     group["curDir"] = path("w");
+    group["envBlockID"] = kscoretest::blocksOf();
     group["IncludeDirectoriesCollection"] = kscoretest::texts({"../inc"});
     group["CompilationUnitsCollection"] = kscoretest::texts({"main.c"});
     groups.append(group);
@@ -198,4 +201,39 @@ TEST_F(IncludeSearch, TheStageWritesBothListsIntoEveryCompilerGroup)
     EXPECT_EQ(Json::Value(Json::arrayValue), groups[2]["FullPathIncludesCollection"]);
     ASSERT_FALSE(capture.texts().empty());
     EXPECT_EQ(0u, capture.texts()[0].find("EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group."));
+}
+
+// Headers are read with the rights of the processes that named them: one the
+// build could not read itself changes nothing, a readable one still counts,
+// and what one reader could read is not served to another from the run's cache.
+TEST_F(IncludeSearch, AHeaderIsFoundOnlyWhereTheBuildsProcessesCouldReadIt)
+{
+    ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+    tree.write("w/probe.c", "#include \"open.h\"\n#include \"closed/secret.h\"\n#include \"private.h\"\n");
+    tree.write("w/open.h", "#include \"nested.h\"\n");
+    tree.write("w/nested.h", "");
+    tree.write("w/closed/secret.h", "#include \"leaked.h\"\n");
+    tree.write("w/private.h", "#include \"leaked2.h\"\n");
+    for (const char* name : {"w", "w/closed"})
+        ::chmod(path(name).c_str(), std::string(name) == "w" ? 0755 : 0700);
+    for (const char* name : {"w/probe.c", "w/open.h", "w/nested.h", "w/closed/secret.h"})
+        ::chmod(path(name).c_str(), 0644);
+    ::chmod(path("w/private.h").c_str(), 0600);
+
+    const ProcessCredentials self = ProcessCredentials::ofThisProcess();
+    ProcessCredentials stranger = self;
+    stranger.realUid = stranger.effectiveUid = self.effectiveUid + 1000;
+    stranger.realGid = stranger.effectiveGid = self.effectiveGid + 1000;
+    stranger.groups.clear();
+
+    IncludeScanCache cache;
+    const Resolved own = resolve({}, {"probe.c"}, path("w"), &cache, self);
+    EXPECT_EQ((Names{path("w/closed/secret.h"), path("w/nested.h"), path("w/open.h"), path("w/private.h")}),
+              own.fullPaths);
+    const Resolved theirs = resolve({}, {"probe.c"}, path("w"), &cache, stranger);
+    EXPECT_EQ((Names{path("w/nested.h"), path("w/open.h")}), theirs.fullPaths);
+    EXPECT_EQ((Names{"closed/secret.h", "nested.h", "open.h", "private.h"}), theirs.written)
+        << "nothing written only in what they could not read";
+    EXPECT_FALSE(resolve({}, {"probe.c"}, path("w"), nullptr, ProcessCredentials()).ok)
+        << "unknown ids read nothing";
 }

@@ -2,6 +2,7 @@
 // grabbed-process records, and a listener that records what reaches it.
 #pragma once
 
+#include "EnvBlocksMap.h"
 #include "IKSLibEventsListener.h"
 #include "ProcessInformation.h"
 
@@ -71,6 +72,21 @@ inline tarvo::kestrin::ProcessInformation grabbed(const std::string& name, const
     // Our own processes: what is run for them runs as we do.
     info.credentials = tarvo::kestrin::ProcessCredentials::ofThisProcess();
     return info;
+}
+
+// An "envBlockID" array naming one registered process of the given ids (ours
+// by default): groups made by hand act with them as the stages would.
+inline Json::Value blocksOf(const tarvo::kestrin::ProcessCredentials& credentials =
+                                tarvo::kestrin::ProcessCredentials::ofThisProcess())
+{
+    static int next = 0;
+    const std::string id = "test-block-" + std::to_string(++next);
+    auto& registry = tarvo::kestrin::core::EnvBlocksMap::instance();
+    registry.insert(id, std::make_shared<tarvo::kestrin::core::EnvBlocksMap::Block>());
+    registry.insertCredentials(id, credentials);
+    Json::Value blocks(Json::arrayValue);
+    blocks.append(id);
+    return blocks;
 }
 
 class RecordingListener : public tarvo::kestrin::IKSLibEventsListener {

@@ -11,6 +11,9 @@
 
 #include <stdexcept>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 using namespace tarvo::kestrin;
 using kscoretest::texts;
 using Strings = std::vector<std::string>;
@@ -40,7 +43,7 @@ public:
     }
 
     tarvo::error::ErrorCode discoverLibrary(const Strings& written, const Strings& fullPaths,
-                                            Results& results) const override
+                                            const ProcessCredentials&, Results& results) const override
     {
         calls.push_back({written, fullPaths});
         results.insert(results.end(), _results.begin(), _results.end());
@@ -62,7 +65,8 @@ public:
     {
     }
 
-    tarvo::error::ErrorCode discoverLibrary(const Strings&, const Strings&, Results& results) const override
+    tarvo::error::ErrorCode discoverLibrary(const Strings&, const Strings&, const ProcessCredentials&,
+                                            Results& results) const override
     {
         results.push_back(finding("Thrown", 0.5));
         throw _exception;
@@ -246,4 +250,45 @@ TEST(LibraryDiscoveryInARun, TheIncludedHeadersBecomeTheCompilersLibraries)
               compilers["KsCC"]["DiscoveredLibs"]);
     const std::string other = compilers.getMemberNames()[1];
     EXPECT_EQ(Json::Value(Json::arrayValue), compilers[other]["DiscoveredLibs"]) << "a unit that includes nothing";
+}
+
+// Another user's build names a header only root may read: nothing in the
+// report may come from it, while the headers the build could read still count.
+TEST(LibraryDiscoveryInARun, AHeaderTheBuildCouldNotReadChangesNothing)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    testsupport::FixtureTree tree;
+    tree.write("inc/boost/any.hpp", "// Boost Software License, Version 1.0.\n#include <boost/config.hpp>\n");
+    tree.write("inc/boost/config.hpp", "// Boost Software License, Version 1.0.\n");
+    tree.write("private/x/leak2.hpp", "// Boost Software License, Version 1.0.\n");
+    tree.write("src/both.c", "#include <boost/any.hpp>\n#include <leak2.hpp>\n");
+    tree.write("src/leak.c", "#include <leak2.hpp>\n");
+    for (const char* directory : {"", "inc", "inc/boost", "private", "src"})
+        ASSERT_EQ(0, ::chmod(tree.path(directory).c_str(), 0755)) << directory;
+    ASSERT_EQ(0, ::chmod(tree.path("private/x").c_str(), 0700));
+    for (const char* file : {"inc/boost/any.hpp", "inc/boost/config.hpp", "private/x/leak2.hpp", "src/both.c",
+                             "src/leak.c"})
+        ASSERT_EQ(0, ::chmod(tree.path(file).c_str(), 0644)) << file;
+
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    impl.workingJson()["Project Info"]["Project File"] = "";
+    for (const auto& compiler : {std::make_pair("kscc", "both.c"), std::make_pair("kscxx", "leak.c")}) {
+        auto process = kscoretest::grabbed(compiler.first, std::string("/opt/bin/") + compiler.first, tree.path("src"),
+                                           std::string(compiler.first) + " -c -I../inc -I../private/x " + compiler.second);
+        process.credentials.realUid = process.credentials.effectiveUid = nobody->pw_uid;
+        process.credentials.realGid = process.credentials.effectiveGid = nobody->pw_gid;
+        process.credentials.groups = {nobody->pw_gid};
+        impl.reactor()->doOnProcessFound(1, process);
+    }
+    ASSERT_EQ(0u, impl.processResult());
+    ASSERT_EQ(0u, impl.finalize());
+
+    const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
+    EXPECT_EQ(parse(R"([{"Library": "Boost", "Version": "NA", "Version confidence": 0, "Usage confidence": 90}])"),
+              compilers["KsCC"]["DiscoveredLibs"])
+        << "the two readable headers, all in a boost folder; the third would have made it 70";
+    const std::string other = compilers.getMemberNames()[1];
+    EXPECT_EQ(Json::Value(Json::arrayValue), compilers[other]["DiscoveredLibs"]) << "only the unreadable header";
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,10 +106,13 @@ protected:
     }
 
     void run(const std::string& name, const std::string& exePath, ProcessEnvironmentPtr environment = nullptr,
-             const std::string& workingDir = "/")
+             const std::string& workingDir = "/",
+             const ProcessCredentials& credentials = ProcessCredentials::ofThisProcess())
     {
         ASSERT_TRUE(initialized);
-        impl.reactor()->doOnProcessFound(1, grabbed(name, exePath, workingDir, name + " -c a.c", environment));
+        auto process = grabbed(name, exePath, workingDir, name + " -c a.c", environment);
+        process.credentials = credentials;
+        impl.reactor()->doOnProcessFound(1, process);
     }
 
     const Json::Value& found(const std::string& role, const std::string& name)
@@ -370,6 +374,63 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
                   "Version probe of '" + inOpenDirectory + "' skipped: directory " + openDirectory +
                       " is writable by others than root"}),
               skipped);
+}
+
+TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsAreUnknown)
+{
+    const std::string marker = directory.path() + "/probed";
+    initialize({definition("unknown", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const std::string program = script("unknown", "touch '" + marker + "'; echo 1.0");
+    run("unknown", program, nullptr, "/", ProcessCredentials());
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("unknown"));
+    EXPECT_FALSE(Poco::File(marker).exists());
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + program + "' skipped: the ids of the process are not known"));
+}
+
+// A user names root's git through a link that a compiler's name matches, and
+// points git's trace and the loader's debug output into a directory only root
+// may write: the probe runs with the user's ids, so nothing appears there.
+TEST_F(VersionResolution, AProbeForAnotherUsersBuildRunsWithTheirIdsAndWritesNothingTheyCouldNot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    ProcessCredentials nobody;
+    nobody.known = true;
+    nobody.realUid = nobody.effectiveUid = user->pw_uid;
+    nobody.realGid = nobody.effectiveGid = user->pw_gid;
+    nobody.groups = {user->pw_gid};
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    const std::string rootOnly = directory.path() + "/root-only";
+    ASSERT_EQ(0, ::mkdir(rootOnly.c_str(), 0700));
+
+    initialize({definition("cc-7", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("own", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    // /proc names the program behind the link.
+    run("cc-7", "/usr/bin/git",
+        std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"GIT_TRACE", rootOnly + "/victim"},
+                                                                {"LD_DEBUG", "files"},
+                                                                {"LD_DEBUG_OUTPUT", rootOnly + "/x"},
+                                                                {"PATH", "/usr/bin:/bin"}}),
+        "/", nobody);
+    // The user's own program is probed too: it runs as its user, who could
+    // have run it anyway.
+    const std::string own = script("own", "id -u");
+    ASSERT_EQ(0, ::chown(own.c_str(), user->pw_uid, user->pw_gid));
+    run("own", own, std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PATH", "/usr/bin:/bin"}}), "/", nobody);
+
+    ASSERT_EQ(0u, impl.processResult());
+    std::vector<std::string> written;
+    Poco::File(rootOnly).list(written);
+    EXPECT_TRUE(written.empty()) << "nothing written where only root may write: " << written.front();
+    bool gitAnswered = false;
+    for (const Json::Value& line : versions("cc-7")[0])
+        gitAnswered = gitAnswered || line.asString().rfind("git version ", 0) == 0;
+    EXPECT_TRUE(gitAnswered) << versions("cc-7");
+    EXPECT_EQ(texts({std::to_string(user->pw_uid)}), versions("own")[0]);
 }
 
 TEST_F(VersionResolution, ARealGccReportsTheVersionLineItPrints)

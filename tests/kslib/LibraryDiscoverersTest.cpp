@@ -18,6 +18,8 @@ using Results = std::vector<LibraryDiscoveringResult>;
 namespace {
 
 const tarvo::error::ErrorCode kFound = core::error::kSuccess;
+// The fixture trees are ours: the headers are read with our own rights.
+const ProcessCredentials ours = ProcessCredentials::ofThisProcess();
 const tarvo::error::ErrorCode kNotFound = core::error::kNotFound;
 
 // n lines of filler, then the given line: the line is the (n+1)th.
@@ -58,7 +60,7 @@ protected:
         for (const PathCase& c : cases) {
             SCOPED_TRACE(c.meaning);
             Results results;
-            EXPECT_EQ(c.expected.code, discoverer.discoverLibrary({}, inTree(c.includes), results));
+            EXPECT_EQ(c.expected.code, discoverer.discoverLibrary({}, inTree(c.includes), ours, results));
             ASSERT_EQ(1u, results.size());
             EXPECT_EQ(library, results[0]._library);
             EXPECT_EQ(c.expected.usagePercent, static_cast<int>(results[0]._usageConfidence * 100));
@@ -89,7 +91,7 @@ TEST_F(LibraryDiscoverers, FactoryMakesTheFourInTheirOrder)
     std::size_t records = 0;
     for (const auto& discoverer : factory.discoverers()) {
         Results results;
-        EXPECT_EQ(kNotFound, discoverer->discoverLibrary({}, {}, results)) << discoverer->name();
+        EXPECT_EQ(kNotFound, discoverer->discoverLibrary({}, {}, ours, results)) << discoverer->name();
         records += results.size();
     }
     EXPECT_EQ(6u, records);
@@ -99,7 +101,8 @@ TEST_F(LibraryDiscoverers, ResultContractIsGuarded)
 {
     struct Probe : LibraryDiscoveryPlugin {
         Probe() : LibraryDiscoveryPlugin("probe") {}
-        tarvo::error::ErrorCode discoverLibrary(const Strings&, const Strings&, Results&) const override
+        tarvo::error::ErrorCode discoverLibrary(const Strings&, const Strings&, const ProcessCredentials&,
+                                                Results&) const override
         {
             return kFound;
         }
@@ -215,7 +218,7 @@ TEST_F(LibraryDiscoverers, StlRevisionFromTheHeadersIncluded)
         SCOPED_TRACE(c.meaning);
         Results results;
         // The full paths are not looked at.
-        EXPECT_EQ(c.code, discoverer.discoverLibrary(c.includes, {"/usr/include/c++/12/vector"}, results));
+        EXPECT_EQ(c.code, discoverer.discoverLibrary(c.includes, {"/usr/include/c++/12/vector"}, ours, results));
         ASSERT_EQ(1u, results.size());
         const LibraryDiscoveringResult& result = results[0];
         EXPECT_EQ("STL", result._library);
@@ -273,7 +276,7 @@ TEST_F(LibraryDiscoverers, EigenByItsFolderModuleHeadersAndSignature)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meaning);
         Results results;
-        EXPECT_EQ(c.code, discoverer.discoverLibrary({}, c.includes, results));
+        EXPECT_EQ(c.code, discoverer.discoverLibrary({}, c.includes, ours, results));
         if (c.code == kNotFound) {
             EXPECT_TRUE(results.empty());
             continue;

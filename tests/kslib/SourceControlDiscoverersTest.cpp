@@ -1,5 +1,6 @@
 // The source-control discoverers over plain values: a scripted program
 // runner, a folder tree held in memory, and the factory's configurations.
+#include "LogCapture.h"
 #include "SourceControlTestSupport.h"
 #include "discovery/CommandLineBasedDiscoverer.h"
 #include "discovery/ComplexSourceControlDiscoverer.h"
@@ -30,7 +31,8 @@ public:
     mutable std::vector<std::string> runs;
 
     std::pair<int, std::string> executeCommandline(const std::string& program, const std::vector<std::string>& arguments,
-                                                   const std::string& directory) const override
+                                                   const std::string& directory,
+                                                   const ProcessCredentials* = nullptr) const override
     {
         std::string words = program;
         for (const auto& argument : arguments)
@@ -98,6 +100,12 @@ std::shared_ptr<FolderBasedSscDiscoverer> folderBased(const IFileSystemHelper& h
     return discoverer;
 }
 
+// A directory where our own processes worked: commands may run there for them.
+ProjectInfo ours(const std::string& directory)
+{
+    return ProjectInfo{directory, ProcessCredentials::ofThisProcess()};
+}
+
 std::shared_ptr<CommandLineBasedDiscoverer> commandBased(const ICommandLineHelper& helper)
 {
     auto discoverer = std::make_shared<CommandLineBasedDiscoverer>();
@@ -139,7 +147,7 @@ TEST(FolderBasedSscDiscoverer, LooksInTheDirectoryAndEveryFolderAboveUpToTheRoot
         std::vector<std::string> listed;
         const TreeFileSystemHelper tree(c.folders, listed);
         Results results{SscDiscoverResult("earlier", "1")};
-        const auto code = folderBased(tree, ".svn")->discoverSsc({"/w/p/src"}, results);
+        const auto code = folderBased(tree, ".svn")->discoverSsc(ours("/w/p/src"), results);
         EXPECT_EQ(c.listed, listed) << c.meaning;
         if (c.found) {
             EXPECT_EQ(0u, code) << c.meaning;
@@ -187,11 +195,53 @@ TEST(CommandLineBasedDiscoverer, JudgesTheStatusCommandAndAsksTheVersionOnlyAfte
             discoverer->setExpectedReturnCode(0);
         discoverer->setExpectedReturnText(c.expectedText);
         Results results;
-        const auto code = discoverer->discoverSsc({"/p"}, results);
+        const auto code = discoverer->discoverSsc(ours("/p"), results);
         EXPECT_EQ(c.results.empty() ? kSourceControlNotFound : 0u, code) << c.meaning;
         EXPECT_EQ(c.results, results) << c.meaning;
         EXPECT_EQ(c.runs, helper.runs) << c.meaning;
     }
+}
+
+// A server that does not answer would cost the bound in every directory.
+TEST(CommandLineBasedDiscoverer, ACommandThatHadToBeStoppedIsNotRunAgain)
+{
+    ScriptedCommandLineHelper helper;
+    helper.answers = {{"git status", {ICommandLineHelper::kEndedBySignal + 15, ""}}, {"git version", {0, "v"}}};
+    auto discoverer = commandBased(helper);
+    discoverer->setExpectedReturnCode(0);
+    testsupport::LogCapture capture("warning");
+    Results results;
+    for (const char* directory : {"/p", "/q"})
+        EXPECT_EQ(kSourceControlNotFound, discoverer->discoverSsc(ours(directory), results)) << directory;
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ((std::vector<std::string>{"/p: git status"}), helper.runs);
+    EXPECT_EQ((std::vector<std::string>{
+                  "'git status' in /p was stopped at its time limit or ended by a signal; it is not run again"}),
+              capture.texts());
+
+    // A version command likewise: the next directory gets N/A at once.
+    helper.answers = {{"git status", {0, ""}}, {"git version", {ICommandLineHelper::kEndedBySignal + 9, ""}}};
+    helper.runs.clear();
+    auto versions = commandBased(helper);
+    for (const char* directory : {"/p", "/q"})
+        EXPECT_EQ(0u, versions->discoverSsc(ours(directory), results)) << directory;
+    EXPECT_EQ((Results{SscDiscoverResult("Git", "N/A"), SscDiscoverResult("Git", "N/A")}), results);
+    EXPECT_EQ((std::vector<std::string>{"/p: git status", "/p: git version", "/q: git status"}), helper.runs);
+}
+
+TEST(CommandLineBasedDiscoverer, RunsNothingForProcessesWhoseIdsAreUnknownAndSaysWhyOnce)
+{
+    ScriptedCommandLineHelper helper;
+    helper.answers = {{"git status", {0, ""}}, {"git version", {0, "v"}}};
+    auto discoverer = commandBased(helper);
+    testsupport::LogCapture capture("warning");
+    Results results;
+    for (const char* directory : {"/p", "/q"})
+        EXPECT_EQ(kSourceControlNotFound, discoverer->discoverSsc(ProjectInfo{directory, ProcessCredentials()}, results));
+    EXPECT_TRUE(helper.runs.empty());
+    EXPECT_EQ((std::vector<std::string>{"'git status' is not run for the build in /p (the marker folders still count): "
+                                        "the ids of the process are not known"}),
+              capture.texts());
 }
 
 TEST(CommandLineBasedDiscoverer, SplitsCommandsAtWhiteSpaceAndAsksNoVersionWithoutACommand)
@@ -204,7 +254,7 @@ TEST(CommandLineBasedDiscoverer, SplitsCommandsAtWhiteSpaceAndAsksNoVersionWitho
     discoverer->setCommandLine("  p4   status ");
     discoverer->setVersionCommandLine("");
     Results results;
-    EXPECT_EQ(0u, discoverer->discoverSsc({"/p"}, results));
+    EXPECT_EQ(0u, discoverer->discoverSsc(ours("/p"), results));
     EXPECT_EQ((Results{SscDiscoverResult("Git", "N/A")}), results);
     EXPECT_EQ((std::vector<std::string>{"/p: p4 status"}), helper.runs);
 }
@@ -219,7 +269,7 @@ TEST(SourceControlDiscoverer, BrokenContractsThrowTheirTexts)
     auto blank = commandBased(helper);
     blank->setCommandLine(" \t ");
     EXPECT_EQ("[CommandLineBasedDiscoverer]: Commandline is empty",
-              messageOf([&] { (void)blank->discoverSsc({"/p"}, results); }));
+              messageOf([&] { (void)blank->discoverSsc(ours("/p"), results); }));
     EXPECT_EQ("[CommandLineBasedDiscoverer]: Commandline helper is not initialised",
               messageOf([&] { (void)CommandLineBasedDiscoverer().executeCommandLine("git status", "/p"); }));
     EXPECT_EQ("[SourceControlDiscoverer]: Unknown config value - CommandLine",
@@ -227,7 +277,7 @@ TEST(SourceControlDiscoverer, BrokenContractsThrowTheirTexts)
     EXPECT_EQ("[SourceControlDiscoverer]: File system helper is not initialized",
               messageOf([&] { (void)FolderBasedSscDiscoverer().getFileSystemHelper(); }));
     EXPECT_EQ("[SourceControlDiscoverer]: Unknown config value - HiddenFolderName",
-              messageOf([&] { (void)FolderBasedSscDiscoverer().discoverSsc({"/p"}, results); }));
+              messageOf([&] { (void)FolderBasedSscDiscoverer().discoverSsc(ours("/p"), results); }));
     EXPECT_TRUE(results.empty());
 
     CommandLineBasedDiscoverer unjudged;
@@ -246,7 +296,7 @@ TEST(ComplexSourceControlDiscoverer, SucceedsWithTheFirstChildThatDoes)
     const TreeFileSystemHelper tree(folders, listed);
     Results results;
 
-    EXPECT_EQ(kSourceControlNotFound, ComplexSourceControlDiscoverer().discoverSsc({"/p"}, results));
+    EXPECT_EQ(kSourceControlNotFound, ComplexSourceControlDiscoverer().discoverSsc(ours("/p"), results));
 
     ComplexSourceControlDiscoverer git;
     git.addDiscoverer(commandBased(helper));
@@ -254,7 +304,7 @@ TEST(ComplexSourceControlDiscoverer, SucceedsWithTheFirstChildThatDoes)
     byFolder->setSourceControlName("Git");
     git.addDiscoverer(byFolder);
     git.addDiscoverer(folderBased(tree, ".git"));
-    EXPECT_EQ(0u, git.discoverSsc({"/p"}, results));
+    EXPECT_EQ(0u, git.discoverSsc(ours("/p"), results));
     EXPECT_EQ((Results{SscDiscoverResult("Git", "N/A")}), results) << "the third child is not asked";
     EXPECT_EQ((std::vector<std::string>{"/p"}), listed);
 
@@ -265,7 +315,7 @@ TEST(ComplexSourceControlDiscoverer, SucceedsWithTheFirstChildThatDoes)
     ComplexSourceControlDiscoverer failing;
     failing.addDiscoverer(std::make_shared<Throwing>());
     failing.addDiscoverer(byFolder);
-    EXPECT_THROW((void)failing.discoverSsc({"/p"}, results), std::bad_alloc);
+    EXPECT_THROW((void)failing.discoverSsc(ours("/p"), results), std::bad_alloc);
     EXPECT_EQ(1u, results.size());
 }
 

@@ -11,6 +11,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tarvo::kestrin;
 using scctest::messageOf;
 using scctest::ScopedVariable;
@@ -126,4 +133,88 @@ TEST(PocoFileSystemHelper, ListsFoldersAndLinksToFoldersButNotFilesNamedLikeFold
     const std::unique_ptr<IFileSystemHelper> missing(factory.getFolder(root / "missing"));
     EXPECT_EQ("[PocoFileSystemHelper]: POCO Exception occurred - File not found",
               messageOf([&] { (void)missing->listDirs(); }));
+}
+
+// A name on our search path that cannot be started is no tool there: the
+// discoverers find nothing by it and fall back to the marker folders.
+TEST(PocoCommandLineHelper, ANameThatCannotBeStartedCountsAsNoTool)
+{
+    TempDirectory bin, directory;
+    bin.write("plain", "#!/bin/sh\necho never\n");
+    bin.write("badinterpreter", "#!/no/such/interpreter\n");
+    ASSERT_EQ(0, ::chmod((bin / "badinterpreter").c_str(), 0755));
+    scctest::makeFolders(bin, {"folder"});
+    PocoCommandLineHelper helper;
+    for (const std::string& program : {bin / "plain", bin / "badinterpreter", bin / "folder"}) {
+        const std::string message = messageOf<std::runtime_error>(
+            [&] { (void)helper.executeCommandline(program, {"status"}, directory.path()); });
+        EXPECT_EQ(0u, message.find("[PocoCommandLineHelper]: Tool cannot be started - ")) << message;
+    }
+}
+
+TEST(PocoCommandLineHelper, GitTakesNoOptionalLocks)
+{
+    TempDirectory directory;
+    EXPECT_EQ("0\n", PocoCommandLineHelper().executeCommandline("/bin/sh", {"-c", "echo $GIT_OPTIONAL_LOCKS"},
+                                                                directory.path())
+                         .second);
+}
+
+TEST(PocoFileSystemHelper, LooksUpAFolderByNameAndNamesOneThatCannotBeEntered)
+{
+    TempDirectory root;
+    scctest::makeFolders(root, {"p/.svn", "target"});
+    root.write("p/.git", "gitdir: elsewhere\n");
+    ASSERT_EQ(0, ::symlink((root / "target").c_str(), (root / "p/linked").c_str()));
+    const PocoFileSystemHelper factory;
+    const std::unique_ptr<IFileSystemHelper> cursor(factory.getFolder(root / "p"));
+    EXPECT_TRUE(cursor->holdsFolder(".svn"));
+    EXPECT_TRUE(cursor->holdsFolder("linked"));
+    EXPECT_FALSE(cursor->holdsFolder(".git")) << "a file is no folder";
+    EXPECT_FALSE(cursor->holdsFolder(".SVN"));
+
+    const std::unique_ptr<IFileSystemHelper> missing(factory.getFolder(root / "missing"));
+    EXPECT_EQ("[PocoFileSystemHelper]: Folder cannot be entered - " + root.path() + "/missing/ (No such file or directory)",
+              messageOf([&] { (void)missing->holdsFolder(".svn"); }));
+
+    // What one cursor saw, every cursor of the helper knows for the rest of
+    // the run; another helper looks anew.
+    ::rmdir((root / "p/.svn").c_str());
+    const std::unique_ptr<IFileSystemHelper> again(factory.getFolder(root / "p/"));
+    EXPECT_TRUE(again->holdsFolder(".svn"));
+    const std::unique_ptr<IFileSystemHelper> fresh(PocoFileSystemHelper().getFolder(root / "p"));
+    EXPECT_FALSE(fresh->holdsFolder(".svn"));
+}
+
+// A reporter that is not root meets other users' folders it may enter but
+// not list (mode 0711): they are still examined.
+TEST(PocoFileSystemHelper, AFolderThatMayBeEnteredButNotListedIsStillExamined)
+{
+    TempDirectory root;
+    scctest::makeFolders(root, {"p/.git"});
+    ASSERT_EQ(0, ::chmod(root.path().c_str(), 0711));
+    ASSERT_EQ(0, ::chmod((root / "p").c_str(), 0711));
+    const auto examine = [&] {
+        const std::unique_ptr<IFileSystemHelper> cursor(PocoFileSystemHelper().getFolder(root / "p"));
+        return cursor->holdsFolder(".git") && !cursor->holdsFolder(".svn");
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(examine());
+        return;
+    }
+    // Root may list anything: the look is made by a child with nobody's ids.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+                             ::setuid(nobody->pw_uid) == 0;
+        const bool listable = ::opendir((root / "p").c_str()) != nullptr;
+        ::_exit(!dropped ? 2 : listable ? 3 : examine() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not examined, 2: ids not dropped, 3: listable after all";
 }

@@ -16,10 +16,20 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tarvo::kestrin;
 using scctest::linesOf;
 using scctest::ScopedVariable;
 using scctest::writeLoggingProgram;
+using scctest::writeScript;
 using testsupport::TempDirectory;
 
 namespace {
@@ -39,14 +49,17 @@ protected:
     void SetUp() override { ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd())); }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 
-    // A compiler group per directory, in order.
-    void groupsIn(const std::vector<std::string>& directories)
+    // A compiler group per directory, in order, of processes with the given
+    // ids (ours by default).
+    void groupsIn(const std::vector<std::string>& directories,
+                  const ProcessCredentials& owner = ProcessCredentials::ofThisProcess())
     {
         Json::Value& groups = impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"];
         for (const auto& directory : directories) {
             Json::Value group;
             group["name"] = "KsCC";
             group["curDir"] = directory;
+            group["envBlockID"] = kscoretest::blocksOf(owner);
             groups.append(group);
         }
     }
@@ -142,7 +155,7 @@ TEST_F(SourceControlStage, FolderMarkersAreFoundAboveTheDirectoryAndTheMissingPr
     }
 }
 
-TEST_F(SourceControlStage, AHangingOrFailingStatusCommandFindsNothingAndAsksNoVersion)
+TEST_F(SourceControlStage, AHangingOrFailingStatusCommandFindsNothingAsksNoVersionAndRunsNoMore)
 {
     scctest::makeFolders(tree, {"p/.git", "q"});
     standIn("git", "exit 128");
@@ -153,8 +166,39 @@ TEST_F(SourceControlStage, AHangingOrFailingStatusCommandFindsNothingAndAsksNoVe
 
     EXPECT_EQ((std::map<std::string, std::string>{{"Git", "N/A"}}), found()) << "git found by its folder only";
     EXPECT_EQ((std::vector<std::string>{tree / "p status", tree / "p lsview -cview", tree / "p status",
-                                        tree / "q status", tree / "q lsview -cview", tree / "q status"}),
-              linesOf(log));
+                                        tree / "q status"}),
+              linesOf(log))
+        << "the commands that had to be stopped are not run in the next directory";
+}
+
+// Not executable, a directory, a bad interpreter line: no git there, so its
+// folder still tells, and nothing is logged as an error.
+TEST_F(SourceControlStage, AGitThatCannotBeStartedCountsAsNoGit)
+{
+    scctest::makeFolders(tree, {"p/.git"});
+    struct Case {
+        const char* meaning;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"not executable", [&] { bin.write("git", "#!/bin/sh\nexit 0\n"); }},
+        {"a directory", [&] { scctest::makeFolders(bin, {"git"}); }},
+        {"a bad interpreter line", [&] {
+             bin.write("git", "#!/no/such/interpreter\n");
+             ::chmod((bin / "git").c_str(), 0755);
+         }},
+    };
+    const auto path = searchPath(false);
+    for (const auto& c : cases) {
+        if (Poco::File(bin / "git").exists())
+            Poco::File(bin / "git").remove(true);
+        c.plant();
+        impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"] = Json::Value(Json::arrayValue);
+        groupsIn({tree / "p"});
+        testsupport::LogCapture capture("error");
+        EXPECT_EQ((std::map<std::string, std::string>{{"Git", "N/A"}}), found()) << c.meaning;
+        EXPECT_TRUE(capture.texts().empty()) << c.meaning << ": " << capture.texts().front();
+    }
 }
 
 // A marker folder seen from another directory must not wipe out the version
@@ -219,6 +263,71 @@ TEST_F(SourceControlStage, ARealGitWorkingCopyIsReportedWithGitsOwnVersionLine)
         << markers;
 }
 
+namespace {
+
+// A working copy that belongs to nobody, in a tree nobody may enter, as a
+// user's own repository does; root's git refuses to look into it.
+class NobodysWorkingCopy : public SourceControlStage {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act for another user";
+        SourceControlStage::SetUp();
+        const passwd* user = ::getpwnam("nobody");
+        ASSERT_NE(nullptr, user);
+        nobody.known = true;
+        nobody.realUid = nobody.effectiveUid = user->pw_uid;
+        nobody.realGid = nobody.effectiveGid = user->pw_gid;
+        nobody.groups = {user->pw_gid};
+        ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+        runGit({"init", "-q", tree / "repo"}, tree.path());
+        tree.write("repo/a.c", "int a;\n");
+        runGit({"-C", tree / "repo", "add", "a.c"}, tree.path());
+    }
+
+    // Made by root, the working copy becomes nobody's.
+    void handOver() { ASSERT_EQ(0, std::system(("chown -R nobody '" + tree / "repo" + "'").c_str())); }
+
+    ProcessCredentials nobody;
+};
+
+} // namespace
+
+TEST_F(NobodysWorkingCopy, GitAnswersWithItsVersionRunAsTheOwner)
+{
+    const std::string version = runGit({"version"}, tree.path());
+    handOver();
+    const auto path = searchPath(true);
+    groupsIn({tree / "repo"}, nobody);
+    EXPECT_EQ((std::map<std::string, std::string>{{"Git", version}}), found());
+}
+
+TEST_F(NobodysWorkingCopy, AStatusStoppedAtItsBoundLeavesNoLockBehind)
+{
+    // git status holds the index lock while it asks its submodules; one
+    // whose monitor hook never answers keeps it busy past the bound.
+    const std::string sub = tree / "repo/sub";
+    runGit({"init", "-q", sub}, tree.path());
+    tree.write("repo/sub/s", "s\n");
+    runGit({"-C", sub, "add", "s"}, tree.path());
+    runGit({"-C", sub, "-c", "user.name=k", "-c", "user.email=k@example.com", "commit", "-q", "-m", "s"}, tree.path());
+    writeScript(sub + "/hang", "exec /bin/sleep 600");
+    std::ofstream(sub + "/.git/config", std::ios::app) << "[core]\n\tfsmonitor = " << sub << "/hang\n";
+    runGit({"-C", tree / "repo", "add", "sub"}, tree.path());
+    handOver();
+
+    const auto path = searchPath(true);
+    groupsIn({tree / "repo"}, nobody);
+    testsupport::LogCapture capture("warning");
+    EXPECT_EQ((std::map<std::string, std::string>{{"Git", "N/A"}}), found()) << "by its folder";
+    EXPECT_FALSE(Poco::File(tree / "repo/.git/index.lock").exists());
+    const auto texts = capture.texts();
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
+                                     "'git status' in " + tree / "repo" +
+                                         " was stopped at its time limit or ended by a signal; it is not run again"));
+}
+
 TEST(SourceControlDiscoverStage, DropsUnknownConfigurationsAndKeepsNeighbouringDuplicatesOnce)
 {
     TempDirectory root;
@@ -233,16 +342,12 @@ TEST(SourceControlDiscoverStage, DropsUnknownConfigurationsAndKeepsNeighbouringD
     SourceControlDiscoverStage stage;
     stage.init(configurations);
 
-    auto entry = [&](const std::string& name) {
-        Json::Value value;
-        value["ProjectDirectory"] = root / name;
-        return value;
-    };
+    auto entry = [&](const std::string& name) { return ProjectInfo{root / name, ProcessCredentials()}; };
     const SscDiscoverResult svn("Subversion", "N/A"), cvs("CVS based", "N/A");
     EXPECT_EQ((std::list<SscDiscoverResult>{svn}), stage.discoverSourceControl(entry("a")));
     EXPECT_EQ((std::list<SscDiscoverResult>{svn}), stage.discoverSourceControls({entry("a"), entry("a"), entry("b")}));
     EXPECT_EQ((std::list<SscDiscoverResult>{svn, cvs, svn}),
               stage.discoverSourceControls({entry("a"), entry("c"), entry("a")}))
         << "only neighbours are merged";
-    EXPECT_TRUE(stage.discoverSourceControl(Json::Value()).empty()) << "no directory, nothing to list";
+    EXPECT_TRUE(stage.discoverSourceControl(ProjectInfo()).empty()) << "no directory, nothing to look in";
 }

@@ -37,8 +37,10 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
         try {
             std::set<std::string> fullPaths;
             std::set<std::string> writtenNames;
-            if (!IncludeResolver::resolve(includeDirectories, units, workingDirectory, fullPaths, writtenNames,
-                                          &scannedSources))
+            // The headers are read only as far as the group's processes could.
+            const ProcessCredentials reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
+            if (!IncludeResolver::resolve(includeDirectories, units, workingDirectory, reader, fullPaths,
+                                          writtenNames, &scannedSources))
                 continue;
             Json::Value& written = group[kOriginalIncludesCollection];
             for (const std::string& name : writtenNames)

@@ -1,11 +1,14 @@
-// Shared by the source files of KsLibImpl only: its logger and the source
-// path its log records carry.
+// Shared by the source files of KsLibImpl only: its logger, the source path
+// its log records carry, and whose rights the stages act with for a group of
+// processes.
 #pragma once
 
+#include "EnvBlocksMap.h"
 #include "ErrorCode.h"
 #include "LogRecord.h"
 
 #include <Poco/Logger.h>
+#include <json/value.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -17,6 +20,24 @@ namespace detail {
 inline Poco::Logger& implLogger()
 {
     return Poco::Logger::get("KSLibImplementation");
+}
+
+// The ids the processes of a group or found tool ("envBlockID") ran with,
+// when all ran with the same; otherwise, or when one is not known, unknown
+// ids, which admit nothing: a file one user's build named must not be read
+// with another's rights.
+inline ProcessCredentials credentialsOfProcesses(const Json::Value& envBlockIds)
+{
+    ProcessCredentials common;
+    if (!envBlockIds.isArray())
+        return common;
+    for (const Json::Value& id : envBlockIds) {
+        const ProcessCredentials each = core::EnvBlocksMap::instance().credentials(id.isString() ? id.asString() : "");
+        if (!each.known || (common.known && each.key() != common.key()))
+            return ProcessCredentials();
+        common = each;
+    }
+    return common;
 }
 
 } // namespace detail

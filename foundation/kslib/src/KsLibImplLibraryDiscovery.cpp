@@ -40,6 +40,7 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
         Json::Value& discovered = group[kDiscoveredLibsCollection] = Json::Value(Json::arrayValue);
         const std::vector<std::string> fullPaths = jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
         const std::vector<std::string> written = jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
+        const ProcessCredentials reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
 
         for (const auto& discoverer : _libDiscoverersFactory->discoverers()) {
             // A discoverer that threw is logged and its results dropped.
@@ -54,7 +55,7 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
             std::vector<LibraryDiscoveringResult> results;
             error::ErrorCode answer = codes::kSuccess;
             if (!guarded(raised, [&] {
-                    answer = discoverer->discoverLibrary(written, fullPaths, results);
+                    answer = discoverer->discoverLibrary(written, fullPaths, reader, results);
                     return true;
                 }))
                 continue;

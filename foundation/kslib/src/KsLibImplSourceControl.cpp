@@ -35,21 +35,20 @@ error::ErrorCode KsLibImpl::discoverSourceControlsStage()
     SourceControlDiscoverStage stage;
     stage.init(builtInSourceControlConfigurations());
 
-    std::vector<Json::Value> entries;
+    std::vector<ProjectInfo> projects;
     for (const Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
         const std::string directory = TDD::textOf(TDD::memberOf(group, kCurDir));
         // Probing would examine the reporter's own directory, not the build's.
         if (directory.empty())
             continue;
-        Json::Value entry;
-        entry[SourceControlDiscoverStage::kProjectDirectory] = directory;
-        entries.push_back(entry);
+        // The commands run there for the group's processes, with their ids.
+        projects.push_back(ProjectInfo{directory, detail::credentialsOfProcesses(TDD::memberOf(group, kEnvBlockId))});
     }
 
     const char* const function = "tarvo::error::ErrorCode tarvo::kestrin::KsLibImpl::discoverSourceControlsStage()";
     Json::Value systems(Json::objectValue);
     guarded(logCaught(detail::implLogger(), function), [&] {
-        for (const SscDiscoverResult& result : stage.discoverSourceControls(entries)) {
+        for (const SscDiscoverResult& result : stage.discoverSourceControls(projects)) {
             Json::Value& system = systems[result.getSourceControlName()];
             // A version a command answered outweighs a marker folder found
             // from another directory, which knows none.

@@ -29,7 +29,7 @@ constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
 constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
 constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
 // Variables that would let the build's environment load code of its own
-// into a probe that root runs.
+// into a probe that root starts.
 constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
 } // namespace
@@ -89,10 +89,20 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
         return environmentResult;
     }
 
-    // Another user's process named the program: as root, run only one that
-    // nobody else can have planted, and without their loader variables.
+    // The probe runs for the process whose environment it takes, with that
+    // process's ids: what its program does then, the process's user could
+    // have done anyway.
+    const ProcessCredentials owner =
+        core::EnvBlocksMap::instance().credentials(TDD::textOf(TDD::memberOf(tool, kEnvBlockId)[0]));
+    const std::string notForOwner = whyNotStartedFor(owner);
+    if (!notForOwner.empty()) {
+        KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, notForOwner);
+        return codes::kSuccess;
+    }
     if (::geteuid() == 0) {
-        const std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        // Root's own build runs the probe as root: only a program nobody
+        // else can have planted.
+        const std::string refusal = owner.realUid == 0 ? core::utils::whyRootMayNotRun(exePath) : std::string();
         if (!refusal.empty()) {
             KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, refusal);
             return codes::kSuccess;
@@ -103,7 +113,8 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
 
     // The switch is one argument as written, even when empty or holding blanks.
     std::string output;
-    if (!core::utils::executeTool(exePath, {versionSwitch}, environment, output)) {
+    if (!core::utils::executeTool(exePath, {versionSwitch}, environment, output, ProcessWaitTimer::kTimeoutMs,
+                                  &owner)) {
         KS_LOG_ERROR(log, "Failed to execute tool: '%s'", exePath);
         return codes::kExternalProgLaunchrError;
     }

@@ -1,6 +1,10 @@
 #include "discovery/CommandLineBasedDiscoverer.h"
 
+#include "LogRecord.h"
+#include "ProcessWaitTimer.h"
 #include "discovery/ICommandLineHelper.h"
+
+#include <Poco/Logger.h>
 
 #include <iterator>
 #include <sstream>
@@ -9,10 +13,25 @@
 namespace tarvo {
 namespace kestrin {
 
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/kslib/src/CommandLineBasedDiscoverer";
+
+namespace {
+
+Poco::Logger& discovererLogger()
+{
+    return Poco::Logger::get("SourceControlDiscoverStage");
+}
+
+} // namespace
+
 error::ErrorCode CommandLineBasedDiscoverer::discoverSsc(const ProjectInfo& project,
                                                          std::list<SscDiscoverResult>& results) const
 {
-    const std::pair<int, std::string> status = executeCommandLine(getCommandLine(), project.projectDirectory);
+    if (!mayRunFor(project))
+        return kSourceControlNotFound;
+    const std::pair<int, std::string> status =
+        executeCommandLine(getCommandLine(), project.projectDirectory, &project.owner);
     if (ICommandLineHelper::endedBySignal(status.first))
         return kSourceControlNotFound;
     const bool codeRight = !returnCodeMatters() || status.first == getExpectedReturnCode();
@@ -103,15 +122,25 @@ std::vector<std::string> CommandLineBasedDiscoverer::splitCommandLine(const std:
 }
 
 std::pair<int, std::string> CommandLineBasedDiscoverer::executeCommandLine(const std::string& commandLine,
-                                                                           const std::string& directory) const
+                                                                           const std::string& directory,
+                                                                           const ProcessCredentials* actingFor) const
 {
     const ICommandLineHelper& helper = getCommandLineHelper();
     std::vector<std::string> words = splitCommandLine(commandLine);
     if (words.empty())
         throw std::logic_error("[CommandLineBasedDiscoverer]: Commandline is empty");
+    if (_stoppedCommands.count(commandLine) != 0)
+        return {ICommandLineHelper::kEndedBySignal, std::string()};
     const std::string program = words.front();
     words.erase(words.begin());
-    return helper.executeCommandline(program, words, directory);
+    std::pair<int, std::string> answer = helper.executeCommandline(program, words, directory, actingFor);
+    if (ICommandLineHelper::endedBySignal(answer.first)) {
+        _stoppedCommands.insert(commandLine);
+        KS_LOG_WARNING(discovererLogger(),
+                       "'%s' in %s was stopped at its time limit or ended by a signal; it is not run again", commandLine,
+                       directory);
+    }
+    return answer;
 }
 
 std::string CommandLineBasedDiscoverer::getVersion(const ProjectInfo& project) const
@@ -119,8 +148,21 @@ std::string CommandLineBasedDiscoverer::getVersion(const ProjectInfo& project) c
     const std::string command = getVersionCommandLine();
     if (command.empty())
         return SscDiscoverResult::kNoVersion;
-    const std::pair<int, std::string> answer = executeCommandLine(command, project.projectDirectory);
+    const std::pair<int, std::string> answer = executeCommandLine(command, project.projectDirectory, &project.owner);
     return answer.first == 0 ? answer.second : SscDiscoverResult::kNoVersion;
+}
+
+bool CommandLineBasedDiscoverer::mayRunFor(const ProjectInfo& project) const
+{
+    const std::string refusal = whyNotStartedFor(project.owner);
+    if (refusal.empty())
+        return true;
+    // Once per reason: a build of thousands of groups would repeat it for each.
+    if (_refusalsLogged.insert(refusal).second) {
+        KS_LOG_WARNING(discovererLogger(), "'%s' is not run for the build in %s (the marker folders still count): %s",
+                       getCommandLine(), project.projectDirectory, refusal);
+    }
+    return false;
 }
 
 } // namespace kestrin

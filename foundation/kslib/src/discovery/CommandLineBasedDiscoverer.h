@@ -5,6 +5,7 @@
 
 #include "discovery/SourceControlDiscoverer.h"
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +23,8 @@ public:
     static constexpr const char* kGetVersionCommandKey = "GetVersionCommand";
 
     // A status command killed at its deadline (or ended by any signal) never
-    // counts as found, whatever is judged.
+    // counts as found, whatever is judged. Nothing runs for a project whose
+    // owner the launcher may not act for (logged once per reason).
     [[nodiscard]] error::ErrorCode discoverSsc(const ProjectInfo& project,
                                                std::list<SscDiscoverResult>& results) const override;
 
@@ -43,15 +45,25 @@ public:
     [[nodiscard]] bool textResultMatters() const;
     // Words separated by white space; no quoting, no escapes.
     [[nodiscard]] std::vector<std::string> splitCommandLine(const std::string& commandLine) const;
-    // The first word is the program. Throws std::logic_error for a command
-    // line without words.
+    // The first word is the program, run for actingFor (see
+    // ICommandLineHelper). A command that once had to be stopped (or ended
+    // by a signal) is not run again by this discoverer: it answers as
+    // stopped at once. Throws std::logic_error for a command line without
+    // words.
     [[nodiscard]] std::pair<int, std::string> executeCommandLine(const std::string& commandLine,
-                                                                 const std::string& directory) const;
+                                                                 const std::string& directory,
+                                                                 const ProcessCredentials* actingFor = nullptr) const;
     // The version command's whole output when it answers 0, else "N/A".
     [[nodiscard]] std::string getVersion(const ProjectInfo& project) const;
 
 private:
+    [[nodiscard]] bool mayRunFor(const ProjectInfo& project) const;
+
     const ICommandLineHelper* _commandLineHelper = nullptr;
+    // A discoverer lives for one stage run: a command that hangs (a server
+    // that does not answer) costs its bound once, not in every directory.
+    mutable std::set<std::string> _stoppedCommands;
+    mutable std::set<std::string> _refusalsLogged;
 };
 
 } // namespace kestrin

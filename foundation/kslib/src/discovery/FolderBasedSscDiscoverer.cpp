@@ -39,8 +39,7 @@ std::shared_ptr<IFileSystemHelper> FolderBasedSscDiscoverer::getFolder(const std
 bool FolderBasedSscDiscoverer::folderContainsSubFolder(const std::shared_ptr<IFileSystemHelper>& folder,
                                                        const std::string& name) const
 {
-    const std::vector<std::string> folders = folder->listDirs();
-    return std::find(folders.begin(), folders.end(), name) != folders.end();
+    return folder->holdsFolder(name);
 }
 
 } // namespace kestrin

@@ -22,7 +22,8 @@ public:
 
     // A cursor of its own on path.
     [[nodiscard]] std::shared_ptr<IFileSystemHelper> getFolder(const std::string& path) const;
-    // Byte for byte: ".SVN" is not ".svn".
+    // Byte for byte: ".SVN" is not ".svn". Needs only the right to enter the
+    // folder (IFileSystemHelper::holdsFolder).
     [[nodiscard]] bool folderContainsSubFolder(const std::shared_ptr<IFileSystemHelper>& folder,
                                                const std::string& name) const;
 };

@@ -2,6 +2,8 @@
 // answering its exit code and what it wrote.
 #pragma once
 
+#include "ProcessCredentials.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,10 +22,11 @@ public:
     virtual ~ICommandLineHelper() = default;
 
     // The exit code and the program's standard output and standard error,
-    // interleaved as written.
-    [[nodiscard]] virtual std::pair<int, std::string> executeCommandline(const std::string& program,
-                                                                         const std::vector<std::string>& arguments,
-                                                                         const std::string& directory) const = 0;
+    // interleaved as written. Run for a monitored process (actingFor), the
+    // program runs with its ids as the foundation's launcher decides.
+    [[nodiscard]] virtual std::pair<int, std::string>
+    executeCommandline(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, const ProcessCredentials* actingFor = nullptr) const = 0;
 };
 
 } // namespace kestrin

@@ -2,6 +2,7 @@
 // folder holds and moves towards the root.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ public:
     [[nodiscard]] virtual std::vector<std::string> listDirs() const = 0;
     [[nodiscard]] virtual std::vector<std::string> listFiles() const = 0;
     [[nodiscard]] virtual bool isDriveRoot() const = 0;
+    // Whether the folder holds a subfolder of that name (a link to one
+    // included), byte for byte. The host's cursor looks the name up, which
+    // needs only the right to enter the folder, not to list it; it throws
+    // std::runtime_error naming a folder that cannot be entered.
+    [[nodiscard]] virtual bool holdsFolder(const std::string& name) const
+    {
+        const std::vector<std::string> folders = listDirs();
+        return std::find(folders.begin(), folders.end(), name) != folders.end();
+    }
 };
 
 } // namespace kestrin

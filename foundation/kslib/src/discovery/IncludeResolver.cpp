@@ -6,8 +6,6 @@
 #include "RegularExpression.h"
 #include "RegularFileReader.h"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
@@ -17,6 +15,8 @@
 #include <pcre.h>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -82,14 +82,14 @@ bool extractDirectives(const std::string& text, std::vector<std::string>& direct
 }
 
 // Reads and scans one file; false (logged) when it cannot be.
-bool scanFile(const std::string& path, ScannedSource& scanned)
+bool scanFile(const std::string& path, const ProcessCredentials& reader, ScannedSource& scanned)
 {
     Poco::Logger& log = resolverLogger();
     std::string text;
     bool complete = false;
-    if (!core::utils::readRegularFile(path, text, kMaxScannedBytes, 0, &complete)) {
+    if (!core::utils::readRegularFile(path, reader, text, kMaxScannedBytes, 0, &complete)) {
         KS_LOG_ERROR(log, "extractIncludesFromSource: Failed to read file: '%s'; last error: %s", path,
-                     core::error::lastErrorStr());
+                      core::error::lastErrorStr());
         return false;
     }
     if (!complete) {
@@ -124,8 +124,8 @@ std::set<std::string> absoluteOnly(const std::vector<std::string>& paths)
 
 bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories,
                               const std::vector<std::string>& units, const std::string& workingDirectory,
-                              std::set<std::string>& fullPaths, std::set<std::string>& writtenNames,
-                              IncludeScanCache* cache)
+                              const ProcessCredentials& reader, std::set<std::string>& fullPaths,
+                              std::set<std::string>& writtenNames, IncludeScanCache* cache)
 {
     Poco::Logger& log = resolverLogger();
     std::set<std::string> basePaths;
@@ -137,25 +137,25 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
         const std::set<std::string> unitNames = absoluteOnly(units);
         if (unitNames.empty())
             return false;
-        validatePathList(absoluteOnly(includeDirectories), basePaths, false);
-        validatePathList(unitNames, unitFiles, true);
+        validatePathList(absoluteOnly(includeDirectories), reader, basePaths, false);
+        validatePathList(unitNames, reader, unitFiles, true);
     } else {
         if (units.empty())
             return false;
         if (!createBasePathList(workingDirectory,
                                 std::set<std::string>(includeDirectories.begin(), includeDirectories.end()),
-                                basePaths)) {
+                                reader, basePaths)) {
             KS_LOG_ERROR(log, "Failed to create set of valid base paths");
             return false;
         }
-        if (!resolvePaths(basePaths, std::set<std::string>(units.begin(), units.end()), unitFiles)) {
+        if (!resolvePaths(basePaths, std::set<std::string>(units.begin(), units.end()), reader, unitFiles)) {
             KS_LOG_ERROR(log, "Failed to resolve absolute paths for units in given set");
             return false;
         }
     }
 
     std::set<std::string> names;
-    if (!extractIncludesFromSource(unitFiles, names, cache)) {
+    if (!extractIncludesFromSource(unitFiles, reader, names, cache)) {
         KS_LOG_ERROR(log, "Failed to extract include directives from sources");
         return false;
     }
@@ -166,7 +166,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     std::set<std::string> found;
     for (int pass = 0; pass < kIncludePasses; ++pass) {
         std::set<std::string> files;
-        if (!resolvePaths(basePaths, names, files)) {
+        if (!resolvePaths(basePaths, names, reader, files)) {
             KS_LOG_ERROR(log, "Processing loop: Failed to resolve paths");
             break;
         }
@@ -175,7 +175,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
         found.insert(files.begin(), files.end());
 
         std::set<std::string> next;
-        if (!extractIncludesFromSource(files, next, cache)) {
+        if (!extractIncludesFromSource(files, reader, next, cache)) {
             KS_LOG_ERROR(log, "Processing loop: Failed to extract includes");
             break;
         }
@@ -195,22 +195,22 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
 
 bool IncludeResolver::createBasePathList(const std::string& workingDirectory,
                                          const std::set<std::string>& includeDirectories,
-                                         std::set<std::string>& basePaths)
+                                         const ProcessCredentials& reader, std::set<std::string>& basePaths)
 {
     if (workingDirectory.empty())
         return false;
     std::set<std::string> candidates;
     generateCombinations({workingDirectory + "/"}, includeDirectories, candidates);
     candidates.insert(workingDirectory);
-    return validatePathList(candidates, basePaths, false);
+    return validatePathList(candidates, reader, basePaths, false);
 }
 
 bool IncludeResolver::resolvePaths(const std::set<std::string>& basePaths, const std::set<std::string>& names,
-                                   std::set<std::string>& files)
+                                   const ProcessCredentials& reader, std::set<std::string>& files)
 {
     std::set<std::string> combinations;
     generateCombinations(basePaths, names, combinations);
-    return validatePathList(combinations, files, true);
+    return validatePathList(combinations, reader, files, true);
 }
 
 bool IncludeResolver::generateCombinations(const std::set<std::string>& bases, const std::set<std::string>& names,
@@ -238,35 +238,40 @@ bool IncludeResolver::generateCombinations(const std::set<std::string>& bases, c
     return true;
 }
 
-bool IncludeResolver::validatePathList(const std::set<std::string>& paths, std::set<std::string>& valid, bool files)
+bool IncludeResolver::validatePathList(const std::set<std::string>& paths, const ProcessCredentials& reader,
+                                       std::set<std::string>& valid, bool files)
 {
     for (const std::string& path : paths) {
-        try {
-            const Poco::File entry(path);
-            if (entry.exists() && entry.canRead() && (files ? entry.isFile() : entry.isDirectory()))
-                valid.insert(path);
-        } catch (Poco::Exception& e) {
-            KS_LOG_ERROR(resolverLogger(), "Exception occurred while processing command line; path: '%s'; details: %s",
-                         path, e.displayText());
+        bool usable = false;
+        if (files) {
+            const int fd = core::utils::openRegularFile(path, reader);
+            usable = fd >= 0;
+            if (usable)
+                ::close(fd);
+        } else {
+            usable = core::utils::mayEnterDirectory(path, reader);
         }
+        if (usable)
+            valid.insert(path);
     }
     return true;
 }
 
-bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& files, std::set<std::string>& names,
-                                                IncludeScanCache* cache)
+bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& files, const ProcessCredentials& reader,
+                                                std::set<std::string>& names, IncludeScanCache* cache)
 {
+    const std::string readerKey = reader.key() + '\n';
     bool anyScanned = false;
     for (const std::string& path : files) {
         ScannedSource local;
         ScannedSource* scanned = &local;
         bool known = false;
         if (cache) {
-            auto entry = cache->emplace(path, ScannedSource());
+            auto entry = cache->emplace(readerKey + path, ScannedSource());
             scanned = &entry.first->second;
             known = !entry.second;
         }
-        if (!known && !scanFile(path, *scanned))
+        if (!known && !scanFile(path, reader, *scanned))
             continue;
         if (!scanned->scanned)
             continue;

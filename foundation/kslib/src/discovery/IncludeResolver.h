@@ -2,8 +2,11 @@
 // written in include directives are combined with the group's working
 // directory and include directories, the combinations that exist as regular
 // files are kept, and those files are scanned for the next level of names.
-// The compiler is never asked.
+// The compiler is never asked. Every directory and file is taken only as far
+// as the group's processes (the reader) could take it themselves.
 #pragma once
+
+#include "ProcessCredentials.h"
 
 #include <map>
 #include <set>
@@ -20,6 +23,8 @@ extern const char* const kReCppHeader;
 // What the scan of one file gave during one processing run, so that a header
 // that many units and groups include is read once per run, not once per pass
 // and group. A file that could not be read or scanned is kept as failed.
+// Keyed by the reader's ids and the path: what one reader could read is not
+// served to another.
 struct ScannedSource {
     bool scanned = false;
     std::vector<std::string> names;
@@ -36,27 +41,30 @@ public:
     // absolute units and include directories are used: the reporter's own
     // directory is not the build's.
     static bool resolve(const std::vector<std::string>& includeDirectories, const std::vector<std::string>& units,
-                        const std::string& workingDirectory, std::set<std::string>& fullPaths,
-                        std::set<std::string>& writtenNames, IncludeScanCache* cache = nullptr);
+                        const std::string& workingDirectory, const ProcessCredentials& reader,
+                        std::set<std::string>& fullPaths, std::set<std::string>& writtenNames,
+                        IncludeScanCache* cache = nullptr);
 
     // The working directory and the include directories (relative ones taken
-    // from the working directory) that are readable directories; false only
-    // for an empty working directory.
+    // from the working directory) that the reader may enter; false only for
+    // an empty working directory.
     static bool createBasePathList(const std::string& workingDirectory, const std::set<std::string>& includeDirectories,
-                                   std::set<std::string>& basePaths);
-    // Every combination of a base and a name that is a readable regular file.
+                                   const ProcessCredentials& reader, std::set<std::string>& basePaths);
+    // Every combination of a base and a name that is a regular file the
+    // reader may read.
     static bool resolvePaths(const std::set<std::string>& basePaths, const std::set<std::string>& names,
-                             std::set<std::string>& files);
+                             const ProcessCredentials& reader, std::set<std::string>& files);
     // Each name under each base; an absolute name stands for itself.
     static bool generateCombinations(const std::set<std::string>& bases, const std::set<std::string>& names,
                                      std::set<std::string>& combinations);
-    // The paths that exist, may be read and are regular files (files true)
-    // or directories (files false).
-    static bool validatePathList(const std::set<std::string>& paths, std::set<std::string>& valid, bool files);
+    // The paths that are regular files the reader may read (files true) or
+    // directories it may enter (files false).
+    static bool validatePathList(const std::set<std::string>& paths, const ProcessCredentials& reader,
+                                 std::set<std::string>& valid, bool files);
     // The names of the include directives in the files. False when no file
     // could be read and scanned; a file that could not is logged and skipped.
-    static bool extractIncludesFromSource(const std::set<std::string>& files, std::set<std::string>& names,
-                                          IncludeScanCache* cache = nullptr);
+    static bool extractIncludesFromSource(const std::set<std::string>& files, const ProcessCredentials& reader,
+                                          std::set<std::string>& names, IncludeScanCache* cache = nullptr);
 };
 
 } // namespace kestrin

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ErrorCode.h"
+#include "ProcessCredentials.h"
 #include "discovery/LibraryDiscoveringResult.h"
 
 #include <string>
@@ -21,11 +22,13 @@ public:
     LibraryDiscoveryPlugin& operator=(const LibraryDiscoveryPlugin&) = delete;
 
     // originalIncludes: the names as the sources wrote them; fullPathIncludes:
-    // the header files they resolved to. Appends to results, removes nothing.
+    // the header files they resolved to, looked into only as far as reader
+    // (the group's processes) could. Appends to results, removes nothing.
     // 0: found (a result appended); 39 (kNotFound): not found, results to be
     // ignored; anything else: the discoverer failed. May throw.
     [[nodiscard]] virtual error::ErrorCode discoverLibrary(const std::vector<std::string>& originalIncludes,
                                                            const std::vector<std::string>& fullPathIncludes,
+                                                           const ProcessCredentials& reader,
                                                            std::vector<LibraryDiscoveringResult>& results) const = 0;
 
     // The display name that the library stage quotes in its log.

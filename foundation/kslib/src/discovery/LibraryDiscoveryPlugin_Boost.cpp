@@ -28,6 +28,7 @@ LibraryDiscoveryPlugin_Boost::~LibraryDiscoveryPlugin_Boost() = default;
 
 error::ErrorCode LibraryDiscoveryPlugin_Boost::discoverLibrary(const std::vector<std::string>&,
                                                                const std::vector<std::string>& fullPathIncludes,
+                                                               const ProcessCredentials& reader,
                                                                std::vector<LibraryDiscoveringResult>& results) const
 {
     LibraryDiscoveringResult result;
@@ -37,7 +38,7 @@ error::ErrorCode LibraryDiscoveryPlugin_Boost::discoverLibrary(const std::vector
     for (const std::string& path : fullPathIncludes) {
         if (extensionOf(path) != kHeaderExtension)
             continue;
-        const std::string head = CommandLineTools::readFileHead(path, kHeadLines, " ");
+        const std::string head = CommandLineTools::readFileHead(path, reader, kHeadLines, " ");
         if (!head.empty() && CommandLineTools::containsRegexpMatch(head, kLicencePattern))
             licensed.push_back(&path);
     }

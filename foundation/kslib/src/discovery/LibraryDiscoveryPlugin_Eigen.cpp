@@ -1,6 +1,8 @@
 #include "LogRecord.h"
 #include "discovery/LibraryDiscoveryPlugin_Eigen.h"
 
+#include "RegularFileReader.h"
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -43,9 +45,10 @@ bool isModuleHeader(const std::string& fileName)
 }
 
 // Walks up from the header to the nearest element named Eigen (any case) and
-// looks for the signature in the directory that holds that element. The
-// header's own name counts, so the module header Eigen is looked beside.
-bool hasSignature(const Poco::Path& header)
+// looks for the signature in the directory that holds that element, where
+// the reader may look. The header's own name counts, so the module header
+// Eigen is looked beside.
+bool hasSignature(const Poco::Path& header, const ProcessCredentials& reader)
 {
     std::vector<std::string> chain;
     try {
@@ -60,7 +63,8 @@ bool hasSignature(const Poco::Path& header)
             Poco::Path folder(header.isAbsolute());
             for (std::size_t i = 0; i + 1 < chain.size(); ++i)
                 folder.pushDirectory(chain[i]);
-            return Poco::File(Poco::Path(folder, kSignatureFile)).exists();
+            return core::utils::mayEnterDirectory(folder.toString(), reader) &&
+                   Poco::File(Poco::Path(folder, kSignatureFile)).exists();
         }
         chain.pop_back();
     }
@@ -75,6 +79,7 @@ LibraryDiscoveryPlugin_Eigen::~LibraryDiscoveryPlugin_Eigen() = default;
 
 error::ErrorCode LibraryDiscoveryPlugin_Eigen::discoverLibrary(const std::vector<std::string>&,
                                                                const std::vector<std::string>& fullPathIncludes,
+                                                               const ProcessCredentials& reader,
                                                                std::vector<LibraryDiscoveringResult>& results) const
 {
     LibraryDiscoveringResult result;
@@ -107,7 +112,8 @@ error::ErrorCode LibraryDiscoveryPlugin_Eigen::discoverLibrary(const std::vector
         result._usageConfidence = 0.75;
     }
 
-    const bool signed3 = std::any_of(moduleHeaders.begin(), moduleHeaders.end(), hasSignature);
+    const bool signed3 = std::any_of(moduleHeaders.begin(), moduleHeaders.end(),
+                                     [&reader](const Poco::Path& header) { return hasSignature(header, reader); });
     if (signed3) {
         result._version = "v3";
         result._versionComment = checkedComment("Found v3 signature file name");

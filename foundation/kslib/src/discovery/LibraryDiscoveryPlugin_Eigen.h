@@ -16,6 +16,7 @@ public:
     // Examines fullPathIncludes only; appends a result only when it answers 0.
     [[nodiscard]] error::ErrorCode discoverLibrary(const std::vector<std::string>& originalIncludes,
                                                    const std::vector<std::string>& fullPathIncludes,
+                                                   const ProcessCredentials& reader,
                                                    std::vector<LibraryDiscoveringResult>& results) const override;
 };
 

@@ -21,6 +21,7 @@ LibraryDiscoveryPlugin_Gtest::~LibraryDiscoveryPlugin_Gtest() = default;
 
 error::ErrorCode LibraryDiscoveryPlugin_Gtest::discoverLibrary(const std::vector<std::string>&,
                                                                const std::vector<std::string>& fullPathIncludes,
+                                                               const ProcessCredentials& reader,
                                                                std::vector<LibraryDiscoveringResult>& results) const
 {
     LibraryDiscoveringResult result;
@@ -34,7 +35,7 @@ error::ErrorCode LibraryDiscoveryPlugin_Gtest::discoverLibrary(const std::vector
         if (!CommandLineTools::containsRegexpMatch(path, kCandidatePattern))
             continue;
         ++candidates;
-        const std::string head = CommandLineTools::readFileHead(path, kHeadLines, " ");
+        const std::string head = CommandLineTools::readFileHead(path, reader, kHeadLines, " ");
         if (head.empty())
             continue;
         if (CommandLineTools::containsRegexpMatch(head, kCopyrightPattern))

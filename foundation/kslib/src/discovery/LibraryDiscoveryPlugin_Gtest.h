@@ -16,6 +16,7 @@ public:
     // Examines fullPathIncludes only; appends one result in every case.
     [[nodiscard]] error::ErrorCode discoverLibrary(const std::vector<std::string>& originalIncludes,
                                                    const std::vector<std::string>& fullPathIncludes,
+                                                   const ProcessCredentials& reader,
                                                    std::vector<LibraryDiscoveringResult>& results) const override;
 };
 

@@ -43,7 +43,7 @@ void LibraryDiscoveryPlugin_STL::createSTLmap(std::map<std::string, StlInfo>& ma
 }
 
 error::ErrorCode LibraryDiscoveryPlugin_STL::discoverLibrary(const std::vector<std::string>& originalIncludes,
-                                                             const std::vector<std::string>&,
+                                                             const std::vector<std::string>&, const ProcessCredentials&,
                                                              std::vector<LibraryDiscoveringResult>& results) const
 {
     LibraryDiscoveringResult result;

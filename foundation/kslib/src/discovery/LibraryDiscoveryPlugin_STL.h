@@ -25,6 +25,7 @@ public:
     // Examines originalIncludes only; appends one result in every case.
     [[nodiscard]] error::ErrorCode discoverLibrary(const std::vector<std::string>& originalIncludes,
                                                    const std::vector<std::string>& fullPathIncludes,
+                                                   const ProcessCredentials& reader,
                                                    std::vector<LibraryDiscoveringResult>& results) const override;
 
     // Sets the known header names with their revisions into map.

@@ -38,16 +38,23 @@ std::string PocoCommandLineHelper::getAbsolutePath(const std::string& program) c
 
 std::pair<int, std::string> PocoCommandLineHelper::executeCommandline(const std::string& program,
                                                                       const std::vector<std::string>& arguments,
-                                                                      const std::string& directory) const
+                                                                      const std::string& directory,
+                                                                      const ProcessCredentials* actingFor) const
 {
     const std::string path = getAbsolutePath(program);
     std::string output;
     int exitCode = 0;
     try {
-        exitCode = runBounded(path, arguments, {}, directory, output);
+        // The commands only look: git must not take the index lock, which a
+        // git stopped at the deadline would leave in the user's repository.
+        exitCode = runBounded(path, arguments, {{"GIT_OPTIONAL_LOCKS", "0"}}, directory, output,
+                              ProcessWaitTimer::kTimeoutMs, actingFor);
     } catch (const Poco::PathNotFoundException&) {
         // Like a folder that cannot be listed: nothing to find there.
         throw std::runtime_error("[PocoCommandLineHelper]: Directory cannot be entered - " + directory);
+    } catch (const Poco::FileException& exception) {
+        // A name on the search path that cannot be started is no tool either.
+        throw std::runtime_error("[PocoCommandLineHelper]: Tool cannot be started - " + exception.displayText());
     }
     return {exitCode, output};
 }

@@ -1,5 +1,5 @@
 // Runs a program found on the reporter's own search path, bounded by the
-// foundation's one-second wait.
+// foundation's one-second wait, with git's optional locks off.
 #pragma once
 
 #include "discovery/ICommandLineHelper.h"
@@ -17,11 +17,13 @@ public:
     [[nodiscard]] std::string getAbsolutePath(const std::string& program) const;
 
     // Throws what getAbsolutePath throws, std::runtime_error when the
-    // directory cannot be entered, and the launcher's Poco exceptions. An
-    // empty directory runs the program in ours.
-    [[nodiscard]] std::pair<int, std::string> executeCommandline(const std::string& program,
-                                                                 const std::vector<std::string>& arguments,
-                                                                 const std::string& directory) const override;
+    // directory cannot be entered or the program cannot be started (not
+    // executable, a directory, a bad interpreter line: no tool there either),
+    // and the launcher's other Poco exceptions. An empty directory runs the
+    // program in ours.
+    [[nodiscard]] std::pair<int, std::string>
+    executeCommandline(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& directory, const ProcessCredentials* actingFor = nullptr) const override;
 };
 
 } // namespace kestrin

@@ -55,9 +55,8 @@ void SourceControlDiscoverStage::init(const Json::Value& configurations)
     }
 }
 
-std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControl(const Json::Value& entry) const
+std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControl(const ProjectInfo& project) const
 {
-    const ProjectInfo project{TDD::textOf(TDD::memberOf(entry, kProjectDirectory))};
     std::list<SscDiscoverResult> results;
     for (const auto& discoverer : _discoverers) {
         // The list says what was found; the answer adds nothing to it.
@@ -67,11 +66,11 @@ std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControl(c
     return results;
 }
 
-std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControls(const std::vector<Json::Value>& entries) const
+std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControls(const std::vector<ProjectInfo>& projects) const
 {
     std::list<SscDiscoverResult> results;
-    for (const Json::Value& entry : entries)
-        results.splice(results.end(), discoverSourceControl(entry));
+    for (const ProjectInfo& project : projects)
+        results.splice(results.end(), discoverSourceControl(project));
     results.unique();
     return results;
 }

@@ -1,6 +1,6 @@
 // Runs the source-control discoverers made from a list of configurations
 // over directories and gathers what they found. Knows nothing of the working
-// document: a directory entry is {"ProjectDirectory": text}.
+// document: a directory comes with the ids of the processes that worked there.
 #pragma once
 
 #include "discovery/SscDiscoverResult.h"
@@ -19,16 +19,14 @@ class SourceControlDiscoverer;
 
 class SourceControlDiscoverStage {
 public:
-    static constexpr const char* kProjectDirectory = "ProjectDirectory";
-
     // A configuration of an unknown type is dropped.
     void init(const Json::Value& configurations);
 
     // Every discoverer in turn, whatever the others did; one that throws adds
     // nothing (a missing program or folder silently, anything else logged).
     // Adjacent equal results are kept once.
-    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControl(const Json::Value& entry) const;
-    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControls(const std::vector<Json::Value>& entries) const;
+    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControl(const ProjectInfo& project) const;
+    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControls(const std::vector<ProjectInfo>& projects) const;
 
 private:
     // Declared first: the discoverers point to the factory's helpers.

@@ -1,6 +1,9 @@
-// What a source-control discoverer is given (a directory) and what it finds
-// (a system's name and version).
+// What a source-control discoverer is given (a directory, and the ids of the
+// build's processes that worked there) and what it finds (a system's name and
+// version).
 #pragma once
+
+#include "ProcessCredentials.h"
 
 #include <string>
 
@@ -9,6 +12,9 @@ namespace kestrin {
 
 struct ProjectInfo {
     std::string projectDirectory;
+    // Commands run in the directory for these processes, with their ids, or
+    // not at all (unknown ids admit none).
+    ProcessCredentials owner;
 };
 
 class SscDiscoverResult {

@@ -21,7 +21,7 @@ mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/tmux_driver.sh"
 . "$(dirname "$0")/report_checks.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
-trap 'e2e_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
+trap 'e2e_cleanup; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
 PROMPT=">>> "
@@ -195,6 +195,25 @@ scenario_ended_input() {
             "$E2E_TMP/err" || fail "no failed set-up of $log.log: $(cat "$E2E_TMP/err")"
     done
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard"
+
+    # A FIFO planted at a log's path does not stop start-up, and a log that
+    # another user owns is not appended to.
+    rm -f "$E2E_WORK/KSApp.log" "$E2E_WORK/KSCore.log"
+    mkfifo "$E2E_WORK/KSApp.log"
+    echo "theirs" > "$E2E_WORK/KSCore.log"
+    local foreign=0
+    [ "$(id -u)" = 0 ] && chown nobody "$E2E_WORK/KSCore.log" && foreign=1
+    status=0
+    (cd "$E2E_WORK" && timeout 20 "$CONSOLE" -l debug < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
+    [ "$status" = 70 ] || fail "with a FIFO as the log: exit status $status, expected 70"
+    grep -qxF "ERROR: Failed to initialize logging subsystem; details: Cannot open file: $E2E_WORK/KSApp.log: not a regular file" \
+        "$E2E_TMP/err" || fail "no refused KSApp.log: $(cat "$E2E_TMP/err")"
+    grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard past the FIFO"
+    if [ "$foreign" = 1 ]; then
+        grep -qxF "ERROR: Failed to initialize logging subsystem; details: Cannot open file: $E2E_WORK/KSCore.log: owned by another user" \
+            "$E2E_TMP/err" || fail "no refused KSCore.log: $(cat "$E2E_TMP/err")"
+        [ "$(cat "$E2E_WORK/KSCore.log")" = "theirs" ] || fail "another user's log was appended to"
+    fi
 }
 
 scenario_questionnaire() {
@@ -495,6 +514,36 @@ scenario_save_missing_directory() {
     wait_for "Report successfully saved to: $E2E_TMP/new/deeper/report.txt"
     finish
     verify_checksum "$E2E_TMP/new/deeper/report.txt"
+}
+
+# Saving on a full file system: the earlier report stays byte for byte, a
+# new file leaves nothing behind, and the system's reason is shown. The small
+# file system lives only in the scenario's own mount namespace.
+scenario_save_full_disk() {
+    local full=$E2E_TMP/full
+    mkdir -p "$full"
+    if [ -z "${E2E_ISOLATED:-}" ] || ! mount -t tmpfs -o size=64k tmpfs "$full" 2>/dev/null; then
+        echo "SKIP: no file system of the scenario's own may be mounted here"
+        exit 77
+    fi
+    E2E_MOUNT=$full
+    head -c 3000 /dev/urandom > "$full/old.txt"
+    cp "$full/old.txt" "$E2E_TMP/old.copy"
+    dd if=/dev/zero of="$full/filler" bs=1k 2> /dev/null
+    to_save_question_without_compiler
+    answer "$PROMPT" "$full/new.txt"
+    wait_for "File operation failed, report was not saved."
+    wait_for "No space left on device"
+    answer "$PROMPT" "$full/old.txt"
+    answer "File already exists, overwrite? (y/n): " "y"
+    wait_for "File operation failed, report was not saved."
+    wait_for "No space left on device"
+    answer "$PROMPT" "report.txt"
+    wait_for "Report successfully saved to: $E2E_WORK/report.txt"
+    finish
+    cmp -s "$full/old.txt" "$E2E_TMP/old.copy" || fail "the earlier report changed"
+    [ "$(ls -A "$full" | tr '\n' ' ')" = "filler old.txt " ] || fail "left behind: $(ls -A "$full")"
+    verify_checksum "$E2E_WORK/report.txt"
 }
 
 "scenario_$SCENARIO"

@@ -5,7 +5,10 @@
 // /proc every time and one that follows the kernel's process events.
 // Beside the walk over reported processes stands its floor, timed in the
 // same snapshots: listing /proc and one read of each process's stat record,
-// kept open as the list keeps it, which is what the kernel makes a walk cost.
+// which is what the kernel makes a walk cost. The floor keeps as many records
+// open as the list does and opens the others for each read, as the list must;
+// it runs in a process of its own, so that both find the descriptors they
+// need under one limit.
 //
 // Usage: bench_process_snapshot [extra-processes=1000] [snapshots=20] [tool-definitions.json]
 #include "ProcessInformation.h"
@@ -27,7 +30,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -193,6 +195,88 @@ private:
     std::vector<Kept> _kept;
 };
 
+// The floor's own process, started before anything else so that it holds no
+// descriptor of the lists: asked for a snapshot, it answers its cost.
+class FloorProcess {
+public:
+    struct Sample {
+        double wallUs;
+        double cpuUs;
+        std::size_t kept;
+    };
+
+    FloorProcess()
+    {
+        int requests[2];
+        int answers[2];
+        if (::pipe(requests) != 0 || ::pipe(answers) != 0)
+            throw std::runtime_error("cannot talk to the floor's process");
+        _pid = ::fork();
+        if (_pid < 0)
+            throw std::runtime_error("cannot start the floor's process");
+        if (_pid == 0) {
+            ::close(requests[1]);
+            ::close(answers[0]);
+            serve(requests[0], answers[1]);
+            ::_exit(0);
+        }
+        ::close(requests[0]);
+        ::close(answers[1]);
+        _requests = requests[1];
+        _answers = answers[0];
+    }
+    ~FloorProcess()
+    {
+        ::close(_requests);
+        ::close(_answers);
+        ::waitpid(_pid, nullptr, 0);
+    }
+    FloorProcess(const FloorProcess&) = delete;
+    FloorProcess& operator=(const FloorProcess&) = delete;
+
+    // A fresh floor keeping up to `keptLimit` records, read once.
+    void restart(std::size_t keptLimit) { ask(keptLimit); }
+    Sample snapshot() { return ask(kSnapshot); }
+
+private:
+    static constexpr std::size_t kSnapshot = static_cast<std::size_t>(-1);
+
+    Sample ask(std::size_t request)
+    {
+        Sample sample{};
+        if (::write(_requests, &request, sizeof request) != sizeof request ||
+            ::read(_answers, &sample, sizeof sample) != sizeof sample)
+            throw std::runtime_error("the floor's process does not answer");
+        return sample;
+    }
+
+    static void serve(int requests, int answers)
+    {
+        std::unique_ptr<Floor> floor;
+        std::size_t request = 0;
+        while (::read(requests, &request, sizeof request) == sizeof request) {
+            Sample sample{};
+            if (request == kSnapshot && floor) {
+                const double wall = seconds(CLOCK_MONOTONIC);
+                const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
+                floor->snapshot();
+                sample.wallUs = (seconds(CLOCK_MONOTONIC) - wall) * 1e6;
+                sample.cpuUs = (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) * 1e6;
+            } else if (request != kSnapshot) {
+                floor.reset(new Floor(request));
+                floor->snapshot();
+            }
+            sample.kept = floor ? floor->kept() : 0;
+            if (::write(answers, &sample, sizeof sample) != sizeof sample)
+                break;
+        }
+    }
+
+    pid_t _pid = -1;
+    int _requests = -1;
+    int _answers = -1;
+};
+
 struct Figures {
     Measure walk;
     Measure floor;
@@ -203,7 +287,7 @@ struct Figures {
 // goes on the skip list first, as the monitor does, so that only the cost of
 // leaving known processes out is measured, and the floor is timed alongside,
 // snapshot by snapshot, so that both meet the same host.
-Figures measure(LinuxProcessList& list, int snapshots, bool markReported)
+Figures measure(LinuxProcessList& list, FloorProcess& floor, int snapshots, bool markReported)
 {
     auto takeAndMark = [&]() -> std::size_t {
         if (!tarvo::kestrin::core::error::succeeded(list.takeProcessesSnaphot(kAllAttributes, kNothingMandatory)))
@@ -219,26 +303,16 @@ Figures measure(LinuxProcessList& list, int snapshots, bool markReported)
     if (markReported)
         takeAndMark();
 
-    // As many records kept open as the list keeps, as far as the descriptors
-    // left over allow.
-    std::unique_ptr<Floor> floor;
-    if (markReported) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        const std::size_t open = list.keptStatCount() + 64;
-        const std::size_t spare = limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
-        floor.reset(new Floor(std::min(list.keptStatCount(), spare)));
-        floor->snapshot();
-    }
+    if (markReported)
+        floor.restart(list.keptStatCount());
 
     Figures total;
     for (int i = 0; i < snapshots; ++i) {
         const std::size_t before = processesOnHost();
-        if (floor) {
-            const double wall = seconds(CLOCK_MONOTONIC);
-            const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
-            floor->snapshot();
-            total.floor.add((seconds(CLOCK_MONOTONIC) - wall) * 1e6, (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu) * 1e6);
+        if (markReported) {
+            const FloorProcess::Sample sample = floor.snapshot();
+            total.floor.add(sample.wallUs, sample.cpuUs);
+            total.floorKept = sample.kept;
         }
         const double wall = seconds(CLOCK_MONOTONIC);
         const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -251,7 +325,6 @@ Figures measure(LinuxProcessList& list, int snapshots, bool markReported)
     }
     total.walk.average(snapshots);
     total.floor.average(snapshots);
-    total.floorKept = floor ? floor->kept() : 0;
     return total;
 }
 
@@ -264,7 +337,7 @@ void report(const char* host, const std::string& kind, const Measure& m, double 
     std::printf("\n");
 }
 
-void run(const std::shared_ptr<ProcessTraitsInfo>& traits, const char* host, int snapshots)
+void run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, const char* host, int snapshots)
 {
     const std::pair<LinuxProcessList::Events, const char*> sources[] = {
         {LinuxProcessList::Events::kNever, "walk"}, {LinuxProcessList::Events::kWhenPossible, "events"}};
@@ -276,7 +349,7 @@ void run(const std::shared_ptr<ProcessTraitsInfo>& traits, const char* host, int
             if (source.first == LinuxProcessList::Events::kWhenPossible && !list.eventsActive())
                 continue;
             const std::string kind = std::string(source.second) + (reported ? ", already reported" : ", all new");
-            const Figures figures = measure(list, snapshots, reported);
+            const Figures figures = measure(list, floor, snapshots, reported);
             if (!reported) {
                 report(host, kind, figures.walk);
                 continue;
@@ -306,24 +379,16 @@ int main(int argc, char** argv)
             load >> one >> five >> fifteen;
             std::printf("load average %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
         }
-        // Raised as far as this process may, so that the list and the floor
-        // can both keep every record open.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY) {
-            std::ifstream nrOpen("/proc/sys/fs/nr_open");
-            rlim_t most = 0;
-            if (nrOpen >> most && most > limit.rlim_max) {
-                rlimit raised{most, most};
-                ::setrlimit(RLIMIT_NOFILE, &raised);
-            }
-        }
+        // The limit the lists will raise, for the floor as well.
+        LinuxProcessList::defaultKeptStatLimit();
+        FloorProcess floor;
         std::printf("%-22s %-26s %9s %9s %10s %10s %10s %10s %10s\n", "host", "processes", "listed", "records",
                     "wall us", "cpu us", "wall us/p", "cpu us/p", "cpu/floor");
-        run(traits, "as it is", snapshots);
+        run(traits, floor, "as it is", snapshots);
 
         const Sleepers sleepers(extra);
         const std::string loaded = "+" + std::to_string(extra) + " sleeping";
-        run(traits, loaded.c_str(), snapshots);
+        run(traits, floor, loaded.c_str(), snapshots);
         return 0;
     } catch (std::exception& exception) {
         std::cerr << "bench_process_snapshot: " << exception.what() << std::endl;

@@ -7,6 +7,15 @@
 // what the build ran, and gives the build time against the build alone and
 // the monitor's share of a core; then min/median/max over the rounds.
 // `idle` extra processes that only sleep stand around during all of it.
+// The header gives the host's speed: the time of the build alone, once
+// before the rounds.
+//
+// Drivers are counted twice. Strictly: the driver process itself, whose
+// parent is the logging shell. As the report shows them: distinct driver
+// command lines, each one compilation unit, since the report groups a tool's
+// processes and keeps each command line once, and a driver's children carry
+// its name and command line until their own exec. cc1 and as runs count by
+// unit in both views.
 //
 // Usage: bench_capture_ratio [files=200] [rounds=3] [rate=20] [jobs=4] [idle=0] [tool-definitions.json]
 #include "IProcessMonitorReactor.h"
@@ -197,6 +206,7 @@ struct Capture {
     double monitorCpuShare = 0;
     double snapshotsPerSecond = 0;
     std::size_t gccFull = 0;
+    std::size_t gccUnits = 0;
     std::size_t cc1Full = 0;
     std::size_t asFull = 0;
 };
@@ -239,8 +249,11 @@ void evaluate(Capture& capture, const std::string& dir, const std::vector<Proces
     const auto drivers = loggedDrivers(dir);
     // A driver's children are named like it until their own exec; only the
     // process whose parent is the logging shell is the driver.
+    std::set<std::string> logged;
+    for (const auto& driver : drivers)
+        logged.insert(driver.second);
     std::set<int> gccFull;
-    std::set<std::string> cc1Full, asFull;
+    std::set<std::string> gccUnits, cc1Full, asFull;
     for (const auto& report : reports) {
         if (report.workingDir != dir)
             continue;
@@ -249,6 +262,8 @@ void evaluate(Capture& capture, const std::string& dir, const std::vector<Proces
             const auto driver = drivers.find(report.ppid);
             if (driver != drivers.end() && report.cmdLine == driver->second)
                 gccFull.insert(report.pid);
+            if (logged.count(report.cmdLine) != 0)
+                gccUnits.insert(report.cmdLine);
         } else if (report.name == "cc1") {
             const std::string unit = cc1UnitOf(tokens, cc1Expected);
             if (!unit.empty())
@@ -260,6 +275,7 @@ void evaluate(Capture& capture, const std::string& dir, const std::vector<Proces
         }
     }
     capture.gccFull = gccFull.size();
+    capture.gccUnits = gccUnits.size();
     capture.cc1Full = cc1Full.size();
     capture.asFull = asFull.size();
 }
@@ -279,7 +295,8 @@ std::vector<std::string> straceArguments(const std::string& line)
     return args;
 }
 
-// Every exec strace logged that succeeded, matched as the monitor's reports are.
+// Every exec strace logged that succeeded, matched as the monitor's reports
+// are; strace sees each driver's own exec, so both views of it agree.
 void evaluateTrace(Capture& capture, const std::string& dir, const std::string& trace,
                    const std::vector<std::string>& cc1Expected)
 {
@@ -318,6 +335,7 @@ void evaluateTrace(Capture& capture, const std::string& dir, const std::string& 
             asFull.insert(objectOf(args));
     }
     capture.gccFull = gccFull.size();
+    capture.gccUnits = gccFull.size();
     capture.cc1Full = cc1Full.size();
     capture.asFull = asFull.size();
 }
@@ -433,11 +451,16 @@ int main(int argc, char** argv)
         IdleProcesses idleProcesses(idle);
 
         const char* const modes[] = {"alone", "strace", "events", "walking"};
+        clean(dir);
+        const double hostSpeed = build(dir, jobs);
         std::printf("%d files, make -j%d, monitor rate %d, %d idle processes added, load average %s\n", files, jobs,
                     rate, idle, loadAverage().c_str());
-        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %8s\n", "round", "mode", "build s", "ratio", "gcc", "cc1",
-                    "as", "cpu share", "snaps/s");
-        std::map<std::string, std::vector<double>> ratio, gcc, cc1, as, share;
+        std::printf("host speed: the build alone takes %.3f s\n", hostSpeed);
+        std::printf("gcc: the driver itself (parent the logging shell); units: distinct driver command lines, "
+                    "as the report shows them\n");
+        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %9s %8s\n", "round", "mode", "build s", "ratio", "gcc",
+                    "units", "cc1", "as", "cpu share", "snaps/s");
+        std::map<std::string, std::vector<double>> ratio, gcc, units, cc1, as, share;
         for (int r = 0; r < rounds; ++r) {
             std::map<std::string, Capture> captures;
             std::size_t expected = 0;
@@ -457,11 +480,13 @@ int main(int argc, char** argv)
             for (const char* mode : modes) {
                 const Capture& capture = captures[mode];
                 const double buildRatio = capture.wall / captures["alone"].wall;
-                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f\n", r + 1, mode,
-                            capture.wall, buildRatio, capture.gccFull, expected, capture.cc1Full, expected,
-                            capture.asFull, expected, capture.monitorCpuShare * 100.0, capture.snapshotsPerSecond);
+                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f\n", r + 1,
+                            mode, capture.wall, buildRatio, capture.gccFull, expected, capture.gccUnits, expected,
+                            capture.cc1Full, expected, capture.asFull, expected, capture.monitorCpuShare * 100.0,
+                            capture.snapshotsPerSecond);
                 ratio[mode].push_back(buildRatio);
                 gcc[mode].push_back(static_cast<double>(capture.gccFull));
+                units[mode].push_back(static_cast<double>(capture.gccUnits));
                 cc1[mode].push_back(static_cast<double>(capture.cc1Full));
                 as[mode].push_back(static_cast<double>(capture.asFull));
                 share[mode].push_back(capture.monitorCpuShare * 100.0);
@@ -469,12 +494,12 @@ int main(int argc, char** argv)
         }
         std::printf("min/median/max over %d rounds (expected %d of each):\n", rounds, files);
         for (const char* mode : modes) {
-            const Spread g = spread(gcc[mode]), c = spread(cc1[mode]), a = spread(as[mode]),
-                         b = spread(ratio[mode]), u = spread(share[mode]);
-            std::printf("%-8s gcc %.0f/%.0f/%.0f  cc1 %.0f/%.0f/%.0f  as %.0f/%.0f/%.0f  build x%.2f/%.2f/%.2f  "
-                        "cpu %.1f/%.1f/%.1f%%\n",
-                        mode, g.min, g.median, g.max, c.min, c.median, c.max, a.min, a.median, a.max, b.min,
-                        b.median, b.max, u.min, u.median, u.max);
+            const Spread g = spread(gcc[mode]), n = spread(units[mode]), c = spread(cc1[mode]),
+                         a = spread(as[mode]), b = spread(ratio[mode]), u = spread(share[mode]);
+            std::printf("%-8s gcc %.0f/%.0f/%.0f  units %.0f/%.0f/%.0f  cc1 %.0f/%.0f/%.0f  as %.0f/%.0f/%.0f  "
+                        "build x%.2f/%.2f/%.2f  cpu %.1f/%.1f/%.1f%%\n",
+                        mode, g.min, g.median, g.max, n.min, n.median, n.max, c.min, c.median, c.max, a.min,
+                        a.median, a.max, b.min, b.median, b.max, u.min, u.median, u.max);
         }
         std::printf("load average %s\n", loadAverage().c_str());
         project.remove(true);

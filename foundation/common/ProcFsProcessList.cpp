@@ -186,13 +186,16 @@ error::ErrorCode ProcFsProcessList::walk()
     _walk.rootFd = ::dirfd(dir);
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
+    walkStarted();
+    // One entry for the whole walk: its name keeps its storage from process
+    // to process.
+    ProcessEntry entry;
     while (const dirent* item = ::readdir(dir)) {
         pid_t pid = 0;
         if (!parsePid(item->d_name, pid))
             continue;
 
         _walk.inode = item->d_ino;
-        ProcessEntry entry;
         errno = 0;
         const ReadResult identity = readProcessEntry(pid, entry);
         if (identity != ReadResult::kRead) {
@@ -206,7 +209,7 @@ error::ErrorCode ProcFsProcessList::walk()
         }
         entry.pid = static_cast<std::int32_t>(pid);
 
-        if (isProcessIgnored(entry)) {
+        if (walkedProcessIgnored(entry)) {
             onIngoredProcessFound(entry);
             onWalked(entry, nullptr);
             continue;

@@ -97,8 +97,13 @@ protected:
     virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
     // The ids the process reads files with; false when they cannot be read.
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
+    // Called once the walk's root is open, before the first process is read.
+    virtual void walkStarted() {}
     // Called at the end of every walk, whether it went through or not.
     virtual void walkFinished() {}
+    // Whether the skip lists hide the process the walk just read. The lists
+    // only ever grow, so a platform may remember a process found hidden.
+    virtual bool walkedProcessIgnored(const ProcessEntry& entry) { return isProcessIgnored(entry); }
     // Called for every process the walk meets, before its attributes are
     // read: true leaves it out (it was handed over in this snapshot already).
     virtual bool handedAlready(const ProcessEntry&) { return false; }

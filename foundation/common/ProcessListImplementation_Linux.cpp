@@ -37,47 +37,83 @@ Poco::Logger& logger()
 }
 
 struct StatRecord {
-    std::string name;
+    // Within the text read.
+    const char* name = nullptr;
+    std::size_t nameLength = 0;
     char state = '?';
     int ppid = 0;
     unsigned int flags = 0;
     // Clock ticks after boot; an exec keeps it, a new process has its own.
     unsigned long long startTime = 0;
+
+    bool nameIs(const std::string& other) const
+    {
+        return other.size() == nameLength && std::memcmp(other.data(), name, nameLength) == 0;
+    }
 };
 
+// The next blank-separated decimal field at `p`, with its sign; false when
+// it holds no digit. Every walk reads every process's record: this costs a
+// small part of what strtoll does.
+bool nextField(const char*& p, long long& value)
+{
+    while (*p == ' ')
+        ++p;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    unsigned long long magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = magnitude * 10 + static_cast<unsigned long long>(*p - '0');
+    value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return true;
+}
+
 // The name may hold blanks and parentheses itself: it is everything between
-// the first "(" and the last ")". `text` ends in a NUL.
-bool parseStat(const char* text, std::size_t length, StatRecord& record)
+// the first "(" and the last ")". `text` ends in a NUL and must outlive the
+// record, which points into it. Reads the name, the state and the ppid, and
+// answers where the fields after them begin, or null.
+const char* parseStatIdentity(const char* text, std::size_t length, StatRecord& record)
 {
     const char* open = static_cast<const char*>(std::memchr(text, '(', length));
     const char* close = static_cast<const char*>(::memrchr(text, ')', length));
     if (!open || !close || close < open)
-        return false;
-    record.name.assign(open + 1, close);
+        return nullptr;
+    record.name = open + 1;
+    record.nameLength = static_cast<std::size_t>(close - open - 1);
 
-    // state, then ppid pgrp session tty_nr tpgid flags, eleven counters and
-    // times, starttime
     const char* p = close + 1;
     while (*p == ' ')
         ++p;
     if (*p == '\0')
-        return false;
+        return nullptr;
     record.state = *p++;
+    long long ppid = 0;
+    if (!nextField(p, ppid))
+        return nullptr;
+    record.ppid = static_cast<int>(ppid);
+    return p;
+}
+
+// The fields after the ppid: pgrp session tty_nr tpgid flags, eleven
+// counters and times, starttime.
+bool parseStatRest(const char* p, StatRecord& record)
+{
     long long fields[18];
-    for (long long& field : fields) {
-        char* next = nullptr;
-        field = std::strtoll(p, &next, 10);
-        if (next == p)
+    for (long long& field : fields)
+        if (!nextField(p, field))
             return false;
-        p = next;
-    }
-    char* next = nullptr;
-    record.startTime = std::strtoull(p, &next, 10);
-    if (next == p)
-        return false;
-    record.ppid = static_cast<int>(fields[0]);
-    record.flags = static_cast<unsigned int>(fields[5]);
+    record.flags = static_cast<unsigned int>(fields[4]);
+    record.startTime = static_cast<unsigned long long>(fields[17]);
     return true;
+}
+
+bool parseStat(const char* text, std::size_t length, StatRecord& record)
+{
+    const char* rest = parseStatIdentity(text, length, record);
+    return rest && parseStatRest(rest, record);
 }
 
 // Records kept open would otherwise fill the low descriptors, the only ones
@@ -396,23 +432,81 @@ void LinuxProcessList::onWalked(const ProcessEntry& hidden, std::unique_ptr<Proc
 
 void LinuxProcessList::dropKeptStats()
 {
-    for (const auto& kept : _keptStats)
-        ::close(kept.second.fd);
-    _keptStats.clear();
+    for (auto* kept : {&_keptStats, &_keptMet}) {
+        for (const KeptStat& stat : *kept)
+            if (stat.fd >= 0)
+                ::close(stat.fd);
+        kept->clear();
+    }
+    _keptCursor = 0;
+    _keptTaken = 0;
+}
+
+void LinuxProcessList::walkStarted()
+{
+    _walking = true;
+    _keptMet.clear();
+    _keptCursor = 0;
+    _keptTaken = 0;
+    _keptMetInOrder = true;
 }
 
 void LinuxProcessList::walkFinished()
 {
     // Processes the walk no longer met have ended.
-    for (auto kept = _keptStats.begin(); kept != _keptStats.end();) {
-        if (kept->second.walk != _walkNumber) {
-            ::close(kept->second.fd);
-            kept = _keptStats.erase(kept);
-        } else {
-            ++kept;
-        }
-    }
+    for (const KeptStat& stat : _keptStats)
+        if (stat.fd >= 0)
+            ::close(stat.fd);
+    if (!_keptMetInOrder)
+        std::sort(_keptMet.begin(), _keptMet.end(),
+                  [](const KeptStat& a, const KeptStat& b) { return a.pid < b.pid; });
+    _keptStats.swap(_keptMet);
+    _keptMet.clear();
+    _keptCursor = 0;
+    _keptTaken = 0;
+    _walking = false;
     ++_walkNumber;
+}
+
+LinuxProcessList::KeptStat* LinuxProcessList::keptStat(pid_t pid)
+{
+    // Read again while its attributes are read.
+    if (_walking && !_keptMet.empty() && _keptMet.back().pid == pid)
+        return &_keptMet.back();
+
+    std::size_t at = _keptCursor;
+    if (!_walking || at >= _keptStats.size() || _keptStats[at].pid != pid) {
+        at = static_cast<std::size_t>(
+            std::lower_bound(_keptStats.begin(), _keptStats.end(), pid,
+                             [](const KeptStat& kept, pid_t wanted) { return kept.pid < wanted; }) -
+            _keptStats.begin());
+        if (_walking)
+            _keptCursor = at;
+        if (at == _keptStats.size() || _keptStats[at].pid != pid)
+            return nullptr;
+    }
+    KeptStat& kept = _keptStats[at];
+    if (kept.fd < 0)
+        return nullptr;
+    if (!_walking)
+        return &kept;
+
+    _keptCursor = at + 1;
+    if (!_keptMet.empty() && _keptMet.back().pid >= pid)
+        _keptMetInOrder = false;
+    _keptMet.push_back(std::move(kept));
+    kept.fd = -1;
+    ++_keptTaken;
+    return &_keptMet.back();
+}
+
+void LinuxProcessList::dropKeptStat(KeptStat* kept)
+{
+    ::close(kept->fd);
+    if (!_keptMet.empty() && kept == &_keptMet.back())
+        _keptMet.pop_back();
+    else
+        _keptStats.erase(_keptStats.begin() + (kept - _keptStats.data()));
 }
 
 int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
@@ -425,20 +519,16 @@ int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
 ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t size)
 {
     const ino_t inode = walkPosition().inode;
-    const auto kept = _keptStats.find(pid);
-    if (kept != _keptStats.end()) {
+    if (KeptStat* kept = keptStat(pid)) {
         // An open record only ever reads the process it was opened for: it
         // reads nothing once that process is gone, and a process that takes
         // over the pid later has a directory of its own.
-        if (kept->second.inode == inode) {
-            const ssize_t length = ::pread(kept->second.fd, buffer, size, 0);
-            if (length > 0) {
-                kept->second.walk = _walkNumber;
+        if (kept->inode == inode) {
+            const ssize_t length = ::pread(kept->fd, buffer, size, 0);
+            if (length > 0)
                 return length;
-            }
         }
-        ::close(kept->second.fd);
-        _keptStats.erase(kept);
+        dropKeptStat(kept);
     }
 
     const int fd = openProcessFile(pid, "stat");
@@ -446,10 +536,15 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
         return -1;
     const ssize_t length = ::read(fd, buffer, size);
     const int savedErrno = errno;
-    if (length > 0 && _keptStats.size() < _keptStatLimit)
-        _keptStats.emplace(pid, KeptStat{keepAboveSelectRange(fd), inode, _walkNumber});
-    else
+    // Only a walk keeps records: it is what comes back for them.
+    const std::size_t kept = _keptMet.size() + _keptStats.size() - _keptTaken;
+    if (length > 0 && _walking && kept < _keptStatLimit) {
+        if (!_keptMet.empty() && _keptMet.back().pid >= pid)
+            _keptMetInOrder = false;
+        _keptMet.push_back(KeptStat{pid, keepAboveSelectRange(fd), inode, false, 0, std::string()});
+    } else {
         ::close(fd);
+    }
     errno = savedErrno;
     return length;
 }
@@ -462,16 +557,43 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         return failure();
     buffer[length] = '\0';
     StatRecord record;
-    if (!parseStat(buffer, static_cast<std::size_t>(length), record)) {
+    const char* rest = parseStatIdentity(buffer, static_cast<std::size_t>(length), record);
+    if (rest) {
+        entry.name.assign(record.name, record.nameLength);
+        entry.pid = static_cast<std::int32_t>(pid);
+        entry.ppid = record.ppid;
+        // A process the skip lists hide is read no further.
+        if (knownHidden(entry))
+            return ReadResult::kRead;
+    }
+    if (!rest || !parseStatRest(rest, record)) {
         errno = EINVAL;
         return ReadResult::kFailed;
     }
-    _walkedName = record.name;
     _walkedStartTime = record.startTime;
-    entry.name = std::move(record.name);
-    entry.pid = static_cast<std::int32_t>(pid);
-    entry.ppid = record.ppid;
     return ReadResult::kRead;
+}
+
+bool LinuxProcessList::knownHidden(const ProcessEntry& entry) const
+{
+    if (!_walking || _keptMet.empty())
+        return false;
+    const KeptStat& kept = _keptMet.back();
+    return kept.pid == entry.pid && kept.hidden && kept.hiddenPpid == entry.ppid && kept.hiddenName == entry.name;
+}
+
+bool LinuxProcessList::walkedProcessIgnored(const ProcessEntry& entry)
+{
+    if (knownHidden(entry))
+        return true;
+    const bool hidden = isProcessIgnored(entry);
+    if (hidden && _walking && !_keptMet.empty() && _keptMet.back().pid == entry.pid) {
+        KeptStat& kept = _keptMet.back();
+        kept.hidden = true;
+        kept.hiddenPpid = entry.ppid;
+        kept.hiddenName = entry.name;
+    }
+    return hidden;
 }
 
 bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& record)
@@ -491,7 +613,7 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
         return false;
     buffer[length] = '\0';
     StatRecord now;
-    if (!parseStat(buffer, static_cast<std::size_t>(length), now) || now.name != _walkedName ||
+    if (!parseStat(buffer, static_cast<std::size_t>(length), now) || !now.nameIs(record.name) ||
         now.startTime != _walkedStartTime)
         return false;
     if ((_readAttributes & kAttrExePath) == 0)

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ public:
     // Raises the soft open-file limit to the hard one and answers three
     // quarters of it: the stat records kept open between snapshots.
     static std::size_t defaultKeptStatLimit();
+    // Between walks.
     std::size_t keptStatCount() const { return _keptStats.size(); }
 
     // Whether the kernel's process events feed the snapshots (known after
@@ -66,18 +68,32 @@ protected:
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
+    void walkStarted() override;
     void walkFinished() override;
+    bool walkedProcessIgnored(const ProcessEntry& entry) override;
 
 private:
     struct KeptStat {
+        pid_t pid;
         int fd;
         ino_t inode;
-        unsigned int walk;
+        // The identity last found on the skip lists, which never forget it:
+        // while the record reads the same, it is hidden without a look-up.
+        bool hidden = false;
+        std::int32_t hiddenPpid = 0;
+        std::string hiddenName;
     };
 
     // Reads the stat record of the process being walked into `buffer`;
     // answers the byte count, or -1 with errno set.
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
+    // The record kept open for `pid`, or null; in a walk it becomes one of
+    // those the walk met.
+    KeptStat* keptStat(pid_t pid);
+    void dropKeptStat(KeptStat* kept);
+    // Whether the walk's current record is that of a process already found
+    // on the skip lists, under the same identity.
+    bool knownHidden(const ProcessEntry& entry) const;
     int openProcessFile(pid_t pid, const char* file) const;
     void dropKeptStats();
 
@@ -126,11 +142,17 @@ private:
 
     // Every snapshot reads every process's stat record; keeping the record
     // open saves resolving its path and opening it again, which costs more
-    // than the read.
-    std::unordered_map<pid_t, KeptStat> _keptStats;
+    // than the read. By rising pid, the order /proc lists processes in, so
+    // that a walk finds each where it stands in the list: those of the last
+    // walk, and those the walk in progress met, which replace them at its end.
+    std::vector<KeptStat> _keptStats;
+    std::vector<KeptStat> _keptMet;
+    std::size_t _keptCursor = 0;
+    std::size_t _keptTaken = 0;
+    bool _keptMetInOrder = true;
+    bool _walking = false;
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
-    std::string _walkedName;
     unsigned long long _walkedStartTime = 0;
     std::size_t _keptStatLimit;
     unsigned int _walkNumber = 0;

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 using namespace tarvo::kestrin;
 using namespace proclisttest;
@@ -137,10 +138,11 @@ public:
     }
 
     static std::string statRecord(pid_t pid, const std::string& name, char state = 'S', unsigned int flags = 0,
-                                  unsigned long long startTime = 4711)
+                                  unsigned long long startTime = 4711, pid_t ppid = 1)
     {
         const std::string id = std::to_string(pid);
-        return id + " (" + name + ") " + state + " 1 " + id + " " + id + " 0 -1 " + std::to_string(flags) +
+        return id + " (" + name + ") " + state + " " + std::to_string(ppid) + " " + id + " " + id + " 0 -1 " +
+               std::to_string(flags) +
                " 97 0 0 0 3 1 0 0 20 0 1 0 " + std::to_string(startTime) + " 2797568 146 18446744073709551615\n";
     }
 
@@ -432,6 +434,41 @@ TEST(LinuxProcessList, ProcessTakingOverAPidIsReadAfresh)
     ASSERT_TRUE(find(snapshot, 300));
     EXPECT_EQ(find(snapshot, 300)->name, "second");
     EXPECT_EQ(find(snapshot, 300)->rawCmdLine, "second ");
+}
+
+// The skip lists hide an entry (name, pid and parent) for good; a process
+// that keeps its pid under another name or parent is another entry.
+TEST(LinuxProcessList, HiddenProcessesComeBackOnlyAsAnotherEntry)
+{
+    // Records kept open for none, some and all of the processes.
+    for (const std::size_t keptLimit : {std::size_t(0), std::size_t(3), std::size_t(64)}) {
+        SCOPED_TRACE(keptLimit);
+        LinuxProcTree tree;
+        for (pid_t pid = 600; pid < 612; ++pid)
+            tree.add(pid, "tool", 'S', 0, std::string("tool\0", 5));
+        LinuxProcessList list(makeTraitsInfo(), tree.root(), keptLimit);
+        for (const auto& info : take(list))
+            list.ignoreProcessEntry(*info);
+        for (int walk = 0; walk < 3; ++walk)
+            EXPECT_TRUE(take(list).empty());
+
+        const auto stat = [&tree](pid_t pid) { return tree.root() + "/" + std::to_string(pid) + "/stat"; };
+        // An exec renames it in place.
+        tree.write(stat(601), LinuxProcTree::statRecord(601, "renamed"));
+        // Its parent ended.
+        tree.write(stat(605), LinuxProcTree::statRecord(605, "tool", 'S', 0, 4711, 2));
+        // A new process took over the pid under the same name and parent.
+        ASSERT_EQ(::rename((tree.root() + "/609").c_str(), (tree.root() + "/gone").c_str()), 0);
+        tree.add(609, "tool", 'S', 0, std::string("tool\0", 5));
+        Poco::File(tree.root() + "/610").remove(true);
+
+        std::vector<std::pair<pid_t, std::string>> reported;
+        for (const auto& info : take(list))
+            reported.emplace_back(info->pid, info->name);
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, (std::vector<std::pair<pid_t, std::string>>{{601, "renamed"}, {605, "tool"}}));
+        EXPECT_LE(list.keptStatCount(), std::min<std::size_t>(keptLimit, 11));
+    }
 }
 
 TEST(LinuxProcessList, KeepsABoundedNumberOfRecordsOpenForLiveProcessesOnly)

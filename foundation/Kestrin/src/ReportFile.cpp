@@ -9,6 +9,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +115,9 @@ PathKind examine(const std::string& path)
 
 WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
+    // An open that succeeds leaves errno as it was: cleared first, the record
+    // below never repeats an earlier call's error.
+    errno = 0;
     const int fd = ::open(path.c_str(), openFlags(mode) | O_NOFOLLOW | O_CLOEXEC, 0666);
     const std::string lastError = core::error::lastErrorStr();
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastError);
@@ -173,6 +177,10 @@ SaveOutcome saveReport(std::string& path, const std::string& report, SaveDialogu
     } else if (kind == PathKind::kMissing) {
         if (!dialogue.prepareNewFile(path))
             return SaveOutcome::kRefused;
+        // A path ending in a separator named the directory just made, which
+        // holds the report as any existing directory does.
+        if (!path.empty() && path.back() == '/' && examine(path) == PathKind::kDirectory)
+            path = defaultReportPath(path);
     } else if (kind == PathKind::kOther) {
         mode = WriteMode::kExistingSpecial;
     }

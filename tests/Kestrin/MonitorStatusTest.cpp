@@ -1,15 +1,16 @@
 #include "CliEngine.h"
 #include "ConsoleIO.h"
-#include "ConsoleTestSupport.h"
+#include "Eventually.h"
 #include "KSLibEventListenerDispatcher.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Thread.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -91,6 +92,44 @@ private:
     int _saved = -1;
 };
 
+// Standard output captured where another thread may read it while the
+// status line is written.
+class SharedConsoleOutput : public std::streambuf {
+public:
+    SharedConsoleOutput() : _saved(std::cout.rdbuf(this)) {}
+    ~SharedConsoleOutput() override { std::cout.rdbuf(_saved); }
+
+    std::string text() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _text;
+    }
+
+    bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _text += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::streambuf* _saved;
+    mutable std::mutex _mutex;
+    std::string _text;
+};
+
 class MonitorStatus : public ::testing::Test {
 protected:
     MonitorStatus()
@@ -101,19 +140,20 @@ protected:
     }
 
     // Plays the event thread: once the status line listens, delivers the
-    // detections, then lets `then` end the wait.
+    // detections, and once the line shows them all lets `then` end the wait.
     void deliverWhileListening(int detections, const std::function<void()>& then)
     {
         _eventThread = std::thread([this, detections, then] {
-            while (!_dispatcher->uiListener())
-                Poco::Thread::sleep(10);
+            EXPECT_TRUE(testsupport::eventually([this] { return _dispatcher->uiListener() != nullptr; }));
             for (int i = 0; i < detections; ++i)
                 _dispatcher->onProcessDetected(ProcessDetectedEvent("cc", "/usr/bin/cc"));
-            Poco::Thread::sleep(100 * detections + 300);
+            const std::string shown = "Monitoring status: " + std::to_string(detections) + " processes detected";
+            EXPECT_TRUE(testsupport::eventually([this, &shown] { return _console.contains(shown); })) << shown;
             then();
         });
     }
 
+    SharedConsoleOutput _console;
     std::shared_ptr<KSLibEventListenerDispatcher> _dispatcher;
     CliEngine _engine;
     PipedStandardInput _input;
@@ -124,13 +164,12 @@ protected:
 
 TEST_F(MonitorStatus, CountsDetectionsUntilEnterAndDropsOtherKeys)
 {
-    testsupport::ConsoleScript console("");
     deliverWhileListening(3, [this] { _input.type("x\n"); });
     _engine.updateMonitorStatus("");
     _eventThread.join();
 
     EXPECT_EQ(nullptr, _dispatcher->uiListener());
-    const std::string output = console.output();
+    const std::string output = _console.text();
     EXPECT_EQ(0u, output.find("\n\n\rMonitoring status: 0 processes detected; last detection at \r"));
     EXPECT_TRUE(std::regex_search(
         output, std::regex("\rMonitoring status: 3 processes detected; last detection at \\d\\d:\\d\\d:\\d\\d\n$")))
@@ -139,7 +178,6 @@ TEST_F(MonitorStatus, CountsDetectionsUntilEnterAndDropsOtherKeys)
 
 TEST_F(MonitorStatus, EndedInputStopsTheWaitAndRemovesTheListener)
 {
-    testsupport::ConsoleScript console("");
     deliverWhileListening(1, [this] { _input.closeWriter(); });
     EXPECT_THROW(_engine.updateMonitorStatus(""), ConsoleInputEnded);
     _eventThread.join();
@@ -149,12 +187,11 @@ TEST_F(MonitorStatus, EndedInputStopsTheWaitAndRemovesTheListener)
 TEST_F(MonitorStatus, TheLineIsCutToTheTerminalWidthSoItNeverWraps)
 {
     TerminalStandardInput terminal(40);
-    testsupport::ConsoleScript console("");
     deliverWhileListening(2, [&terminal] { terminal.type("\r"); });
     _engine.updateMonitorStatus("");
     _eventThread.join();
 
-    const std::string output = console.output();
+    const std::string output = _console.text();
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = output.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ReportFile.h"
 #include "TempDirectory.h"
 
@@ -149,6 +150,25 @@ TEST(ReportFileWriting, WritesByMode)
 
     EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "missing/r.txt", "x", WriteMode::kCreateNew, logger).outcome);
     EXPECT_EQ(WriteOutcome::kSaved, writeReport("/dev/null", "x", WriteMode::kExistingSpecial, logger).outcome);
+}
+
+TEST(ReportFileWriting, TheOpenRecordCarriesTheOpensOwnError)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    TempDirectory dir;
+    testsupport::LogCapture capture("debug");
+    const std::string prefix = "Attempt to open file for writing; last error ";
+
+    // An error left over from an earlier call must not show after an open
+    // that succeeded.
+    errno = EAGAIN;
+    ASSERT_EQ(WriteOutcome::kSaved, writeReport(dir / "new.txt", "x", WriteMode::kCreateNew, logger).outcome);
+    EXPECT_EQ(std::vector<std::string>{prefix + "0: " + std::strerror(0)}, capture.texts());
+
+    capture.clear();
+    ASSERT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "missing/r.txt", "x", WriteMode::kCreateNew, logger).outcome);
+    EXPECT_EQ(std::vector<std::string>{prefix + std::to_string(ENOENT) + ": " + std::strerror(ENOENT)},
+              capture.texts());
 }
 
 TEST(ReportFileWriting, APlantedLinkIsNeverWrittenThrough)

@@ -133,6 +133,17 @@ TEST_F(ReportSavingDialogue, MissingDirectoryIsCreatedOnlyAfterYes)
     EXPECT_EQ(kReport, TempDirectory::read(path));
 }
 
+TEST_F(ReportSavingDialogue, MissingDirectoryNamedWithATrailingSeparatorGetsTheDefaultName)
+{
+    const std::string directory = _dir / "newdir/sub";
+    const std::string output = save(directory + "/\ny\n");
+    const std::vector<std::string> files = filesIn(directory);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(0u, files[0].find("KS_Report_"));
+    EXPECT_EQ(kReport, TempDirectory::read(directory + "/" + files[0]));
+    EXPECT_EQ(std::string(kPathQuestion) + kCreate + saved(directory + "/" + files[0]), output);
+}
+
 TEST_F(ReportSavingDialogue, FailedWriteSaysWhyAndAsksForAnotherPath)
 {
     const std::string output = save("/dev/full\nreport.txt\n");

@@ -130,7 +130,7 @@ TEST(ProcessMonitorOnThisHost, ReportsNewProcessesOnceAndNeverSkippedOrIgnoredOn
     ProcessMonitor monitor(makeTraits());
 
     // Running before monitoring starts: a defined tool and a process of none.
-    Child tool("/bin/sleep", {"60"});
+    Child tool("/bin/sleep", {"600"});
     Child other("/bin/cat", {}, true);
     ASSERT_EQ(monitor.initialize(20), code(0));
     ASSERT_EQ(monitor.skipActiveProcess(), code(0));
@@ -154,7 +154,7 @@ TEST(ProcessMonitorOnThisHost, ReportsNewProcessesOnceAndNeverSkippedOrIgnoredOn
     ASSERT_EQ(toolReports.size(), 2u); // once to each subscriber
     EXPECT_EQ(toolReports[1].snapshot, 1u);
     EXPECT_EQ(toolReports[1].info.name, "sleep");
-    EXPECT_EQ(toolReports[1].info.cmdLine, "/bin/sleep 60 ");
+    EXPECT_EQ(toolReports[1].info.cmdLine, "/bin/sleep 600 ");
     // A child may also be seen before its exec, under this test's name.
     EXPECT_EQ(namesReported(journal, fresh.pid(), 2).back(), "cat:" + std::to_string(::getpid()));
     EXPECT_TRUE(onceEach(namesReported(journal, fresh.pid(), 2)));
@@ -173,9 +173,9 @@ TEST(ProcessMonitorOnThisHost, ReportsAProcessAgainAfterExecOrAdoption)
     ASSERT_TRUE(startedAtTheProgramsRate(monitor, reactor));
 
     // A shell that becomes another program on request.
-    Child execing("/bin/sh", {"-c", "read line; exec sleep 60"}, true);
+    Child execing("/bin/sh", {"-c", "read line; exec sleep 600"}, true);
     // A shell whose child outlives it and is adopted.
-    Child parent("/bin/sh", {"-c", "sleep 60 & echo $!; read line"}, true);
+    Child parent("/bin/sh", {"-c", "sleep 600 & echo $!; read line"}, true);
     const std::int32_t orphan = std::stoi(parent.readLine());
     const std::string me = std::to_string(::getpid());
     const std::string parentPid = std::to_string(parent.pid());

@@ -8,6 +8,7 @@ GUI_XVFB_PID=""
 GUI_PID=""
 GUI_WINDOW=""
 GUI_LOG_SEEN=0
+GUI_LOG_SKIP=" "
 
 gui_cleanup() {
     # Only what this test started, by its process id.
@@ -64,6 +65,7 @@ gui_start() {
         > "$E2E_TMP/stdout" 2> "$E2E_TMP/stderr") &
     GUI_PID=$!
     GUI_LOG_SEEN=0
+    GUI_LOG_SKIP=" "
     wait_until "no wizard window appeared" gui_find_window
     xdotool mousemove --window "$GUI_WINDOW" 325 20
 }
@@ -85,20 +87,28 @@ click_next() { click 500 447; }
 click_back() { click 415 447; }
 click_close() { click 585 447; }
 
-# fill X Y TEXT: clicks into an input, empties it and types TEXT.
+# fill X Y TEXT: clicks into an input and replaces what it holds with TEXT.
+# The typing replaces the selection, so the input is never empty on the way
+# to a new text: a check timer cannot catch it empty in between.
 fill() {
     click "$1" "$2"
-    xdotool key ctrl+a BackSpace
-    [ -z "$3" ] || xdotool type --delay 5 -- "$3"
+    if [ -z "$3" ]; then
+        xdotool key ctrl+a BackSpace
+    else
+        xdotool key ctrl+a
+        xdotool type --delay 5 -- "$3"
+    fi
 }
 
 key() {
     xdotool mousemove --window "$GUI_WINDOW" 325 20 key "$@"
 }
 
-# The wizard's debug log, from the last line that waits have consumed on.
+# The wizard's debug log after the last line that waits have consumed, each
+# line behind its number and a tab; the lines of barriers are left out.
 log_after() {
-    tail -n +"$((GUI_LOG_SEEN + 1))" "$E2E_WORK/KSApp.log" 2>/dev/null
+    awk -v seen="$GUI_LOG_SEEN" -v skip="$GUI_LOG_SKIP" \
+        'NR > seen && !index(skip, " " NR " ") { print NR "\t" $0 }' "$E2E_WORK/KSApp.log" 2>/dev/null
 }
 
 # wait_log TEXT: waits for a log line with TEXT after the last one waited
@@ -106,9 +116,9 @@ log_after() {
 wait_log() {
     local deadline=$((SECONDS + E2E_TIMEOUT)) line
     while :; do
-        line=$(log_after | grep -nF -- "$1" | head -n 1 | cut -d: -f1)
+        line=$(log_after | grep -F -- "$1" | head -n 1 | cut -f1)
         if [ -n "$line" ]; then
-            GUI_LOG_SEEN=$((GUI_LOG_SEEN + line))
+            GUI_LOG_SEEN=$line
             return 0
         fi
         if [ $SECONDS -ge $deadline ] || ! kill -0 "$GUI_PID" 2>/dev/null; then
@@ -158,6 +168,49 @@ expect_question() {
     wait_log "Question: $1"
     if [ "$2" = yes ]; then answer_dialog Return; else answer_dialog Escape; fi
     wait_log "Answer: "
+}
+
+# barrier: the question that Escape asks is answered no. The wizard handles
+# the events sent to it in order, so whatever the ones sent before caused is
+# logged above that question, whose line is left in GUI_BARRIER. The
+# barrier's own lines are left out of later waits; the lines logged before
+# it are waited for as if it had not been.
+barrier() {
+    local from=$GUI_LOG_SEEN
+    key Escape
+    wait_log "Question: You are about to close Kestrin."
+    GUI_BARRIER=$GUI_LOG_SEEN
+    answer_dialog Escape
+    wait_log "Answer: "
+    GUI_LOG_SKIP="$GUI_LOG_SKIP$GUI_BARRIER $GUI_LOG_SEEN "
+    GUI_LOG_SEEN=$from
+}
+
+# next_until_page N: presses Next until page N shows. Next may still wait for
+# a check or cool-down timer of its page and then ignores the click; a
+# barrier tells a click not yet handled from one ignored, so Next is never
+# pressed again while an earlier press may still lead on.
+next_until_page() {
+    local deadline=$((SECONDS + E2E_TIMEOUT)) glance shown
+    while :; do
+        click_next
+        shown=""
+        # Mostly the page shows at once; the barrier is for the rest.
+        for glance in 1 2 3 4 5; do
+            log_after | grep -qF "Showing wizard page $1" && { shown=1; break; }
+            sleep 0.1
+        done
+        if [ -z "$shown" ]; then
+            barrier
+            log_after | awk -F '\t' -v before="$GUI_BARRIER" '$1 < before' |
+                grep -qF "Showing wizard page $1" && shown=1
+        fi
+        if [ -n "$shown" ]; then
+            wait_page "$1"
+            return 0
+        fi
+        [ $SECONDS -lt $deadline ] || fail "Next did not lead to page $1"
+    done
 }
 
 expect_exit() {

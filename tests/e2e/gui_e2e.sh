@@ -19,6 +19,7 @@ E2E_SHOTS=$E2E_TMP/shots
 mkdir -p "$E2E_WORK" "$E2E_SHOTS" "$E2E_TMP/bin"
 . "$(dirname "$0")/gui_driver.sh"
 . "$(dirname "$0")/report_checks.sh"
+. "$(dirname "$0")/held_processes.sh"
 # E2E_KEEP=1 keeps the test's files (logs, screenshots) for a look after a failure.
 trap 'gui_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
@@ -29,8 +30,7 @@ VENDOR=kestrin-reports@example.com
 pass_terms() {
     remember_inactive_next
     click 30 397
-    click_next
-    wait_page 2
+    next_until_page 2
 }
 
 fill_contact_details() {
@@ -41,34 +41,20 @@ fill_contact_details() {
     fill 400 237 "${1:-pat@example.com}"
 }
 
-# Presses Next until the page after it shows: Next may still wait for its
-# check timer, which decides within a fraction of a second.
-next_until_page() {
-    local deadline=$((SECONDS + E2E_TIMEOUT))
-    while :; do
-        click_next
-        log_after | grep -qF "Showing wizard page $1" && break
-        [ $SECONDS -lt $deadline ] || fail "Next did not lead to page $1"
-        sleep 0.3
-    done
-    wait_page "$1"
-}
-
 to_monitor_page() {
     pass_terms
     fill_contact_details
     next_until_page 3
-    click_next
-    wait_page 4
-    click_next
-    wait_page 5
+    next_until_page 4
+    next_until_page 5
 }
 
-# A build that leaves no compiler in the report; the question about the
-# captured processes follows the processing.
+# A build that leaves no compiler in the report, only a process of no
+# defined tool; the question about the captured processes follows the
+# processing.
 to_report_page_without_compiler() {
     to_monitor_page
-    /bin/sleep 0.2
+    run_until_seen ks-e2e-step
     next_until_page 6
     wait_log "Data processing has ended"
     click_next
@@ -108,6 +94,7 @@ nothing_happened_since_last_wait() {
 # that compile through the real gcc and answer --version only when the test
 # lets them: the processing then runs long enough to be watched. The
 # analysis kills a version run after a second; the test lets them go sooner.
+# A compile ends only once the log names the stand-in that ran it.
 make_slow_version_compilers() {
     cat > "$E2E_TMP/gcc.c" <<EOF
 #include <stdio.h>
@@ -115,8 +102,21 @@ make_slow_version_compilers() {
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+static int detected(const char* name)
+{
+    char wanted[256], line[4096];
+    snprintf(wanted, sizeof wanted, "KS EVENT: ProcessDetected: (%s:", name);
+    FILE* log = fopen("$E2E_WORK/KSApp.log", "r");
+    int found = 0;
+    while (log && !found && fgets(line, sizeof line, log))
+        found = strstr(line, wanted) != NULL;
+    if (log)
+        fclose(log);
+    return found;
+}
 int main(int argc, char** argv)
 {
+    const char* name = strrchr(argv[0], '/') ? strrchr(argv[0], '/') + 1 : argv[0];
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         struct stat st;
         for (int i = 0; i < 300 && stat("$E2E_TMP/release", &st) != 0; ++i)
@@ -133,6 +133,9 @@ int main(int argc, char** argv)
     }
     int status = 1;
     waitpid(child, &status, 0);
+    /* Bounded only against a hang: the scenario's own wait then fails. */
+    for (int i = 0; i < 1200 && !detected(name); ++i)
+        usleep(50000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 EOF
@@ -221,12 +224,10 @@ scenario_full_run() {
     next_until_page 6
     watch_processing_progress
     wait_log "Data processing has ended; result: "
-    click_next
-    wait_page 7
+    next_until_page 7
     shot report-page
 
-    click_next
-    wait_page 8
+    next_until_page 8
     # Mail and file both: a failing opener keeps the page and saves nothing.
     click 40 322
     touch "$E2E_TMP/opener-fails"
@@ -281,8 +282,7 @@ scenario_questionnaire_and_close() {
     click 30 397
     wait_until "Next stayed active with the terms refused" next_is_inactive
     click 30 397
-    click_next
-    wait_page 2
+    next_until_page 2
 
     fill_contact_details "pat@example.com"
     wait_until "Next did not become active for a valid address" eval '! next_is_inactive'
@@ -314,12 +314,34 @@ scenario_questionnaire_and_close() {
     # Cancel and Escape ask; no keeps the page and its entries.
     click_close
     expect_question "You are about to close Kestrin." no
-    click_next
-    wait_page 4
+    next_until_page 4
     key Escape
     expect_question "You are about to close Kestrin." yes
     expect_exit 70
     grep -qF "=    Kestrin TERMINATED (exit code: 1) =" "$E2E_WORK/KSApp.log" || fail "no cancelled stop banner"
+}
+
+# A dialog over the header's band, then one over the bottom rule and the
+# corner picture: once it has closed, the window is as it was before.
+scenario_window_after_dialog() {
+    gui_start_x
+    gui_start
+    remember_inactive_next
+    shot before-dialog
+    local place spot
+    for place in top:325,20 bottom:250,450; do
+        spot=${place#*:}
+        # The dialog opens under the pointer.
+        xdotool mousemove --window "$GUI_WINDOW" "${spot%,*}" "${spot#*,}" key Escape
+        expect_question "You are about to close Kestrin." no
+        wait_until "the window differs from before the dialog at the ${place%%:*}" eval \
+            'xdotool mousemove --window "$GUI_WINDOW" 325 20; shot "after-dialog-${place%%:*}";
+            [ "$(compare -metric AE "$E2E_SHOTS/before-dialog.png" "$E2E_SHOTS/after-dialog-${place%%:*}.png" \
+                null: 2>&1)" = 0 ]'
+    done
+    key Escape
+    expect_question "You are about to close Kestrin." yes
+    expect_exit 70
 }
 
 # The delivery page's saving rules and the empty report.
@@ -335,8 +357,7 @@ scenario_saving() {
     expect_message "Report must not be empty"
     click 300 200
     key ctrl+z
-    click_next
-    wait_page 8
+    next_until_page 8
 
     # Neither box checked: Next waits.
     click 40 352
@@ -361,6 +382,7 @@ scenario_saving() {
     wait_page 9
     verify_checksum "$E2E_TMP/new/deeper/report.txt"
     grep -qF "Unknown captured processes:" "$E2E_TMP/new/deeper/report.txt" || fail "no section of captured processes"
+    grep -qF "ks-e2e-step" "$E2E_TMP/new/deeper/report.txt" || fail "the captured ks-e2e-step is not listed"
 
     # A directory gets the default name; the same minute's report is not
     # replaced unasked.

@@ -17,20 +17,21 @@ E2E_TMP=$(mktemp -d)
 E2E_WORK=$E2E_TMP/work
 mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/gui_driver.sh"
+. "$(dirname "$0")/held_processes.sh"
 trap 'gui_cleanup; rm -rf "$E2E_TMP"' EXIT
 
 src=$E2E_TMP/src
 mkdir -p "$src"
 printf 'int main(void) { return 0; }\n' > "$src/main.c"
 printf 'all:\n\tgcc -O2 -c main.c -o main.o\n' > "$src/Makefile"
+make_assembler_holder
 
 gui_start_x
 gui_start
 wait_page 1
 shot 1-terms
 click 30 397
-click_next
-wait_page 2
+next_until_page 2
 fill 400 117 "ACME Tools"
 fill 400 147 "Springfield"
 fill 400 177 "Utopia"
@@ -38,32 +39,26 @@ fill 400 207 "Pat Doe"
 fill 400 237 "pat@example.com"
 click 400 117
 shot 2-contact-details
-click_next
-wait_page 3
+next_until_page 3
 click 40 107
 click 40 137
 fill 290 167 "$src/Makefile"
 shot 3-project-file
-click_next
-wait_page 4
+next_until_page 4
 shot 4-monitor-activation
-click_next
-wait_page 5
-make -C "$src" > /dev/null 2>&1 || fail "the build failed"
-wait_log "KS EVENT: ProcessDetected"
-sleep 3.5
+next_until_page 5
+# The compile is quick: it is held until the monitor has reported gcc.
+PATH="$E2E_TMP/hold:$PATH" make -C "$src" > /dev/null 2>&1 || fail "the build failed"
+wait_log "KS EVENT: ProcessDetected: (gcc:"
 shot 5-monitor-active
-click_next
-wait_page 6
+next_until_page 6
 shot 6-processing
 wait_log "Data processing has ended"
 sleep 0.3
 shot 6-processing-done
-click_next
-wait_page 7
+next_until_page 7
 shot 7-report
-click_next
-wait_page 8
+next_until_page 8
 shot 8-delivery
 click_next
 wait_log "Message box: Report has been saved to"

@@ -20,11 +20,16 @@ E2E_WORK=$E2E_TMP/work
 mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/tmux_driver.sh"
 . "$(dirname "$0")/report_checks.sh"
+. "$(dirname "$0")/held_processes.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
 trap 'e2e_cleanup; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
 PROMPT=">>> "
+# A wizard started with this level logs the processes it detects, which the
+# held processes wait for.
+LOGGED=(--log-level information)
+make_assembler_holder
 
 # --- steps of the dialogue ----------------------------------------------
 
@@ -69,11 +74,13 @@ wait_count_above() {
     fail "status line count stayed at $(status_count)"
 }
 
-# Runs COMMAND while the monitor watches and waits until it was counted.
+# Runs COMMAND while the monitor watches and waits until it was counted. Its
+# compiles end only once the wizard (started with LOGGED) has logged their
+# compilers.
 build_while_monitoring() {
     local before
     before=$(status_count)
-    "$@" > "$E2E_TMP/build.log" 2>&1 || fail "build failed: $(cat "$E2E_TMP/build.log")"
+    PATH="$E2E_TMP/hold:$PATH" "$@" > "$E2E_TMP/build.log" 2>&1 || fail "build failed: $(cat "$E2E_TMP/build.log")"
     wait_count_above "$before"
 }
 
@@ -299,7 +306,7 @@ block_of() {
 # Runs the console wizard while COMMAND builds and saves the report into
 # E2E_WORK; E2E_REPORT is its path.
 report_of_build() {
-    start "$CONSOLE"
+    start "$CONSOLE" "${LOGGED[@]}"
     pass_greeting
     fill_questionnaire
     skip_project_file
@@ -397,7 +404,7 @@ scenario_libraries_build() {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<projectDescription/>\n' > "$src/.project"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<cproject/>\n' > "$src/.cproject"
 
-    start "$CONSOLE"
+    start "$CONSOLE" "${LOGGED[@]}"
     pass_greeting
     fill_questionnaire
     answer "(ENTER to skip): " "$src/.cproject"
@@ -450,12 +457,12 @@ scenario_narrow_terminal() {
 scenario_no_compiler() {
     local attempt
     for attempt in 1 2 3; do
-        start "$CONSOLE"
+        start "$CONSOLE" "${LOGGED[@]}"
         pass_greeting
         fill_questionnaire
         skip_project_file
         start_monitoring
-        build_while_monitoring /bin/sleep 0.3
+        run_until_seen ks-e2e-step
         stop_monitoring
         wait_any "No compilers known to Kestrin were detected" "Save report to file? (y/n): "
         if [ "$E2E_FOUND" = 1 ]; then
@@ -468,7 +475,7 @@ scenario_no_compiler() {
             report=$(report_in "$E2E_WORK")
             verify_checksum "$report"
             grep -qF "Unknown captured processes:" "$report" || fail "no section of captured processes"
-            grep -qF "sleep" "$report" || fail "the captured sleep is not listed"
+            grep -qF "ks-e2e-step" "$report" || fail "the captured ks-e2e-step is not listed"
             return 0
         fi
         e2e_cleanup

@@ -3,6 +3,8 @@
 // the plain-text report.
 #include "KSlib.h"
 
+#include "Eventually.h"
+#include "HeldCompile.h"
 #include "IKSLibEventsListener.h"
 #include "KSlibTestSupport.h"
 #include "SystemInfo.h"
@@ -14,7 +16,6 @@
 #include <Poco/Path.h>
 #include <Poco/Process.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 
 #include <cstdlib>
 #include <unistd.h>
@@ -46,7 +47,6 @@ private:
     std::set<std::string> _names;
 };
 
-// Enough code for the compile to outlive many monitor snapshots.
 void writeSource(const std::string& path)
 {
     std::ofstream source(path);
@@ -70,6 +70,11 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     const std::string compilerPath = directory.path() + "/" + compilerName;
     ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
     writeSource(directory.path() + "/unit.c");
+    // A process of no defined tool, for the report's list of unknown ones.
+    const std::string idleName = "ksidle-" + std::to_string(getpid());
+    const std::string idlePath = directory.path() + "/" + idleName;
+    ASSERT_EQ(0, symlink("/bin/sleep", idlePath.c_str()));
+    testsupport::HeldCompile held(directory.path());
 
     RecordingListener listener;
     KSlib library;
@@ -89,9 +94,16 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 
     ASSERT_EQ(0u, library.startBuildProcessMonitor());
     EXPECT_TRUE(library.isMonitorActive());
+    // Both live until the library has announced them.
+    Poco::ProcessHandle idle = Poco::Process::launch(idlePath, {"600"});
     Poco::Process::Args args = {"-O2", "-DKS_BUILD=1", "-c", "unit.c", "-o", "unit.o"};
-    const int compileStatus = Poco::Process::launch(compilerPath, args, directory.path()).wait();
-    Poco::Process::launch("/bin/sh", {"-c", "sleep 0.2"}, directory.path()).wait();
+    Poco::ProcessHandle compile = Poco::Process::launch(compilerPath, args, directory.path(), nullptr, nullptr,
+                                                        nullptr, held.environment());
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(compilerName) && listener.saw(idleName); }));
+    held.release();
+    Poco::Process::kill(idle);
+    idle.wait();
+    const int compileStatus = compile.wait();
     EXPECT_EQ(0u, library.stopBuildProcessMonitor());
     ASSERT_EQ(0, compileStatus);
     EXPECT_FALSE(library.isMonitorActive());
@@ -100,10 +112,6 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     EXPECT_TRUE(library.compilersDetected());
     std::string report;
     ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
-    // Events reach the listener on the library's own thread, soon but not at once.
-    for (int wait = 0; wait < 100 && !listener.saw(compilerName); ++wait)
-        Poco::Thread::sleep(50);
-    EXPECT_TRUE(listener.saw(compilerName));
     EXPECT_EQ(0u, library.finalize());
 
     // The version comes from the executable that /proc names, behind the link.
@@ -120,7 +128,7 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
           "\tOS version: " + system.getVersion() + "\n", std::string("\n\t\tOptions: -O2 \n"),
           "\tVersion information:\n\t~~~~~~~~~~~~~~~~~~~~~\n\n\t\t: " + versionLine + "\n\n",
           std::string("\n\tVirtual Machine: No"),
-          std::string("Unknown captured processes:\n"), std::string("(End of report)\n")})
+          std::string("Unknown captured processes:\n"), idleName, std::string("(End of report)\n")})
         EXPECT_NE(std::string::npos, report.find(expected)) << expected;
     EXPECT_TRUE(kslibtest::checksumVerifies(report, directory.path() + "/report-body"));
     if (::testing::Test::HasFailure())

@@ -2,6 +2,7 @@
 // detected, delivered to the listener and processed into found tools. Other
 // processes of the host are grabbed too, so only the test's own are judged.
 #include "Eventually.h"
+#include "HeldCompile.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 
@@ -44,12 +45,6 @@ std::string builtInDocument()
     std::string text;
     Poco::StreamCopier::copyToString(in, text);
     return text;
-}
-
-void runToEnd(const std::string& program, const std::vector<std::string>& args, const std::string& directory)
-{
-    Poco::ProcessHandle handle = Poco::Process::launch(program, args, directory, nullptr, nullptr, nullptr);
-    EXPECT_EQ(0, handle.wait()) << program;
 }
 
 using testsupport::eventually;
@@ -177,12 +172,36 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
     document["Configuration"]["monitorStopTimeout"] = 600000;
     document["Configuration"]["eventGeneratorStopTimeout"] = 600000;
 
+    kscoretest::RecordingListener listener;
     KsLibImpl impl;
-    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+    ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::toText(document)));
     kscoretest::noProjectFile(impl.workingJson());
     ASSERT_EQ(0u, impl.skipActiveProcesses());
     ASSERT_EQ(0u, impl.startMonitor());
-    runToEnd("/usr/bin/g++", {"-c", "-DKS_PROBE=1", "unit.cpp", "-o", "unit.o"}, directory.path());
+    {
+        // The compile waits at its assembler until a process started after
+        // that has been seen: the snapshot that saw it saw g++ as well.
+        testsupport::HeldCompile held(directory.path());
+        Poco::ProcessHandle compile = Poco::Process::launch(
+            "/usr/bin/g++", {"-c", "-DKS_PROBE=1", "unit.cpp", "-o", "unit.o"}, directory.path(), nullptr, nullptr,
+            nullptr, held.environment());
+        EXPECT_TRUE(eventually([&] { return held.holding(); }));
+        const std::string marker = uniqueName("seen");
+        const std::string markerPath = directory.path() + "/" + marker;
+        Poco::File("/bin/sleep").copyTo(markerPath);
+        Poco::ProcessHandle seen = Poco::Process::launch(markerPath, {"600"}, directory.path(), nullptr, nullptr,
+                                                         nullptr);
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& event : listener.events())
+                if (event.processName == marker)
+                    return true;
+            return false;
+        }));
+        Poco::Process::kill(seen);
+        seen.wait();
+        held.release();
+        EXPECT_EQ(0, compile.wait());
+    }
     ASSERT_EQ(0u, impl.stopMonitor());
     ASSERT_EQ(0u, impl.processResult());
 

@@ -2,6 +2,7 @@
 // the probe is run (switch, environment, directory) and how its output
 // becomes version attributes.
 #include "EnvBlocksMap.h"
+#include "Eventually.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "LogCapture.h"
@@ -11,15 +12,16 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,13 +230,23 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
                 definition("good", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
     run("missing", directory.path() + "/not-there");
     run("badexpr", script("badexpr", "echo 1.0"));
-    run("slow", script("slow", "echo early; exec sleep 30"));
+    // A tool that never ends of itself: the stage goes on only if it is killed.
+    const std::string slowPid = directory.path() + "/slow.pid";
+    run("slow", script("slow", "echo $$ > '" + slowPid + "'; echo early; exec sleep infinity"));
     run("good", script("good", "echo good 1.0"));
 
     testsupport::LogCapture capture("error");
-    const Poco::Timestamp started;
-    ASSERT_EQ(0u, impl.processResult());
-    EXPECT_LT(started.elapsed(), 10 * Poco::Timestamp::resolution()) << "a tool that does not end is killed";
+    auto processing = std::async(std::launch::async, [this] { return impl.processResult(); });
+    const bool ended = testsupport::eventually(
+        [&] { return processing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    pid_t slow = 0;
+    std::ifstream(slowPid) >> slow;
+    if (!ended && slow > 0)
+        ::kill(slow, SIGKILL);
+    EXPECT_TRUE(ended) << "a tool that does not end is killed";
+    ASSERT_EQ(0u, processing.get());
+    ASSERT_GT(slow, 0);
+    EXPECT_EQ(-1, ::kill(slow, 0)) << "the killed tool is reaped";
 
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("missing"));
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("badexpr")) << "a broken expression appends nothing";

@@ -306,6 +306,11 @@ bool FLUserInterface::handOverByMail()
         messageBox(ui_strings::messageBoxMailModuleFailed);
         return false;
     }
+    if (!email::MailtoLink::fitsInLink(conf::emailRecipient, conf::emailSubject, _report, "", "")) {
+        KS_LOG_ERROR(logger(), "Report is too long for an email link");
+        messageBox(ui_strings::messageBoxReportTooLongForMail);
+        return false;
+    }
     if (!link.sendMessage(conf::emailRecipient, conf::emailSubject, _report, "", "")) {
         messageBox(ui_strings::messageBoxMailClientFailed);
         return false;

@@ -25,5 +25,10 @@ void KS_Fl_Window::hide()
 
 void KS_Fl_Window::flush()
 {
+    // The header's pictures reach beyond the boxes that hold them, and a
+    // repaint of an uncovered part skips every box outside it: the window is
+    // drawn whole again instead.
+    if (damage() & FL_DAMAGE_EXPOSE)
+        damage(FL_DAMAGE_ALL);
     Fl_Double_Window::flush();
 }

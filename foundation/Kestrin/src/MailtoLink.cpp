@@ -11,6 +11,12 @@ bool MailtoLink::initialize()
     return true;
 }
 
+bool MailtoLink::fitsInLink(const std::string& to, const std::string& subject, const std::string& body,
+                            const std::string& cc, const std::string& bcc)
+{
+    return ShellExecuteHelper::fitsOneArgument(MailtoLinkHelper::createLink(to, subject, body, cc, bcc));
+}
+
 bool MailtoLink::sendMessage(const std::string& to, const std::string& subject, const std::string& body,
                              const std::string& cc, const std::string& bcc)
 {

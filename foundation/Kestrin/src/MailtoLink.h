@@ -16,6 +16,10 @@ public:
     // address that is not valid) or when the opener did not open it.
     bool sendMessage(const std::string& to, const std::string& subject, const std::string& body,
                      const std::string& cc, const std::string& bcc);
+    // False when the message's link is too long to hand to the opener, which
+    // sendMessage() then refuses before running anything.
+    static bool fitsInLink(const std::string& to, const std::string& subject, const std::string& body,
+                           const std::string& cc, const std::string& bcc);
 
 private:
     bool _initialised = false;

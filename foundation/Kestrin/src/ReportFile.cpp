@@ -258,6 +258,10 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
     } else if (kind == PathKind::kMissing) {
         if (!dialogue.prepareNewFile(path))
             return {SaveOutcome::kRefused, ""};
+        // A path ending in a separator named the directory just made, which
+        // holds the report as any existing directory does.
+        if (!path.empty() && path.back() == '/' && examine(path) == PathKind::kDirectory)
+            path = defaultReportPath(path);
     } else if (kind == PathKind::kOther) {
         mode = WriteMode::kExistingSpecial;
     }

@@ -46,10 +46,15 @@ bool ShellExecuteHelper::toolExists(const std::string& name)
     return !locate(name).empty();
 }
 
+bool ShellExecuteHelper::fitsOneArgument(const std::string& argument)
+{
+    return argument.size() <= tarvo::kestrin::maxArgumentLength();
+}
+
 bool ShellExecuteHelper::execute(const std::string& argument)
 {
     // Cut short, a link would open as a different message.
-    if (argument.size() > tarvo::kestrin::maxArgumentLength())
+    if (!fitsOneArgument(argument))
         return false;
 
     for (const std::string& name : openers()) {

@@ -88,6 +88,8 @@ const char* const messageBoxOverwrite = "File already exists, overwrite?";
 const char* const messageBoxCreateDirectory = "The path to file doesn't exist. Do you want to create it?";
 const char* const messageBoxMailClientFailed =
     "Could not open email client application.\nPlease, save report to file and send it manually.";
+const char* const messageBoxReportTooLongForMail =
+    "The report is too long to be handed to the email client.\nPlease, save report to file and send it manually.";
 const char* const messageBoxMailModuleFailed =
     "Failed to initialize email module.\nPlease, save report to file and send it manually.";
 const char* const messageBoxSystemInfoFailed =

@@ -65,6 +65,7 @@ extern const char* const messageBoxInvalidData;
 extern const char* const messageBoxOverwrite;
 extern const char* const messageBoxCreateDirectory;
 extern const char* const messageBoxMailClientFailed;
+extern const char* const messageBoxReportTooLongForMail;
 extern const char* const messageBoxMailModuleFailed;
 extern const char* const messageBoxSystemInfoFailed;
 extern const char* const messageBoxMonitorStartFailed;

@@ -146,6 +146,7 @@ TEST_F(MailOpenerTest, FailuresAnswerFalse)
 
     // Cut to the system's limit, the link would carry another message.
     const std::string tooLong(tarvo::kestrin::maxArgumentLength(), 'x');
+    EXPECT_FALSE(MailtoLink::fitsInLink("ks@example.com", "s", tooLong, "", ""));
     EXPECT_FALSE(mail.sendMessage("ks@example.com", "s", tooLong, "", ""));
     EXPECT_FALSE(ran("xdg-open"));
 
@@ -168,6 +169,8 @@ TEST_F(MailOpenerTest, ALinkAtTheSystemsLimitStillReachesTheOpener)
     addOpener("xdg-open");
     const std::string prefix = "mailto:ks@example.com?body=";
     const std::string link = prefix + std::string(tarvo::kestrin::maxArgumentLength() - prefix.size(), 'x');
+    EXPECT_TRUE(ShellExecuteHelper::fitsOneArgument(link));
+    EXPECT_FALSE(ShellExecuteHelper::fitsOneArgument(link + 'x'));
     EXPECT_TRUE(ShellExecuteHelper::execute(link));
     EXPECT_EQ("1\n" + link + "\n", argumentsSeenBy("xdg-open"));
 }

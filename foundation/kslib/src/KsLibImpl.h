@@ -25,7 +25,6 @@ class EventGeneratorFifoThread;
 class IdeDiscoverersFactory;
 class IKSLibEventsListener;
 class LibDiscoverersFactory;
-struct LibraryDiscoveringResult;
 class ProcessMonitorReactor;
 class ToolTraitsCollection;
 struct TTraits;
@@ -221,14 +220,6 @@ private:
     bool groupRole(const char* role, const std::vector<std::string>& keys);
     [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
                                                          const std::string& exePath);
-    // Version resources exist only in Windows executables: such tools get no
-    // version here, and the answer is 0.
-    [[nodiscard]] error::ErrorCode resolveWinExecPropPolicy(Json::Value& tool, const std::string& name,
-                                                            const std::string& exePath);
-    [[nodiscard]] error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex,
-                                                      std::vector<std::string>& matches);
-    [[nodiscard]] error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
-                                                              Json::Value& target);
     // The traits of the tool a compiler group was made for; null, with a
     // warning, when there are none.
     std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);

@@ -31,6 +31,32 @@ int percentOf(double confidence)
 
 const double kLeastVersionConfidence = 0.001;
 
+error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results, Json::Value& target)
+{
+    for (const LibraryDiscoveringResult& result : results) {
+        // Written so that a NaN fails too: it has no percentage.
+        if (!(result._usageConfidence >= 0.0 && result._usageConfidence <= 1.0)) {
+            KS_LOG_WARNING(detail::implLogger(),
+                           "Result for target library '%s' has invalid confidence level (violation of contract)",
+                           result._library);
+            continue;
+        }
+        Json::Value& finding = target.append(Json::Value(Json::objectValue));
+        finding[kLibUsageConfidence] = percentOf(result._usageConfidence);
+        finding[kLibrary] = result._library;
+        finding[kLibUsageComment] = result._usageComment;
+        finding[kLibVersionComment] = result._versionComment;
+        if (result._versionConfidence >= kLeastVersionConfidence) {
+            finding[kLibVersion] = result._version;
+            finding[kLibVersionConfidence] = percentOf(result._versionConfidence);
+        } else {
+            finding[kLibVersion] = "NA";
+            finding[kLibVersionConfidence] = 0;
+        }
+    }
+    return codes::kSuccess;
+}
+
 } // namespace
 
 error::ErrorCode KsLibImpl::librariesDiscoveringStage()
@@ -72,33 +98,6 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
                 // Always 0: a result it refuses is logged and skipped on its own.
                 (void)processLibDiscoveryResults(results, discovered);
             }
-        }
-    }
-    return codes::kSuccess;
-}
-
-error::ErrorCode KsLibImpl::processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results,
-                                                       Json::Value& target)
-{
-    for (const LibraryDiscoveringResult& result : results) {
-        // Written so that a NaN fails too: it has no percentage.
-        if (!(result._usageConfidence >= 0.0 && result._usageConfidence <= 1.0)) {
-            KS_LOG_WARNING(detail::implLogger(),
-                           "Result for target library '%s' has invalid confidence level (violation of contract)",
-                           result._library);
-            continue;
-        }
-        Json::Value& finding = target.append(Json::Value(Json::objectValue));
-        finding[kLibUsageConfidence] = percentOf(result._usageConfidence);
-        finding[kLibrary] = result._library;
-        finding[kLibUsageComment] = result._usageComment;
-        finding[kLibVersionComment] = result._versionComment;
-        if (result._versionConfidence >= kLeastVersionConfidence) {
-            finding[kLibVersion] = result._version;
-            finding[kLibVersionConfidence] = percentOf(result._versionConfidence);
-        } else {
-            finding[kLibVersion] = "NA";
-            finding[kLibVersionConfidence] = 0;
         }
     }
     return codes::kSuccess;

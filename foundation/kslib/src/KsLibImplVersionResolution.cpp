@@ -32,6 +32,23 @@ constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
 // into a probe that root starts.
 constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
+// Version resources exist only in Windows executables: such tools get no
+// version here, and the answer is 0.
+error::ErrorCode resolveWinExecPropPolicy(Json::Value&, const std::string&, const std::string&)
+{
+    return codes::kSuccess;
+}
+
+error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex, std::vector<std::string>& matches)
+{
+    if (!CommandLineTools::extractByRegexp(text, regex, matches, 0)) {
+        detail::implLogger().dump("Version: Failed to parse process output (dump provided)", text.data(),
+                                  text.size(), Poco::Message::PRIO_DEBUG);
+        return codes::kOutputParseError;
+    }
+    return codes::kSuccess;
+}
+
 } // namespace
 
 error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
@@ -66,11 +83,6 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
             });
         }
     }
-    return codes::kSuccess;
-}
-
-error::ErrorCode KsLibImpl::resolveWinExecPropPolicy(Json::Value&, const std::string&, const std::string&)
-{
     return codes::kSuccess;
 }
 
@@ -179,17 +191,6 @@ error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
         return codes::kFailue;
     }
     environment.insert(block->begin(), block->end());
-    return codes::kSuccess;
-}
-
-error::ErrorCode KsLibImpl::extractVersionInfo(const std::string& text, const std::string& regex,
-                                               std::vector<std::string>& matches)
-{
-    if (!CommandLineTools::extractByRegexp(text, regex, matches, 0)) {
-        detail::implLogger().dump("Version: Failed to parse process output (dump provided)", text.data(),
-                                  text.size(), Poco::Message::PRIO_DEBUG);
-        return codes::kOutputParseError;
-    }
     return codes::kSuccess;
 }
 

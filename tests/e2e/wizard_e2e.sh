@@ -195,6 +195,25 @@ scenario_ended_input() {
             "$E2E_TMP/err" || fail "no failed set-up of $log.log: $(cat "$E2E_TMP/err")"
     done
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard"
+
+    # A FIFO planted at a log's path does not stop start-up, and a log that
+    # another user owns is not appended to.
+    rm -f "$E2E_WORK/KSApp.log" "$E2E_WORK/KSCore.log"
+    mkfifo "$E2E_WORK/KSApp.log"
+    echo "theirs" > "$E2E_WORK/KSCore.log"
+    local foreign=0
+    [ "$(id -u)" = 0 ] && chown nobody "$E2E_WORK/KSCore.log" && foreign=1
+    status=0
+    (cd "$E2E_WORK" && timeout 20 "$CONSOLE" -l debug < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
+    [ "$status" = 70 ] || fail "with a FIFO as the log: exit status $status, expected 70"
+    grep -qxF "ERROR: Failed to initialize logging subsystem; details: Cannot open file: $E2E_WORK/KSApp.log: not a regular file" \
+        "$E2E_TMP/err" || fail "no refused KSApp.log: $(cat "$E2E_TMP/err")"
+    grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard past the FIFO"
+    if [ "$foreign" = 1 ]; then
+        grep -qxF "ERROR: Failed to initialize logging subsystem; details: Cannot open file: $E2E_WORK/KSCore.log: owned by another user" \
+            "$E2E_TMP/err" || fail "no refused KSCore.log: $(cat "$E2E_TMP/err")"
+        [ "$(cat "$E2E_WORK/KSCore.log")" = "theirs" ] || fail "another user's log was appended to"
+    fi
 }
 
 scenario_questionnaire() {

@@ -21,8 +21,12 @@
 #include <Poco/TemporaryFile.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -132,6 +136,78 @@ TEST_F(KSlibLogging, ALinkPlantedAtTheLogPathIsNotFollowed)
     EXPECT_THROW(channel->open(), Poco::OpenFileException);
     EXPECT_THROW(channel->log(Poco::Message("KSLib", "planted", Poco::Message::PRIO_FATAL)), Poco::OpenFileException);
     EXPECT_EQ("untouched\n", readFile(victim));
+}
+
+TEST_F(KSlibLogging, OnlyAPlainFileOfOurOwnWithOneNameIsAppendedTo)
+{
+    const std::string path = logPath();
+    const std::string elsewhere = _directory.path() + "/elsewhere";
+    const passwd* nobody = ::getpwnam("nobody");
+    const struct {
+        const char* meaning;
+        std::function<bool()> plant; // false: cannot be made here
+    } cases[] = {
+        // Without a reader, a blocking open would wait forever.
+        {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0666) == 0; }},
+        {"another user's file",
+         [&] {
+             std::ofstream(path) << "theirs\n";
+             return ::geteuid() == 0 && nobody && ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+         }},
+        {"a second name of a file",
+         [&] {
+             std::ofstream(elsewhere) << "theirs\n";
+             return ::link(elsewhere.c_str(), path.c_str()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        reset();
+        _directory.remove(true);
+        _directory.createDirectories();
+        if (!c.plant()) {
+            std::cout << "not tried here: " << c.meaning << std::endl;
+            continue;
+        }
+        KSlib library;
+        try {
+            (void)library.initializeLogging({"debug", path});
+            ADD_FAILURE() << c.meaning << " was opened";
+        } catch (const Poco::OpenFileException& e) {
+            EXPECT_NE(std::string::npos, e.displayText().find(path)) << e.displayText();
+        }
+        EXPECT_NE(nullptr, dynamic_cast<Poco::NullChannel*>(Poco::Logger::root().getChannel().get())) << c.meaning;
+        if (Poco::File(path).isFile()) {
+            EXPECT_EQ("theirs\n", readFile(path)) << c.meaning;
+        }
+    }
+}
+
+TEST_F(KSlibLogging, ANewLogIsReadableByItsOwnerOnly)
+{
+    const mode_t previous = ::umask(0);
+    KSlib library;
+    const KSResult result = library.initializeLogging({"error", logPath()});
+    ::umask(previous);
+    ASSERT_EQ(0u, result);
+    struct stat status;
+    ASSERT_EQ(0, ::stat(logPath().c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+}
+
+TEST_F(KSlibLogging, ControlCharactersCannotForgeRecordsOrReachTheTerminal)
+{
+    KSlib library;
+    ASSERT_EQ(0u, library.initializeLogging({"debug", logPath()}));
+    Poco::Logger& module = Poco::Logger::get("KSLibTestModule");
+    module.debug("program /tmp/a\n2001-01-01 00:00:00 - Fatal - KSLib: forged\r\x1b[2J\x07 ends");
+    module.debug("closes with an empty line\n\n");
+
+    const std::string log = readFile(logPath());
+    EXPECT_NE(std::string::npos,
+              log.find(" - Debug - KSLibTestModule: program /tmp/a 2001-01-01 00:00:00 - Fatal - KSLib: forged?[2J? ends\n"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("\n2001-")) << log;
+    EXPECT_NE(std::string::npos, log.find(" - Debug - KSLibTestModule: closes with an empty line\n\n\n")) << log;
 }
 
 namespace {

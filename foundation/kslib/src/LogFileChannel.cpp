@@ -1,5 +1,8 @@
 #include "LogFileChannel.h"
 
+#include "CommandLineTools.h"
+#include "KsUtils.h"
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FormattingChannel.h>
@@ -11,12 +14,29 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
 namespace kestrin {
 
 namespace {
+
+// Records carry texts other users control (program paths, command lines):
+// a line break inside one would forge a record of its own and an escape byte
+// would reach the terminal of whoever reads the log. They are shown as the
+// plain-text report shows them. Line ends that close a record only leave
+// empty lines and stay.
+std::string printableRecord(const std::string& text)
+{
+    const std::size_t bodyEnd = text.find_last_not_of("\r\n") + 1;
+    std::string record = CommandLineTools::removeLineBreaks(text.substr(0, bodyEnd));
+    core::utils::filterOutCtrlChars(record, '?');
+    for (std::size_t i = bodyEnd; i < text.size(); ++i)
+        if (text[i] == '\n')
+            record += '\n';
+    return record + "\n";
+}
 
 // POCO's file channel follows a link at the log's path; the logs lie in a
 // working directory others may write to, and the reporter often runs as
@@ -43,7 +63,7 @@ public:
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
         openLocked();
-        const std::string line = message.getText() + "\n";
+        const std::string line = printableRecord(message.getText());
         std::size_t written = 0;
         while (written < line.size()) {
             const ssize_t count = ::write(_fd, line.data() + written, line.size() - written);
@@ -67,14 +87,45 @@ private:
     {
         if (_fd >= 0)
             return;
+        // Non-blocking only for the open: a FIFO planted at the path would
+        // otherwise wait for a reader forever.
+        int fd;
         do {
-            _fd = ::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-        } while (_fd < 0 && errno == EINTR);
-        if (_fd < 0) {
+            fd = ::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                        0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
             if (errno == ELOOP)
                 throw Poco::OpenFileException(_path, "a symbolic link is not followed");
+            // What a FIFO without a reader, or a device that is not there, answers.
+            if (errno == ENXIO)
+                throw Poco::OpenFileException(_path, "not a regular file");
             Poco::File::handleLastError(_path);
         }
+        const char* refusal = refusalOf(fd);
+        if (refusal) {
+            ::close(fd);
+            throw Poco::OpenFileException(_path, refusal);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        _fd = fd;
+    }
+
+    // The log may hold what only its owner may read, so it is appended to
+    // only when it is a plain file of ours with no second name (a hard link
+    // planted to a file of someone else's, or of ours elsewhere).
+    static const char* refusalOf(int fd)
+    {
+        struct stat status;
+        if (::fstat(fd, &status) != 0)
+            return std::strerror(errno);
+        if (!S_ISREG(status.st_mode))
+            return "not a regular file";
+        if (status.st_uid != ::geteuid())
+            return "owned by another user";
+        if (status.st_nlink > 1)
+            return "a file with more than one name";
+        return nullptr;
     }
 
     const std::string _path;

@@ -10,10 +10,14 @@
 namespace tarvo {
 namespace kestrin {
 
-// Appends to the file at path, created if need be; a link at path is never
-// followed. With `openNow` the file is opened here, so that one that cannot
-// be written fails the set-up with the system's reason (a
-// Poco::FileException); otherwise it is opened by the first record logged.
+// Appends to the file at path, created if need be, readable by its owner
+// only. A link at path is never followed, and nothing but a regular file of
+// the program's own user with no other name is written: a FIFO or device
+// there fails at once instead of blocking. Control characters in a record
+// are made visible, line breaks become blanks. With `openNow` the file is
+// opened here, so that one that cannot be written fails the set-up with the
+// reason (a Poco::FileException); otherwise it is opened by the first record
+// logged.
 Poco::AutoPtr<Poco::Channel> makeLogFileChannel(const std::string& path, bool openNow);
 
 } // namespace kestrin

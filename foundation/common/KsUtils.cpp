@@ -157,41 +157,84 @@ void filterOutCtrlChars(std::string& text, char replacement)
             character = replacement;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at byte, or 0 when none
+// starts there; `broken` then counts the bytes that begin one before it
+// breaks off (at least 1), which together stand for one bad character.
+std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end, std::size_t& broken)
+{
+    broken = 1;
+    const unsigned char lead = *byte;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong below
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (byte + i >= end)
+            return 0;
+        const unsigned char next = byte[i];
+        if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80)
+            return 0;
+        broken = i + 1;
+    }
+    return length;
+}
+
+} // namespace
+
 bool isValidUtf8(const std::string& text)
 {
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = byte + text.size();
+    std::size_t broken;
     while (byte < end) {
-        const unsigned char lead = *byte++;
-        if (lead < 0x80)
-            continue;
-        int following;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            following = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            following = 2;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong below
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates above
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            following = 3;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
+        const std::size_t length = utf8SequenceAt(byte, end, broken);
+        if (length == 0)
             return false;
-        }
-        if (end - byte < following || *byte < low || *byte > high)
-            return false;
-        for (++byte, --following; following > 0; --following, ++byte)
-            if ((*byte & 0xC0) != 0x80)
-                return false;
+        byte += length;
     }
     return true;
+}
+
+std::string toValidUtf8(const std::string& text)
+{
+    if (isValidUtf8(text))
+        return text;
+    std::string result;
+    result.reserve(text.size() + 8);
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = byte + text.size();
+    std::size_t broken;
+    while (byte < end) {
+        const std::size_t length = utf8SequenceAt(byte, end, broken);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            byte += broken;
+        } else {
+            result.append(reinterpret_cast<const char*>(byte), length);
+            byte += length;
+        }
+    }
+    return result;
 }
 
 std::string removeExeExtensionIfWin32(const std::string& exeName)

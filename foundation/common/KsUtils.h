@@ -31,6 +31,10 @@ void filterOutCtrlChars(std::string& text, char replacement);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8(const std::string& text);
+// text with every ill-formed part made one U+FFFD (the replacement
+// character), as the Unicode standard recommends; well-formed text comes
+// back unchanged.
+std::string toValidUtf8(const std::string& text);
 
 std::string removeExeExtensionIfWin32(const std::string& exeName);
 void prepareWin32ExeName(const std::string& name, std::string& out);

@@ -84,26 +84,34 @@ TEST(KsUtilsControlCharacters, AreReplacedInPlace)
     EXPECT_EQ("x_y_", zeros);
 }
 
-TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRules)
+// Each ill-formed part becomes one replacement character (R): a lead byte
+// with the continuations that fit it, or any other byte alone.
+TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairMarksEachBadPart)
 {
+    const std::string R = "\xef\xbf\xbd";
     const struct {
         const char* meaning;
         std::string text;
         bool valid;
+        std::string repaired;
     } cases[] = {
-        {"ASCII and empty", "", true},
-        {"two, three and four bytes", "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80", true},
-        {"Latin-1 byte", "caf\xe9.c", false},
-        {"stray continuation", "\x80", false},
-        {"truncated at the end", "a\xe2\x82", false},
-        {"overlong", "\xc0\xaf", false},
-        {"overlong three bytes", "\xe0\x80\xaf", false},
-        {"surrogate", "\xed\xa0\x80", false},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
-        {"lead without continuation", "\xc5 x", false},
+        {"ASCII and empty", "", true, ""},
+        {"two, three and four bytes", "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80", true,
+         "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"Latin-1 byte", "caf\xe9.c", false, "caf" + R + ".c"},
+        {"stray continuation", "\x80", false, R},
+        {"truncated at the end", "a\xe2\x82", false, "a" + R},
+        {"overlong", "\xc0\xaf", false, R + R},
+        {"overlong three bytes", "\xe0\x80\xaf", false, R + R + R},
+        {"surrogate", "\xed\xa0\x80", false, R + R + R},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, R + R + R + R},
+        {"lead without continuation", "\xc5 x", false, R + " x"},
+        {"broken between good ones", "\xc3\xa9\xe2\x82" "A\xc3\xa9", false, "\xc3\xa9" + R + "A\xc3\xa9"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.valid, isValidUtf8(c.text)) << c.meaning;
+        EXPECT_EQ(c.repaired, toValidUtf8(c.text)) << c.meaning;
+    }
 }
 
 TEST(KsUtilsControlCharactersDeathTest, UnknownEnvironmentLocaleFallsBackToClassic)

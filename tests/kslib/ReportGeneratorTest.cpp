@@ -2,6 +2,7 @@
 // against golden files, the checksum line, the HTML and JSON forms, and what
 // the generator logs about odd members.
 #include "HtmlReportGenerator.h"
+#include "KsUtils.h"
 #include "Md5CheckSumGenerator.h"
 #include "ReportGenerator.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -293,4 +295,46 @@ TEST(HtmlReport, RendersCompilerBlocksOnly)
     // Role headers, other roles' tools and nothing-found items are plain-text only.
     for (const char* absent : {"Build Automation System", "GNU make", "Jenkins", "Compiler:"})
         EXPECT_EQ(std::string::npos, html.find(absent)) << absent;
+}
+
+// Other processes' texts arrive as bytes: Latin-1, cut sequences, encoded
+// surrogates, a lead byte that would swallow the letter after it, escapes.
+TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
+{
+    const std::string bad = "cc \xff\xfe -DX=caf\xe9 \xed\xa0\x80 \xc3" "A \x1b[31m \xc3\xa9\xf0\x9f\x98\x80";
+    Json::Value document = fixture("full.json");
+    document["Questionnaire"]["Company Name"] = bad;
+    document["Unmatched Tools"][0]["cmdLineExpanded"].append(bad);
+    document["Found Tools"]["Compiler"]["GNU C Compiler"]["VersionAttributesCollection"][0].append(bad);
+    document["Questionnaire"]["name \xff"] = "x";
+
+    const std::string html = render(document, kHtmlReport, true);
+    for (char c : html)
+        ASSERT_EQ(0, static_cast<unsigned char>(c) & 0x80) << "a byte beyond ASCII in:\n" << html;
+    const std::string shown = "cc &#65533;&#65533; -DX=caf&#65533; &#65533;&#65533;&#65533; &#65533;A ?[31m "
+                              "&#233;&#128512;";
+    EXPECT_EQ(3u, [&] {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = html.find(shown, at)) != std::string::npos; at += shown.size())
+            ++count;
+        return count;
+    }()) << html;
+    const auto at = html.rfind("</html>\nChecksum: ");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(Md5CheckSumGenerator().generateCheckSum(html.substr(0, at + 8)) + "\n", html.substr(at + 18));
+
+    const std::string json = render(document, kJsonReport, true);
+    EXPECT_TRUE(tarvo::kestrin::core::utils::isValidUtf8(json));
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    // The strict reader refuses a surrogate escaped alone, and one read back
+    // as well-formed text shows that none was written.
+    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &parsed, &errors)) << errors << json;
+    const std::string repaired = tarvo::kestrin::core::utils::toValidUtf8(bad);
+    EXPECT_EQ(repaired, parsed["Questionnaire"]["Company Name"].asString());
+    EXPECT_EQ(repaired, parsed["Unmatched Tools"][0]["cmdLineExpanded"][2].asString());
+    EXPECT_TRUE(parsed["Questionnaire"].isMember("name \xef\xbf\xbd"));
 }

@@ -1,26 +1,61 @@
 #include "HtmlReportGenerator.h"
 
 #include "ICheckSumGenerator.h"
+#include "KsUtils.h"
 
 #include <algorithm>
+#include <string>
 
 namespace tarvo {
 namespace kestrin {
 
 namespace {
 
+// The code point of the well-formed UTF-8 sequence at text[at], which is
+// not ASCII; at moves past it.
+unsigned long codePointAt(const std::string& text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    unsigned long codePoint = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    at += length;
+    return codePoint;
+}
+
+bool isControl(unsigned long codePoint)
+{
+    return (codePoint < 0x20 && codePoint != '\t' && codePoint != '\n' && codePoint != '\r') ||
+           (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+// The report declares no character set, so it is written in ASCII alone,
+// every other character as a numeric reference: it reads the same whatever
+// set a browser assumes. Texts that are not UTF-8 (other processes' command
+// lines and version outputs) show U+FFFD where they break; control
+// characters, which HTML does not allow, show as '?', as in the plain-text
+// report.
 std::string escape(const std::string& text)
 {
+    const std::string valid = core::utils::toValidUtf8(text);
     std::string result;
-    result.reserve(text.size());
-    for (char c : text) {
+    result.reserve(valid.size());
+    for (std::size_t at = 0; at < valid.size();) {
+        const char c = valid[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const unsigned long codePoint = codePointAt(valid, at);
+            result += isControl(codePoint) ? std::string("?") : "&#" + std::to_string(codePoint) + ";";
+            continue;
+        }
+        ++at;
         switch (c) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
         case '>': result += "&gt;"; break;
         case '"': result += "&quot;"; break;
         case '\'': result += "&#39;"; break;
-        default: result += c;
+        default: result += isControl(static_cast<unsigned char>(c)) ? '?' : c;
         }
     }
     return result;

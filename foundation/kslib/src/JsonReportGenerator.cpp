@@ -1,7 +1,35 @@
 #include "JsonReportGenerator.h"
 
+#include "KsUtils.h"
+
 namespace tarvo {
 namespace kestrin {
+
+namespace {
+
+// JSON text must be UTF-8, and the document holds other processes' command
+// lines and version outputs as they came: every text, member names too, has
+// each ill-formed part replaced by U+FFFD before it is written.
+Json::Value validUtf8Copy(const Json::Value& value)
+{
+    if (value.isString())
+        return core::utils::toValidUtf8(value.asString());
+    if (value.isArray()) {
+        Json::Value copy(Json::arrayValue);
+        for (const Json::Value& element : value)
+            copy.append(validUtf8Copy(element));
+        return copy;
+    }
+    if (value.isObject()) {
+        Json::Value copy(Json::objectValue);
+        for (auto member = value.begin(); member != value.end(); ++member)
+            copy[core::utils::toValidUtf8(member.name())] = validUtf8Copy(*member);
+        return copy;
+    }
+    return value;
+}
+
+} // namespace
 
 JsonReportGenerator::JsonReportGenerator(const Json::Value& document)
     : ReportGenerator(document)
@@ -10,7 +38,7 @@ JsonReportGenerator::JsonReportGenerator(const Json::Value& document)
 
 void JsonReportGenerator::generate(bool)
 {
-    _text = document().toStyledString();
+    _text = validUtf8Copy(document()).toStyledString();
 }
 
 void JsonReportGenerator::getGeneratedTextData(std::string& text)

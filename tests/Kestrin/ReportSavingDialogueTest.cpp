@@ -133,10 +133,12 @@ TEST_F(ReportSavingDialogue, MissingDirectoryIsCreatedOnlyAfterYes)
     EXPECT_EQ(kReport, TempDirectory::read(path));
 }
 
-TEST_F(ReportSavingDialogue, FailedWriteAsksForAnotherPath)
+TEST_F(ReportSavingDialogue, FailedWriteSaysWhyAndAsksForAnotherPath)
 {
     const std::string output = save("/dev/full\nreport.txt\n");
-    EXPECT_EQ(std::string(kPathQuestion) + kFailed + kPathQuestion + saved(_dir / "report.txt"), output);
+    EXPECT_EQ(std::string(kPathQuestion) + kFailed + "No space left on device\n" + kPathQuestion +
+                  saved(_dir / "report.txt"),
+              output);
 }
 
 TEST_F(ReportSavingDialogue, DirectoryThatCannotBeCreatedLeadsToTheRetryQuestion)

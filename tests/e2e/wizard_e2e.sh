@@ -21,7 +21,7 @@ mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/tmux_driver.sh"
 . "$(dirname "$0")/report_checks.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
-trap 'e2e_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
+trap 'e2e_cleanup; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
 PROMPT=">>> "
@@ -514,6 +514,36 @@ scenario_save_missing_directory() {
     wait_for "Report successfully saved to: $E2E_TMP/new/deeper/report.txt"
     finish
     verify_checksum "$E2E_TMP/new/deeper/report.txt"
+}
+
+# Saving on a full file system: the earlier report stays byte for byte, a
+# new file leaves nothing behind, and the system's reason is shown. The small
+# file system lives only in the scenario's own mount namespace.
+scenario_save_full_disk() {
+    local full=$E2E_TMP/full
+    mkdir -p "$full"
+    if [ -z "${E2E_ISOLATED:-}" ] || ! mount -t tmpfs -o size=64k tmpfs "$full" 2>/dev/null; then
+        echo "SKIP: no file system of the scenario's own may be mounted here"
+        exit 77
+    fi
+    E2E_MOUNT=$full
+    head -c 3000 /dev/urandom > "$full/old.txt"
+    cp "$full/old.txt" "$E2E_TMP/old.copy"
+    dd if=/dev/zero of="$full/filler" bs=1k 2> /dev/null
+    to_save_question_without_compiler
+    answer "$PROMPT" "$full/new.txt"
+    wait_for "File operation failed, report was not saved."
+    wait_for "No space left on device"
+    answer "$PROMPT" "$full/old.txt"
+    answer "File already exists, overwrite? (y/n): " "y"
+    wait_for "File operation failed, report was not saved."
+    wait_for "No space left on device"
+    answer "$PROMPT" "report.txt"
+    wait_for "Report successfully saved to: $E2E_WORK/report.txt"
+    finish
+    cmp -s "$full/old.txt" "$E2E_TMP/old.copy" || fail "the earlier report changed"
+    [ "$(ls -A "$full" | tr '\n' ' ')" = "filler old.txt " ] || fail "left behind: $(ls -A "$full")"
+    verify_checksum "$E2E_WORK/report.txt"
 }
 
 "scenario_$SCENARIO"

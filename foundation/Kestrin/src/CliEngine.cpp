@@ -325,7 +325,8 @@ void CliEngine::saveReport(const std::string& report)
             KS_LOG_DEBUG(logger(), "File name specified: " + path);
             path = reportfile::placeBareName(path, workDir);
 
-            switch (reportfile::saveReport(path, report, dialogue, logger())) {
+            const reportfile::SaveResult saved = reportfile::saveReport(path, report, dialogue, logger());
+            switch (saved.outcome) {
             case SaveOutcome::kInvalidPath:
                 std::cout << messages::reportSaveinvalidPathSpecified << std::endl;
                 continue;
@@ -337,6 +338,9 @@ void CliEngine::saveReport(const std::string& report)
             case SaveOutcome::kOpenFailed:
             case SaveOutcome::kWriteFailed:
                 std::cout << messages::reportSaveFileOperationFail << std::endl;
+                // The system's reason, such as a full disk, on a line of its own.
+                if (!saved.reason.empty())
+                    std::cout << saved.reason << std::endl;
                 continue;
             case SaveOutcome::kSaved:
                 break;

@@ -327,16 +327,21 @@ bool FLUserInterface::saveReportPageNextHandler()
         KS_LOG_DEBUG(logger(), "File name specified: " + path);
 
         DialogSaveDialogue dialogue(*this);
-        switch (reportfile::saveReport(path, _report, dialogue, logger())) {
+        const reportfile::SaveResult saved = reportfile::saveReport(path, _report, dialogue, logger());
+        switch (saved.outcome) {
         case SaveOutcome::kInvalidPath:
             messageBox(ui_strings::messageBoxinvalidPathSpecified);
             return false;
         case SaveOutcome::kRefused:
             return false;
         case SaveOutcome::kSymbolicLink:
+            messageBox(ui_strings::messageBoxFileOperationFail);
+            return false;
         case SaveOutcome::kOpenFailed:
         case SaveOutcome::kWriteFailed:
-            messageBox(ui_strings::messageBoxFileOperationFail);
+            // The system's reason, such as a full disk, on a line of its own.
+            messageBox(saved.reason.empty() ? std::string(ui_strings::messageBoxFileOperationFail)
+                                            : ui_strings::messageBoxFileOperationFail + ("\n" + saved.reason));
             return false;
         case SaveOutcome::kSaved:
             break;

@@ -49,11 +49,18 @@ enum class WriteOutcome {
     kWriteFailed
 };
 
-// kSaved only when every byte was written and flushing and closing the file
-// succeeded too. The last component of path is never followed as a link, and
-// a file to replace must be a regular file with no other name.
-WriteOutcome writeReport(const std::string& path, const std::string& report, WriteMode mode,
-                         Poco::Logger& logger);
+struct WriteResult {
+    WriteOutcome outcome;
+    std::string reason; // the system's text of a failure, e.g. "No space left on device"
+};
+
+// kSaved only when every byte reached the disk. A report is written beside
+// the path, readable by its owner only, and renamed over it once complete, so
+// a failure leaves what was there before untouched and no part of the new
+// file behind; only a device or the like is written in place. The last
+// component of path is never followed as a link, and a file to replace must
+// be a regular file with no other name.
+WriteResult writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger);
 
 // What a wizard asks the user on the way to a saved report; each hook logs
 // and speaks in the wizard's own words.
@@ -76,10 +83,15 @@ enum class SaveOutcome {
     kWriteFailed
 };
 
+struct SaveResult {
+    SaveOutcome outcome;
+    std::string reason; // why a file operation failed, for the user
+};
+
 // Saves the report at path (a bare name already placed), asking what the
 // rules ask; path becomes the file actually written, a default-named one
 // when it named a directory. Throws the file-system exceptions of the way.
-SaveOutcome saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger);
+SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger);
 
 } // namespace reportfile
 } // namespace kestrin

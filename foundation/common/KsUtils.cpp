@@ -395,6 +395,20 @@ std::string to_string(T value)
 template std::string to_string<int>(int);
 template std::string to_string<long long>(long long);
 
+int writeAll(int fd, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        written += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
 } // namespace utils
 } // namespace core
 } // namespace kestrin

@@ -43,6 +43,10 @@ bool convertWideToAscii(const wchar_t* text, unsigned codePage, unsigned flags, 
 
 // The current UTC time formatted with a strftime pattern; empty when the
 // clock cannot be read.
+// Writes all of text to fd, again after an interruption; 0 or the error number
+// (EIO when the file takes nothing).
+int writeAll(int fd, const std::string& text);
+
 std::string getTimeStamp(const std::string& format);
 
 bool pathsExists(const std::string& path);

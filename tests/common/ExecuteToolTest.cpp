@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ProcessWaitTimer.h"
 #include "TempDirectory.h"
+#include "NobodyCredentials.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -291,11 +292,7 @@ TEST(ProcessWaitTimer, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurV
         GTEST_SKIP() << "needs root to take another user's ids";
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
-    ProcessCredentials process;
-    process.known = true;
-    process.realUid = process.effectiveUid = nobody->pw_uid;
-    process.realGid = process.effectiveGid = nobody->pw_gid;
-    process.groups = {nobody->pw_gid};
+    const ProcessCredentials process = testsupport::nobodyCredentials();
 
     ASSERT_EQ(0, ::setenv("KS_OURS", "ours", 1));
     std::string output;

@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "discovery/LibDiscoverersFactory.h"
+#include "NobodyCredentials.h"
 
 #include <json/reader.h>
 
@@ -277,9 +278,7 @@ TEST(LibraryDiscoveryInARun, AHeaderTheBuildCouldNotReadChangesNothing)
     for (const auto& compiler : {std::make_pair("kscc", "both.c"), std::make_pair("kscxx", "leak.c")}) {
         auto process = kscoretest::grabbed(compiler.first, std::string("/opt/bin/") + compiler.first, tree.path("src"),
                                            std::string(compiler.first) + " -c -I../inc -I../private/x " + compiler.second);
-        process.credentials.realUid = process.credentials.effectiveUid = nobody->pw_uid;
-        process.credentials.realGid = process.credentials.effectiveGid = nobody->pw_gid;
-        process.credentials.groups = {nobody->pw_gid};
+        process.credentials = testsupport::nobodyCredentials();
         impl.reactor()->doOnProcessFound(1, process);
     }
     ASSERT_EQ(0u, impl.processResult());

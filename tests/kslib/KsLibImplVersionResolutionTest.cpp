@@ -7,6 +7,7 @@
 #include "KsLibImpl.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
+#include "NobodyCredentials.h"
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
@@ -410,11 +411,7 @@ TEST_F(VersionResolution, AProbeForAnotherUsersBuildRunsWithTheirIdsAndWritesNot
         GTEST_SKIP() << "needs root to act for another user";
     const passwd* user = ::getpwnam("nobody");
     ASSERT_NE(nullptr, user);
-    ProcessCredentials nobody;
-    nobody.known = true;
-    nobody.realUid = nobody.effectiveUid = user->pw_uid;
-    nobody.realGid = nobody.effectiveGid = user->pw_gid;
-    nobody.groups = {user->pw_gid};
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
     const std::string rootOnly = directory.path() + "/root-only";
     ASSERT_EQ(0, ::mkdir(rootOnly.c_str(), 0700));

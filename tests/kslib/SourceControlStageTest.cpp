@@ -9,6 +9,7 @@
 #include "SourceControlTestSupport.h"
 #include "discovery/SourceControlDiscoverStage.h"
 #include "discovery/SourceControlsDiscoverersProperties.h"
+#include "NobodyCredentials.h"
 
 #include <gtest/gtest.h>
 
@@ -276,10 +277,7 @@ protected:
         SourceControlStage::SetUp();
         const passwd* user = ::getpwnam("nobody");
         ASSERT_NE(nullptr, user);
-        nobody.known = true;
-        nobody.realUid = nobody.effectiveUid = user->pw_uid;
-        nobody.realGid = nobody.effectiveGid = user->pw_gid;
-        nobody.groups = {user->pw_gid};
+        nobody = testsupport::nobodyCredentials();
         ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
         runGit({"init", "-q", tree / "repo"}, tree.path());
         tree.write("repo/a.c", "int a;\n");

@@ -57,15 +57,8 @@ std::string lastErrorText(int number)
 // Writes all of text to fd and has it reach the disk; 0 or the error number.
 int writeFully(int fd, const std::string& text)
 {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return count < 0 ? errno : EIO;
-        written += static_cast<std::size_t>(count);
-    }
+    if (const int error = core::utils::writeAll(fd, text))
+        return error;
     return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 

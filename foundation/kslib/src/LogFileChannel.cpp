@@ -64,15 +64,8 @@ public:
         Poco::FastMutex::ScopedLock lock(_mutex);
         openLocked();
         const std::string line = printableRecord(message.getText());
-        std::size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t count = ::write(_fd, line.data() + written, line.size() - written);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                throw Poco::WriteFileException(_path, std::strerror(errno));
-            written += static_cast<std::size_t>(count);
-        }
+        if (const int error = core::utils::writeAll(_fd, line))
+            throw Poco::WriteFileException(_path, std::strerror(error));
     }
 
 protected:

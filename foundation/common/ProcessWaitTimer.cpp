@@ -1,9 +1,13 @@
 #include "ProcessWaitTimer.h"
 
+#include "ChildIdentity.h"
+#include "Descriptor.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,15 +104,6 @@ struct StartFailure {
     int error;
 };
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Everything is prepared beforehand: after a fork in a program with threads
 // the child may make async-signal-safe calls only.
 struct ChildPlan {
@@ -118,9 +112,7 @@ struct ChildPlan {
     char* const* envp;
     const char* directory; // null: stays in ours
     bool takeIds;
-    uid_t uid;
-    gid_t gid;
-    const std::vector<gid_t>* groups;
+    ChildIds ids;
     int input;
     int output;
     int report;
@@ -131,28 +123,24 @@ struct ChildPlan {
     StartFailure failure{StartFailure::kPrepare, 0};
     sigset_t none;
     ::sigemptyset(&none);
-    if (::setpgid(0, 0) != 0 || ::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 ||
-        ::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
-        ::dup2(plan.output, STDERR_FILENO) < 0) {
-        failure.error = errno;
+    int error = leaveSession();
+    if (error == 0 && (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || ::dup2(plan.input, STDIN_FILENO) < 0 ||
+                       ::dup2(plan.output, STDOUT_FILENO) < 0 || ::dup2(plan.output, STDERR_FILENO) < 0))
+        error = errno;
+    // None of our descriptors beyond the three may reach the program: one of
+    // them could be what only we may read.
+    if (error == 0)
+        error = closeOnExecFrom(3);
+    if (error != 0) {
+        failure.error = error;
+    } else if (plan.takeIds && (error = takeChildIds(plan.ids)) != 0) {
+        failure = {StartFailure::kTakeIds, error};
+    } else if (plan.directory && ::chdir(plan.directory) != 0) {
+        // Entered by name, with the ids the program runs with.
+        failure = {StartFailure::kEnterDirectory, errno};
     } else {
-        // None of our descriptors beyond the three may reach the program:
-        // one of them could be what only we may read.
-        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-        // The raw calls change this process only; the library's wrappers
-        // would try to reach threads that the fork left behind.
-        if (plan.takeIds &&
-            (::syscall(SYS_setgroups, plan.groups->size(), plan.groups->data()) != 0 ||
-             ::syscall(SYS_setresgid, plan.gid, plan.gid, plan.gid) != 0 ||
-             ::syscall(SYS_setresuid, plan.uid, plan.uid, plan.uid) != 0)) {
-            failure = {StartFailure::kTakeIds, errno};
-        } else if (plan.directory && ::chdir(plan.directory) != 0) {
-            // Entered by name, with the ids the program runs with.
-            failure = {StartFailure::kEnterDirectory, errno};
-        } else {
-            ::execve(plan.path, plan.argv, plan.envp);
-            failure = {StartFailure::kExec, errno};
-        }
+        ::execve(plan.path, plan.argv, plan.envp);
+        failure = {StartFailure::kExec, errno};
     }
     while (::write(plan.report, &failure, sizeof failure) < 0 && errno == EINTR) {
     }
@@ -219,27 +207,29 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointersTo(argumentTexts);
     std::vector<char*> envp = pointersTo(variables);
-    const std::vector<gid_t> noGroups;
+    std::vector<gid_t> groups;
+    if (takeIds)
+        groups = actingFor->groups;
+    std::sort(groups.begin(), groups.end());
+    std::vector<gid_t> groupsReadBack(groups.size());
+    const ChildIds ids{takeIds ? actingFor->realUid : 0, takeIds ? actingFor->realGid : 0, groups.data(),
+                       groups.size(), groupsReadBack.data()};
 
-    Descriptor input;
-    input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     int report[2];
-    if (input.fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (!input || ::pipe2(report, O_CLOEXEC) != 0) {
         const int error = errno;
         outputPipe.close(Poco::Pipe::CLOSE_WRITE);
         throw Poco::SystemException("cannot prepare process start", std::strerror(error));
     }
-    Descriptor reportRead;
-    reportRead.fd = report[0];
+    const Descriptor reportRead(report[0]);
     const ChildPlan plan{path.c_str(),
                          argv.data(),
                          envp.data(),
                          workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
                          takeIds,
-                         takeIds ? actingFor->realUid : 0,
-                         takeIds ? actingFor->realGid : 0,
-                         takeIds ? &actingFor->groups : &noGroups,
-                         input.fd,
+                         ids,
+                         input.get(),
                          outputPipe.writeHandle(),
                          report[1]};
     const pid_t pid = ::fork();
@@ -255,7 +245,7 @@ Poco::ProcessHandle launchInProcessGroup(const std::string& program, const std::
     StartFailure failure{StartFailure::kPrepare, 0};
     ssize_t got;
     do {
-        got = ::read(reportRead.fd, &failure, sizeof failure);
+        got = ::read(reportRead.get(), &failure, sizeof failure);
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof failure))
         return SpawnedProcessHandle(pid);

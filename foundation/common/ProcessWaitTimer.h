@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ProcessCredentials.h"
+#include "ProgramLauncher.h"
 
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
@@ -66,11 +67,6 @@ private:
     std::atomic<bool> _stopping{false};
 };
 
-// Whether a child may be started for a monitored process, and as whom: as
-// root, with the process's real user, group and supplementary groups, unless
-// the process is root's own; otherwise only for a process of our own user,
-// as we are. Unknown ids admit nothing. Empty when it may, else why not.
-std::string whyNotStartedFor(const ProcessCredentials& process);
 
 // Starts program (searched for on the PATH of the resulting environment when
 // it holds no slash) with arguments and the given variables set over the

@@ -1,0 +1,21 @@
+#include "Descriptor.h"
+
+#include <cerrno>
+
+namespace tarvo {
+namespace kestrin {
+
+void Descriptor::reset(int fd) noexcept
+{
+    if (_fd >= 0 && _fd != fd) {
+        const int saved = errno;
+        // Never retried on EINTR: Linux releases the number either way, and a
+        // second close could close what another thread opened meanwhile.
+        ::close(_fd);
+        errno = saved;
+    }
+    _fd = fd;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -1,0 +1,87 @@
+// Runs a program on a monitored process's behalf, or for the reporter itself,
+// and answers what it wrote, within a bound. Who the program runs as is the
+// launcher's rule, written once here: as root, with the process's real user
+// and group ids and supplementary groups unless the process is root's own;
+// otherwise only for a process of our own user. The program never shares our
+// session or terminal, never gets our descriptors, and it and everything it
+// started are ended at the bound.
+#pragma once
+
+#include "ProcessCredentials.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+// Which file a name led to: equal only for the very same file.
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return known && other.known && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+struct LaunchRequest {
+    // Searched for on the PATH of the resulting environment when it holds no
+    // slash; a relative name with a slash means what it means in our folder.
+    std::string program;
+    std::vector<std::string> arguments;
+    // Set over our inherited environment, or, for a child that takes another
+    // user's ids, the only variables it gets.
+    std::map<std::string, std::string> environment;
+    // Entered with the ids the program runs with. Empty: our own folder when
+    // running for ourselves, "/" when acting for another process.
+    std::string workingDirectory;
+    // When the folder cannot be entered with those ids, start in "/" instead
+    // of refusing (a version probe needs no folder of its own).
+    bool rootWhenFolderRefused = false;
+    // The process the program is run for; null: for the reporter itself.
+    const ProcessCredentials* actingFor = nullptr;
+    // When known, the program must be this very file at execution (the one a
+    // monitored process ran): it is opened, compared and executed through one
+    // descriptor, and not run at all when missing or different.
+    FileIdentity sameFileAs;
+    long timeoutMs = 1000;
+    // What is kept of the program's output; the rest is read and dropped.
+    std::size_t outputLimit = 64 * 1024;
+};
+
+struct LaunchOutcome {
+    // As POCO reports it: a child ended by a signal (or stopped at the bound)
+    // reads 256 plus the signal, never 0.
+    int exitCode = 0;
+    // Standard output and standard error, interleaved as written, at most
+    // the request's outputLimit bytes.
+    std::string output;
+    // The bound passed and the child, with all it started, was ended.
+    bool stopped = false;
+    // More was written than outputLimit.
+    bool truncated = false;
+};
+
+// Whether a child may be started for a monitored process: empty when it may,
+// else why not. Unknown ids admit nothing.
+std::string whyNotStartedFor(const ProcessCredentials& process);
+
+// Runs the request to its end or its bound. Throws Poco::FileException when
+// the program cannot be started (missing, not executable, not the file it
+// must be, a bad interpreter line), Poco::PathNotFoundException when the
+// folder cannot be entered (and rootWhenFolderRefused is not set),
+// Poco::NoPermissionException when it may not be started for the process or
+// its ids cannot be taken and proven, Poco::SystemException when no process
+// can be made.
+LaunchOutcome runProgram(const LaunchRequest& request);
+
+} // namespace kestrin
+} // namespace tarvo

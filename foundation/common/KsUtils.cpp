@@ -14,7 +14,6 @@
 
 #include <cctype>
 #include <ctime>
-#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,20 +47,6 @@ bool formatUtcNow(const std::string& format, std::string& text)
     const std::size_t length = std::strftime(buffer, 63, format.c_str(), &broken);
     text.assign(buffer, length);
     return true;
-}
-
-const std::locale& environmentLocale()
-{
-    // An environment naming a locale that is not installed must not make
-    // every call fail: the classic locale stands in.
-    static const std::locale locale = [] {
-        try {
-            return std::locale("");
-        } catch (const std::runtime_error&) {
-            return std::locale::classic();
-        }
-    }();
-    return locale;
 }
 
 } // namespace
@@ -149,14 +134,6 @@ std::string UTF16ToUTF8(const std::wstring& text)
     return result;
 }
 
-void filterOutCtrlChars(std::string& text, char replacement)
-{
-    const std::ctype<char>& classes = std::use_facet<std::ctype<char>>(environmentLocale());
-    for (char& character : text)
-        if (classes.is(std::ctype_base::cntrl, character))
-            character = replacement;
-}
-
 namespace {
 
 // The length of the well-formed UTF-8 sequence at byte, or 0 when none
@@ -200,6 +177,39 @@ std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end, 
 }
 
 } // namespace
+
+// C1 controls count as C0 ones: a terminal takes U+009B, or the byte 0x9B
+// alone, as the start of an escape sequence. Judged by the bytes, never by
+// the locale, so that a log or report reads the same whoever wrote it.
+void filterOutCtrlChars(std::string& text, char replacement)
+{
+    std::string result;
+    result.reserve(text.size());
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = byte + text.size();
+    std::size_t broken;
+    while (byte < end) {
+        const unsigned char lead = *byte;
+        if (lead < 0x20 || lead == 0x7F) {
+            result += replacement;
+            ++byte;
+            continue;
+        }
+        const std::size_t length = utf8SequenceAt(byte, end, broken);
+        if (length == 0) {
+            // Each byte of an ill-formed part is judged alone.
+            result += lead >= 0x80 && lead <= 0x9F ? replacement : static_cast<char>(lead);
+            ++byte;
+        } else if (length == 2 && lead == 0xC2 && byte[1] <= 0x9F) {
+            result += replacement;
+            byte += length;
+        } else {
+            result.append(reinterpret_cast<const char*>(byte), length);
+            byte += length;
+        }
+    }
+    text.swap(result);
+}
 
 bool isValidUtf8(const std::string& text)
 {

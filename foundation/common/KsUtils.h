@@ -26,7 +26,9 @@ bool endsWith(const std::string& text, const std::string& suffix);
 std::wstring UTF8ToUTF16(const std::string& text);
 std::string UTF16ToUTF8(const std::wstring& text);
 
-// Replaces every control character (by the environment's locale) in place.
+// Replaces every control character in place: C0 and DEL, C1 (U+0080 to
+// U+009F) and any byte 0x80 to 0x9F outside a well-formed UTF-8 sequence,
+// each by one replacement. Other text, UTF-8 or not, is kept as it is.
 void filterOutCtrlChars(std::string& text, char replacement);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.

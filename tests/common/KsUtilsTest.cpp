@@ -84,6 +84,30 @@ TEST(KsUtilsControlCharacters, AreReplacedInPlace)
     EXPECT_EQ("x_y_", zeros);
 }
 
+// A terminal takes U+009B, and the byte 0x9B alone, for the start of an
+// escape sequence, as it does ESC [.
+TEST(KsUtilsControlCharacters, C1ControlsAreReplacedAsC0OnesAndOtherTextIsKept)
+{
+    const struct {
+        const char* meaning;
+        std::string text;
+        std::string filtered;
+    } cases[] = {
+        {"U+009B in UTF-8", "a\xc2\x9b" "31mb", "a?31mb"},
+        {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", "??"},
+        {"raw 0x9B byte", "a\x9b" "31mb", "a?31mb"},
+        {"continuation of a broken sequence", "\xe2\x82" "x", "\xe2?x"},
+        {"U+00A0 and beyond are text", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {"Latin-1 bytes outside C1 are kept", "caf\xe9 \xa0", "caf\xe9 \xa0"},
+        {"C1 continuation inside a valid sequence", "\xe2\x80\x9c", "\xe2\x80\x9c"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        filterOutCtrlChars(text, '?');
+        EXPECT_EQ(c.filtered, text) << c.meaning;
+    }
+}
+
 // Each ill-formed part becomes one replacement character (R): a lead byte
 // with the continuations that fit it, or any other byte alone.
 TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairMarksEachBadPart)

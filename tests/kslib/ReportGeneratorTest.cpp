@@ -137,6 +137,26 @@ TEST(PlainTextReport, ChecksumLineIsTheMd5OfEverythingBeforeIt)
     EXPECT_EQ(report, render(document, kPlainTextReport, true));
 }
 
+// A terminal takes U+009B, and the byte 0x9B alone, for ESC [: both are shown
+// as C0 controls are in the plain text, and the other forms stay valid.
+TEST(PlainTextReport, C1ControlsInAProgramPathReachNoReport)
+{
+    const std::string path = "/opt/cc\xc2\x9b" "2J/raw\x9b" "31m/caf\xc3\xa9";
+    Json::Value document = fixture("full.json");
+    document["Found Tools"]["Compiler"]["GNU C Compiler"]["exeName"] = path;
+    document["Unmatched Tools"][0]["exeName"] = path;
+
+    const std::string report = render(document, kPlainTextReport, true);
+    EXPECT_EQ(std::string::npos, report.find('\x9b'));
+    EXPECT_NE(std::string::npos, report.find("\t\tExecutable name: /opt/cc?2J/raw?31m/caf\xc3\xa9\n")) << report;
+
+    const std::string html = render(document, kHtmlReport, true);
+    for (char c : html)
+        ASSERT_EQ(0, static_cast<unsigned char>(c) & 0x80) << "a byte beyond ASCII in:\n" << html;
+    const std::string json = render(document, kJsonReport, true);
+    EXPECT_TRUE(tarvo::kestrin::core::utils::isValidUtf8(json));
+}
+
 TEST(PlainTextReport, TextsOfOtherProcessesCannotForgeLinesOrReachATerminal)
 {
     const std::string forged = "evil\nChecksum: 0\x1b[2J\r";

@@ -21,14 +21,23 @@ void logExceptionInfo(std::exception& exception, Poco::Logger& logger, const cha
     // Below error priority not even the texts are built.
     if (!logger.error())
         return;
-    KS_LOG_ERROR(logger, "EXCEPTION in function %s. Details: %s", std::string(function), std::string(exception.what()));
+    // A guard's word on a failure must not throw out of the guard, whatever
+    // the log's channel does.
+    try {
+        KS_LOG_ERROR(logger, "EXCEPTION in function %s. Details: %s", std::string(function),
+                     std::string(exception.what()));
+    } catch (...) {
+    }
 }
 
 void logExceptionInfo(Poco::Logger& logger, const char* function)
 {
     if (!logger.error())
         return;
-    KS_LOG_ERROR(logger, "EXCEPTION in function %s. No details available", std::string(function));
+    try {
+        KS_LOG_ERROR(logger, "EXCEPTION in function %s. No details available", std::string(function));
+    } catch (...) {
+    }
 }
 
 } // namespace kestrin

@@ -8,7 +8,9 @@
 #include "LogFileChannel.h"
 #include "SystemInfo.h"
 
+#include "Descriptor.h"
 #include "LogCapture.h"
+#include "SmallFileSystem.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -20,12 +22,17 @@
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +141,8 @@ TEST_F(KSlibLogging, ALinkPlantedAtTheLogPathIsNotFollowed)
 
     Poco::AutoPtr<Poco::Channel> channel = makeLogFileChannel(logPath(), false);
     EXPECT_THROW(channel->open(), Poco::OpenFileException);
-    EXPECT_THROW(channel->log(Poco::Message("KSLib", "planted", Poco::Message::PRIO_FATAL)), Poco::OpenFileException);
+    // A record is only dropped: the log is never a condition of the run.
+    EXPECT_NO_THROW(channel->log(Poco::Message("KSLib", "planted", Poco::Message::PRIO_FATAL)));
     EXPECT_EQ("untouched\n", readFile(victim));
 }
 
@@ -194,12 +202,76 @@ TEST_F(KSlibLogging, ANewLogIsReadableByItsOwnerOnly)
     EXPECT_EQ(0600u, status.st_mode & 07777);
 }
 
+// Earlier versions made logs others could read; the response files of other
+// users' builds are dumped into them.
+TEST_F(KSlibLogging, AnEarlierLogThatOthersCouldReadIsMadePrivateBeforeItIsAppendedTo)
+{
+    std::ofstream(logPath()) << "earlier run\n";
+    ASSERT_EQ(0, ::chmod(logPath().c_str(), 0644));
+    KSlib library;
+    ASSERT_EQ(0u, library.initializeLogging({"debug", logPath()}));
+    Poco::Logger::get("KSLibTestModule").debug("a response file's words");
+    struct stat status;
+    ASSERT_EQ(0, ::stat(logPath().c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_NE(std::string::npos, readFile(logPath()).find("a response file's words"));
+}
+
+// On a full file system records are dropped, never thrown at the caller; the
+// loss is said once on standard error with the reason, and the log marks the
+// gap once it takes records again.
+TEST_F(KSlibLogging, AFullFileSystemDropsRecordsSaysSoOnceAndMarksTheGap)
+{
+    const std::string directory = _directory.path();
+    const std::string answer = testsupport::onASmallFileSystem(directory, [&] {
+        const std::string log = directory + "/KSCore.log";
+        const std::string filler = directory + "/filler";
+        const int said = ::memfd_create("stderr", MFD_CLOEXEC);
+        if (said < 0 || ::dup2(said, STDERR_FILENO) < 0)
+            return std::string("no stand-in for standard error");
+        Poco::AutoPtr<Poco::Channel> channel = makeLogFileChannel(log, true);
+        Descriptor fill(::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        const std::string block(4096, 'f');
+        while (::write(fill.get(), block.data(), block.size()) > 0) {
+        }
+        std::string faults;
+        try {
+            for (int i = 0; i < 50; ++i)
+                channel->log(Poco::Message("KSLib", "lost " + std::string(500, 'x'), Poco::Message::PRIO_DEBUG));
+        } catch (const std::exception& e) {
+            faults += std::string("a record threw: ") + e.what() + "; ";
+        }
+        fill.reset();
+        ::unlink(filler.c_str());
+        channel->log(Poco::Message("KSLib", "kept", Poco::Message::PRIO_DEBUG));
+
+        std::string stderrText(4096, '\0');
+        stderrText.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(said, &stderrText[0], 4096, 0))));
+        const std::string expected = "WARNING: Log " + log + " cannot be written (" + std::strerror(ENOSPC) +
+                                     "); its records are dropped while this lasts\n";
+        if (stderrText != expected)
+            faults += "standard error: '" + stderrText + "'; ";
+        const std::string text = readFile(log);
+        if (text.find("records could not be written here: " + std::string(std::strerror(ENOSPC)) + "\n") ==
+            std::string::npos)
+            faults += "no gap marked; ";
+        if (text.substr(text.size() < 5 ? 0 : text.size() - 5) != "kept\n")
+            faults += "log ends: '" + text.substr(text.size() < 40 ? 0 : text.size() - 40) + "'; ";
+        return faults;
+    });
+    if (answer == "unsupported")
+        GTEST_SKIP() << "no file system of its own may be mounted here";
+    EXPECT_EQ("", answer);
+}
+
 TEST_F(KSlibLogging, ControlCharactersCannotForgeRecordsOrReachTheTerminal)
 {
     KSlib library;
     ASSERT_EQ(0u, library.initializeLogging({"debug", logPath()}));
     Poco::Logger& module = Poco::Logger::get("KSLibTestModule");
     module.debug("program /tmp/a\n2001-01-01 00:00:00 - Fatal - KSLib: forged\r\x1b[2J\x07 ends");
+    // What a terminal takes for ESC [ as well: U+009B, and the byte 0x9B alone.
+    module.debug("program /tmp/c1\xc2\x9b" "2J/raw\x9b" "2J/caf\xc3\xa9");
     module.debug("closes with an empty line\n\n");
 
     const std::string log = readFile(logPath());
@@ -207,6 +279,8 @@ TEST_F(KSlibLogging, ControlCharactersCannotForgeRecordsOrReachTheTerminal)
               log.find(" - Debug - KSLibTestModule: program /tmp/a 2001-01-01 00:00:00 - Fatal - KSLib: forged?[2J? ends\n"))
         << log;
     EXPECT_EQ(std::string::npos, log.find("\n2001-")) << log;
+    EXPECT_NE(std::string::npos, log.find(": program /tmp/c1?2J/raw?2J/caf\xc3\xa9\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find('\x9b')) << log;
     EXPECT_NE(std::string::npos, log.find(" - Debug - KSLibTestModule: closes with an empty line\n\n\n")) << log;
 }
 

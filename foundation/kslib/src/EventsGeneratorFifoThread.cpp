@@ -22,10 +22,14 @@ Poco::Logger& logger()
 // A failing mutex or event ends the loop: nothing more can be delivered safely.
 void nothingMoreCanBeDelivered(std::exception*) {}
 
-// A listener that throws loses this event, never the loop.
+// A listener that throws loses this event, never the loop; nor does a log
+// that cannot take the word of it, as the failure may be that very log's.
 void listenerFailed(std::exception*)
 {
-    KS_LOG_ERROR(logger(), "EXCEPTION: in event genrator loop");
+    try {
+        KS_LOG_ERROR(logger(), "EXCEPTION: in event genrator loop");
+    } catch (...) {
+    }
 }
 } // namespace
 

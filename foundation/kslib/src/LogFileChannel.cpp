@@ -1,6 +1,7 @@
 #include "LogFileChannel.h"
 
 #include "CommandLineTools.h"
+#include "Descriptor.h"
 #include "KsUtils.h"
 
 #include <Poco/Exception.h>
@@ -41,6 +42,11 @@ std::string printableRecord(const std::string& text)
 // POCO's file channel follows a link at the log's path; the logs lie in a
 // working directory others may write to, and the reporter often runs as
 // root, so a planted link would have it append to any file.
+//
+// A log is a help, never a condition of the run: a record that cannot be
+// written (a full disk, a log that cannot be opened) is dropped and counted,
+// the first loss is said once on standard error, and the gap is marked in
+// the log once records reach it again.
 class NoFollowFileChannel : public Poco::Channel {
 public:
     explicit NoFollowFileChannel(std::string path) : _path(std::move(path)) {}
@@ -54,40 +60,52 @@ public:
     void close() override
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
-        if (_fd >= 0)
-            ::close(_fd);
-        _fd = -1;
+        _fd.reset();
     }
 
     void log(const Poco::Message& message) override
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
-        openLocked();
-        const std::string line = printableRecord(message.getText());
-        if (const int error = core::utils::writeAll(_fd, line))
-            throw Poco::WriteFileException(_path, std::strerror(error));
-    }
-
-protected:
-    ~NoFollowFileChannel() override
-    {
-        if (_fd >= 0)
-            ::close(_fd);
+        try {
+            openLocked();
+        } catch (const Poco::Exception& e) {
+            dropped(e.message());
+            return;
+        }
+        if (_dropped > 0) {
+            const std::string gap = std::to_string(_dropped) + " records could not be written here: " + _reason + "\n";
+            if (core::utils::writeAll(_fd.get(), gap) == 0)
+                _dropped = 0;
+        }
+        if (const int error = core::utils::writeAll(_fd.get(), printableRecord(message.getText())))
+            dropped(std::strerror(error));
     }
 
 private:
+    void dropped(const std::string& reason)
+    {
+        ++_dropped;
+        _reason = reason;
+        if (_told)
+            return;
+        _told = true;
+        const std::string line = "WARNING: Log " + _path + " cannot be written (" + reason +
+                                 "); its records are dropped while this lasts\n";
+        (void)core::utils::writeAll(STDERR_FILENO, line);
+    }
+
     void openLocked()
     {
-        if (_fd >= 0)
+        if (_fd)
             return;
         // Non-blocking only for the open: a FIFO planted at the path would
         // otherwise wait for a reader forever.
-        int fd;
+        Descriptor fd;
         do {
-            fd = ::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
+            fd.reset(::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                            0600));
+        } while (!fd && errno == EINTR);
+        if (!fd) {
             if (errno == ELOOP)
                 throw Poco::OpenFileException(_path, "a symbolic link is not followed");
             // What a FIFO without a reader, or a device that is not there, answers.
@@ -95,18 +113,16 @@ private:
                 throw Poco::OpenFileException(_path, "not a regular file");
             Poco::File::handleLastError(_path);
         }
-        const char* refusal = refusalOf(fd);
-        if (refusal) {
-            ::close(fd);
+        if (const char* refusal = refusalOf(fd.get()))
             throw Poco::OpenFileException(_path, refusal);
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        _fd = fd;
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        _fd = std::move(fd);
     }
 
     // The log may hold what only its owner may read, so it is appended to
     // only when it is a plain file of ours with no second name (a hard link
-    // planted to a file of someone else's, or of ours elsewhere).
+    // planted to a file of someone else's, or of ours elsewhere). One that
+    // others may read, as earlier versions made them, is narrowed first.
     static const char* refusalOf(int fd)
     {
         struct stat status;
@@ -118,12 +134,17 @@ private:
             return "owned by another user";
         if (status.st_nlink > 1)
             return "a file with more than one name";
+        if ((status.st_mode & 07077) != 0 && ::fchmod(fd, 0600) != 0)
+            return "readable by others, and cannot be made private";
         return nullptr;
     }
 
     const std::string _path;
-    int _fd = -1;
+    Descriptor _fd;
     Poco::FastMutex _mutex;
+    unsigned long _dropped = 0;
+    std::string _reason;
+    bool _told = false;
 };
 
 } // namespace

@@ -14,10 +14,13 @@ namespace kestrin {
 // only. A link at path is never followed, and nothing but a regular file of
 // the program's own user with no other name is written: a FIFO or device
 // there fails at once instead of blocking. Control characters in a record
-// are made visible, line breaks become blanks. With `openNow` the file is
-// opened here, so that one that cannot be written fails the set-up with the
-// reason (a Poco::FileException); otherwise it is opened by the first record
-// logged.
+// are made visible, line breaks become blanks. A log of ours that others may
+// read is made readable by its owner only. With `openNow` the file is opened
+// here, so that one that cannot be opened fails the set-up with the reason (a
+// Poco::FileException); otherwise it is opened by the first record logged.
+// Logging itself never throws: a record that cannot be written is dropped,
+// the first loss is said on standard error with the system's reason, and the
+// number lost is written into the log once it takes records again.
 Poco::AutoPtr<Poco::Channel> makeLogFileChannel(const std::string& path, bool openNow);
 
 } // namespace kestrin

@@ -1,5 +1,7 @@
+#include "Descriptor.h"
 #include "LogCapture.h"
 #include "ReportFile.h"
+#include "SmallFileSystem.h"
 #include "TempDirectory.h"
 
 #include <Poco/File.h>
@@ -17,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +32,7 @@
 
 using namespace tarvo::kestrin::reportfile;
 using testsupport::TempDirectory;
+using tarvo::kestrin::Descriptor;
 
 namespace {
 
@@ -43,39 +51,6 @@ std::string joined(const std::vector<std::string>& names)
     for (const std::string& name : names)
         text += name + " ";
     return text;
-}
-
-// Runs check in a child with a mount namespace of its own, in which
-// directory is a file system of 64 KiB; the child's answer is what check
-// returns, empty when all was as expected. "unsupported" when the host lets
-// no such file system be made.
-std::string onASmallFileSystem(const std::string& directory, const std::function<std::string()>& check)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string answer = "unsupported";
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=64k") == 0)
-            answer = check();
-        const ssize_t ignored = ::write(channel[1], answer.data(), answer.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[512];
-    ssize_t count;
-    while ((count = ::read(channel[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-        if (count > 0)
-            answer.append(buffer, static_cast<std::size_t>(count));
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return answer;
 }
 
 } // namespace
@@ -230,7 +205,7 @@ TEST(ReportFileWriting, AFullFileSystemKeepsTheEarlierReportAndLeavesNothingBehi
     TempDirectory dir;
     const std::string earlier = "earlier report\n" + std::string(3000, 'e') + "\nChecksum: 0123\n";
     const std::string bigger(100000, 'n');
-    const std::string answer = onASmallFileSystem(dir.path(), [&] {
+    const std::string answer = testsupport::onASmallFileSystem(dir.path(), [&] {
         std::string faults;
         if (writeReport(dir / "report.txt", earlier, WriteMode::kCreateNew, logger).outcome != WriteOutcome::kSaved)
             return std::string("the earlier report could not be written");
@@ -254,4 +229,181 @@ TEST(ReportFileWriting, AFullFileSystemKeepsTheEarlierReportAndLeavesNothingBehi
         GTEST_SKIP() << "no file system of its own may be mounted here";
     EXPECT_EQ("", answer);
     EXPECT_EQ("", joined(namesIn(dir.path()))) << "the small file system is the child's own";
+}
+
+namespace {
+
+// Answers every question alike and counts them.
+class ScriptedDialogue : public SaveDialogue {
+public:
+    explicit ScriptedDialogue(bool yes) : _yes(yes) {}
+    bool confirmOverwrite(const std::string&) override
+    {
+        ++questions;
+        return _yes;
+    }
+    bool prepareNewFile(const std::string&) override { return true; }
+    int questions = 0;
+
+private:
+    bool _yes;
+};
+
+// What a reader that kept the FIFO at path open got, without waiting.
+std::string drained(int reader)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::read(reader, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(count));
+    return text;
+}
+
+bool chownToNobody(const std::string& path)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    return ::geteuid() == 0 && nobody && ::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+} // namespace
+
+// Anything that exists is written only after a yes, and what another user
+// may have planted, never: their FIFO, socket or device anywhere, anything of
+// theirs in a folder all may write to (as /tmp), as the kernel's protected
+// FIFOs and regular files would have it whatever the host's settings.
+TEST(ReportFileSaving, WhatExistsIsWrittenOnlyAfterYesAndWhatAnotherUserPlantedNever)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to be made";
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    const std::string report = "report\nChecksum: 0123\n";
+    enum class Entry { kFifo, kDevice, kFile };
+    const struct {
+        const char* meaning;
+        Entry entry;
+        bool sharedFolder; // sticky and writable by all
+        bool nobodys;
+        bool yes;
+        int questions;
+        SaveOutcome outcome;
+    } cases[] = {
+        {"our FIFO, no", Entry::kFifo, false, false, false, 1, SaveOutcome::kRefused},
+        {"our FIFO, yes", Entry::kFifo, false, false, true, 1, SaveOutcome::kSaved},
+        {"our device, no", Entry::kDevice, false, false, false, 1, SaveOutcome::kRefused},
+        {"our device, yes", Entry::kDevice, false, false, true, 1, SaveOutcome::kSaved},
+        {"another user's FIFO", Entry::kFifo, false, true, true, 0, SaveOutcome::kPlacedByOthers},
+        {"another user's device", Entry::kDevice, false, true, true, 0, SaveOutcome::kPlacedByOthers},
+        {"another user's FIFO in a shared folder", Entry::kFifo, true, true, true, 0, SaveOutcome::kPlacedByOthers},
+        {"another user's file in a shared folder", Entry::kFile, true, true, true, 0, SaveOutcome::kPlacedByOthers},
+        {"another user's file in a folder of ours", Entry::kFile, false, true, true, 1, SaveOutcome::kSaved},
+        {"our file in a shared folder", Entry::kFile, true, false, true, 1, SaveOutcome::kSaved},
+    };
+    for (const auto& c : cases) {
+        TempDirectory dir;
+        ASSERT_EQ(0, ::chmod(dir.path().c_str(), c.sharedFolder ? 01777 : 0700));
+        std::string path = dir / "report.txt";
+        Descriptor reader;
+        if (c.entry == Entry::kFifo) {
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), 0622));
+            reader.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.valid());
+        } else if (c.entry == Entry::kDevice) {
+            // /dev/null's numbers: harmless whatever is written.
+            ASSERT_EQ(0, ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3))) << std::strerror(errno);
+        } else {
+            dir.write("report.txt", "theirs");
+        }
+        if (c.nobodys) {
+            ASSERT_TRUE(chownToNobody(path)) << c.meaning;
+        }
+
+        ScriptedDialogue dialogue(c.yes);
+        const SaveResult result = saveReport(path, report, dialogue, logger);
+        EXPECT_EQ(c.outcome, result.outcome) << c.meaning;
+        EXPECT_EQ(c.questions, dialogue.questions) << c.meaning;
+        EXPECT_EQ(dir / "report.txt", path) << c.meaning;
+        if (c.outcome == SaveOutcome::kPlacedByOthers) {
+            EXPECT_FALSE(result.reason.empty()) << c.meaning;
+        }
+
+        const bool written = c.outcome == SaveOutcome::kSaved;
+        struct stat status;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &status)) << c.meaning;
+        if (c.entry == Entry::kFifo) {
+            EXPECT_EQ(written ? report : "", drained(reader.get())) << c.meaning;
+            EXPECT_TRUE(S_ISFIFO(status.st_mode)) << c.meaning;
+        } else if (c.entry == Entry::kDevice) {
+            EXPECT_TRUE(S_ISCHR(status.st_mode)) << c.meaning;
+        } else {
+            EXPECT_EQ(written ? report : "theirs", TempDirectory::read(path)) << c.meaning;
+        }
+    }
+}
+
+// A device that became a regular file after the question is not truncated.
+TEST(ReportFileSaving, ASpecialFileSwappedForAFileIsLeftWhole)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    TempDirectory dir;
+    dir.write("report.txt", "earlier");
+    EXPECT_EQ(WriteOutcome::kOpenFailed, writeReport(dir / "report.txt", "x", WriteMode::kExistingSpecial, logger).outcome);
+    EXPECT_EQ("earlier", TempDirectory::read(dir / "report.txt"));
+}
+
+namespace {
+
+void killedAtSync()
+{
+    ::kill(::getpid(), SIGKILL);
+}
+
+// Saves in a child that is killed once the report is written, before it is
+// synced; true when the child died so.
+bool saveKilledAtSync(const std::string& path, bool unnamedAllowed)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        seams::allowUnnamedTemporary(unnamedAllowed);
+        seams::setBeforeSyncHook(killedAtSync);
+        (void)writeReport(path, std::string(200000, 'r'), WriteMode::kCreateNew, Poco::Logger::get("ReportFileTest"));
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+} // namespace
+
+// A save killed midway leaves nothing: an unnamed file vanishes with its
+// process, and where the file system has none the next save removes the
+// hidden one; one that a live save holds, or another user's, stays.
+TEST(ReportFileSaving, ASaveKilledMidwayLeavesNoFileAfterTheNextSave)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    TempDirectory dir;
+    ASSERT_TRUE(saveKilledAtSync(dir / "a.txt", true));
+    EXPECT_EQ("", joined(namesIn(dir.path()))) << "an unnamed file left a name";
+
+    ASSERT_TRUE(saveKilledAtSync(dir / "b.txt", false));
+    const std::vector<std::string> left = namesIn(dir.path());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left[0].find(".KS_Report.")) << left[0];
+
+    dir.write(".KS_Report.Held01", "a live save's");
+    const Descriptor held(::open((dir / ".KS_Report.Held01").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(0, ::flock(held.get(), LOCK_EX));
+    dir.write(".KS_Report.Their1", "another user's");
+    const bool theirs = chownToNobody(dir / ".KS_Report.Their1");
+    dir.write(".KS_Report.mine", "not a temporary's name");
+
+    for (bool unnamedAllowed : {true, false}) {
+        seams::allowUnnamedTemporary(unnamedAllowed);
+        const std::string name = unnamedAllowed ? "c.txt" : "d.txt";
+        const WriteOutcome saved = writeReport(dir / name, "report", WriteMode::kCreateNew, logger).outcome;
+        seams::allowUnnamedTemporary(true);
+        EXPECT_EQ(WriteOutcome::kSaved, saved);
+    }
+    EXPECT_EQ(std::string(".KS_Report.Held01 ") + (theirs ? ".KS_Report.Their1 " : "") + ".KS_Report.mine c.txt d.txt ",
+              joined(namesIn(dir.path())));
 }

@@ -10,10 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
+#include <regex>
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -146,9 +153,9 @@ TEST_F(ReportSavingDialogue, MissingDirectoryNamedWithATrailingSeparatorGetsTheD
 
 TEST_F(ReportSavingDialogue, FailedWriteSaysWhyAndAsksForAnotherPath)
 {
-    const std::string output = save("/dev/full\nreport.txt\n");
-    EXPECT_EQ(std::string(kPathQuestion) + kFailed + "No space left on device\n" + kPathQuestion +
-                  saved(_dir / "report.txt"),
+    const std::string output = save("/dev/full\ny\nreport.txt\n");
+    EXPECT_EQ(std::string(kPathQuestion) + "/dev/full\n" + kOverwrite + kFailed + "No space left on device\n" +
+                  kPathQuestion + saved(_dir / "report.txt"),
               output);
 }
 
@@ -167,4 +174,123 @@ TEST_F(ReportSavingDialogue, EndedInputStopsTheDialogue)
     _dir.write("report.txt", "earlier");
     EXPECT_THROW(_engine.saveReport(kReport), ConsoleInputEnded);
     EXPECT_EQ("earlier", TempDirectory::read(_dir / "report.txt"));
+}
+
+namespace {
+
+// FIFOs that the user `nobody` makes at paths and keeps open for reading, as
+// someone lying in wait for a report would; received() is all they got.
+class FifosOfNobody {
+public:
+    explicit FifosOfNobody(const std::vector<std::string>& paths)
+    {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody || ::pipe(_ready) != 0 || ::pipe(_done) != 0)
+            return;
+        _child = ::fork();
+        if (_child == 0) {
+            ::close(_ready[0]);
+            ::close(_done[1]);
+            std::vector<int> readers;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                ::setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                ::_exit(1);
+            for (const std::string& path : paths) {
+                if (::mkfifo(path.c_str(), 0666) != 0)
+                    ::_exit(1);
+                readers.push_back(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
+            }
+            if (::write(_ready[1], "r", 1) != 1)
+                ::_exit(1);
+            char ignored;
+            while (::read(_done[0], &ignored, 1) > 0) {
+            }
+            std::string got;
+            for (int reader : readers) {
+                char buffer[4096];
+                ssize_t count;
+                while ((count = ::read(reader, buffer, sizeof buffer)) > 0)
+                    got.append(buffer, static_cast<std::size_t>(count));
+            }
+            (void)!::write(_ready[1], got.data(), got.size());
+            ::_exit(0);
+        }
+        ::close(_ready[1]);
+        ::close(_done[0]);
+        char mark;
+        _planted = ::read(_ready[0], &mark, 1) == 1;
+    }
+
+    ~FifosOfNobody() { (void)received(); }
+
+    bool planted() const { return _planted; }
+
+    std::string received()
+    {
+        if (_child <= 0)
+            return "";
+        ::close(_done[1]);
+        std::string got;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = ::read(_ready[0], buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(count));
+        ::close(_ready[0]);
+        ::waitpid(_child, nullptr, 0);
+        _child = 0;
+        return got;
+    }
+
+private:
+    int _ready[2] = {-1, -1};
+    int _done[2] = {-1, -1};
+    pid_t _child = 0;
+    bool _planted = false;
+};
+
+std::string reportNameAt(std::time_t when)
+{
+    std::tm utc = {};
+    ::gmtime_r(&when, &utc);
+    char name[64];
+    std::strftime(name, sizeof name, "KS_Report_%Y-%m-%d_%H-%M.txt", &utc);
+    return name;
+}
+
+} // namespace
+
+// In a folder all may write to, another user made FIFOs at the default names
+// of this minute and the next and reads them: the default passes over them,
+// and they receive nothing.
+TEST_F(ReportSavingDialogue, FifosPlantedAtTheDefaultNameReceiveNothing)
+{
+    ASSERT_EQ(0, ::chmod(_dir.path().c_str(), 01777));
+    const std::time_t now = std::time(nullptr);
+    FifosOfNobody fifos({_dir / reportNameAt(now), _dir / reportNameAt(now + 60)});
+    if (!fifos.planted())
+        GTEST_SKIP() << "another user's FIFOs need root and the user nobody";
+
+    const std::string output = save("\n");
+    EXPECT_EQ("", fifos.received());
+    std::string report;
+    for (const std::string& name : filesIn(_dir.path()))
+        if (Poco::File(_dir / name).isFile())
+            report = name;
+    ASSERT_NE("", report);
+    EXPECT_TRUE(std::regex_match(report, std::regex("KS_Report_[0-9-]+_[0-9]{2}-[0-9]{2}_2\\.txt"))) << report;
+    EXPECT_EQ(kReport, TempDirectory::read(_dir / report));
+    EXPECT_EQ(std::string(kPathQuestion) + saved(_dir / report), output);
+}
+
+// Typed by the user, another user's FIFO is refused, with the reason.
+TEST_F(ReportSavingDialogue, AnotherUsersFifoIsRefusedWithTheReason)
+{
+    ASSERT_EQ(0, ::chmod(_dir.path().c_str(), 01777));
+    FifosOfNobody fifos({_dir / "theirs"});
+    if (!fifos.planted())
+        GTEST_SKIP() << "another user's FIFOs need root and the user nobody";
+    EXPECT_EQ(std::string(kPathQuestion) + kFailed + "It is another user's FIFO, socket or device, which is never written\n" +
+                  kPathQuestion + saved(_dir / "r.txt"),
+              save("theirs\nr.txt\n"));
+    EXPECT_EQ("", fifos.received());
 }

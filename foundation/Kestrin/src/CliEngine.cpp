@@ -335,6 +335,7 @@ void CliEngine::saveReport(const std::string& report)
             case SaveOutcome::kSymbolicLink:
                 std::cout << messages::reportPathIsSymbolicLink << path << std::endl;
                 continue;
+            case SaveOutcome::kPlacedByOthers:
             case SaveOutcome::kOpenFailed:
             case SaveOutcome::kWriteFailed:
                 std::cout << messages::reportSaveFileOperationFail << std::endl;

@@ -342,6 +342,7 @@ bool FLUserInterface::saveReportPageNextHandler()
         case SaveOutcome::kSymbolicLink:
             messageBox(ui_strings::messageBoxFileOperationFail);
             return false;
+        case SaveOutcome::kPlacedByOthers:
         case SaveOutcome::kOpenFailed:
         case SaveOutcome::kWriteFailed:
             // The system's reason, such as a full disk, on a line of its own.

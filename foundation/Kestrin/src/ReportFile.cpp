@@ -1,5 +1,6 @@
 #include "ReportFile.h"
 
+#include "Descriptor.h"
 #include "ErrorCode.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
@@ -9,14 +10,18 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +46,12 @@ Poco::Path directoryPart(const std::string& path)
 
 // Where the report is written before it takes the path's name: hidden, in
 // the same directory, so that the rename stays on one file system.
+const char* const kTemporaryPrefix = ".KS_Report.";
 const char* const kTemporaryName = ".KS_Report.XXXXXX";
+const std::size_t kTemporaryNameLength = std::strlen(kTemporaryName);
+
+void (*beforeSyncHook)() = nullptr;
+bool unnamedTemporaryAllowed = true;
 
 std::string systemReason(int number)
 {
@@ -59,7 +69,88 @@ int writeFully(int fd, const std::string& text)
 {
     if (const int error = core::utils::writeAll(fd, text))
         return error;
+    if (beforeSyncHook)
+        beforeSyncHook();
     return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Why an existing entry is never written, as the kernel's protection of
+// FIFOs and regular files in shared folders would have it whatever the
+// host's settings: empty when it may be. A FIFO, socket or device of another
+// user may feed them what the report holds; an entry another user placed in
+// a folder all may write to (not the folder's owner) may be just that.
+std::string placedByOthers(const std::string& path, const struct stat& status)
+{
+    const uid_t self = ::geteuid();
+    if (status.st_uid == self)
+        return "";
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
+        return "It is another user's FIFO, socket or device, which is never written";
+    struct stat folder;
+    if (::stat(directoryOf(path).c_str(), &folder) != 0)
+        return systemReason(errno);
+    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != folder.st_uid)
+        return "Another user placed it in a folder that all may write to, so it is never written";
+    return "";
+}
+
+// A name the default may take: nothing there, or a report of ours.
+bool freeForDefault(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+           placedByOthers(path, status).empty();
+}
+
+bool isTemporaryName(const char* name)
+{
+    if (std::strncmp(name, kTemporaryPrefix, std::strlen(kTemporaryPrefix)) != 0 ||
+        std::strlen(name) != kTemporaryNameLength)
+        return false;
+    for (const char* c = name + std::strlen(kTemporaryPrefix); *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    return true;
+}
+
+// A save that was killed leaves its named temporary file behind: each of ours
+// in the directory that no live save holds locked is removed.
+void removeStaleTemporaries(const std::string& directory, Poco::Logger& logger)
+{
+    const Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return;
+    const int listed = ::dup(folder.get());
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (!entries) {
+        if (listed >= 0)
+            ::close(listed);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        const Descriptor file(
+            ::openat(folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened;
+        struct stat named;
+        if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != ::geteuid() || opened.st_nlink != 1 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+            ::unlinkat(folder.get(), entry->d_name, 0) == 0)
+            KS_LOG_DEBUG(logger, "Removed the temporary file of an unfinished save: " + directory + entry->d_name);
+    }
+    ::closedir(entries);
 }
 
 // Gives the complete file at temporary the name path; a new report never
@@ -81,6 +172,39 @@ int publish(const std::string& temporary, const std::string& path, WriteMode mod
     return 0;
 }
 
+// Gives the unnamed file fd the name path, failing where one exists.
+int linkUnnamed(int fd, const std::string& path)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", X_OK) == 0)
+        return errno;
+    // Without /proc, what a privileged process may do instead.
+    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Gives the unnamed file fd a fresh hidden name beside path (in temporary);
+// 0 or the error number.
+int linkUnnamedBeside(int fd, const std::string& path, std::string& temporary)
+{
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string directory = directoryOf(path);
+    unsigned long long seed = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                              static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = directory + kTemporaryPrefix;
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            temporary += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
+        }
+        const int error = linkUnnamed(fd, temporary);
+        if (error != EEXIST)
+            return error;
+    }
+    return EEXIST;
+}
+
 // A file to replace is left as it is, and only its name is taken over, so
 // this only keeps the rule that the user's answer must name a plain file of
 // one name: a second name may be a hard link planted to someone else's file.
@@ -92,34 +216,65 @@ bool mayReplace(const std::string& path)
     return S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
-WriteResult writeBeside(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+// The report in a file that has no name until it is complete, so that a save
+// killed midway leaves nothing; false when the file system has no such files.
+bool writeUnnamed(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger,
+                  WriteResult& result)
 {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::vector<char> temporary(directory.begin(), directory.end());
-    temporary.insert(temporary.end(), kTemporaryName, kTemporaryName + std::strlen(kTemporaryName) + 1);
+    if (!unnamedTemporaryAllowed)
+        return false;
+    errno = 0;
+    Descriptor fd(::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    const int openError = errno;
+    if (!fd && (openError == EOPNOTSUPP || openError == EISDIR || openError == EINVAL))
+        return false;
+    KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(openError));
+    if (!fd) {
+        result = {WriteOutcome::kOpenFailed, systemReason(openError)};
+        return true;
+    }
+    // Held while the file has a hidden name, so that no other save takes it
+    // for a stale one.
+    (void)::flock(fd.get(), LOCK_EX);
 
-    struct stat status;
-    if (mode == WriteMode::kCreateNew && ::lstat(path.c_str(), &status) == 0) {
-        KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(EEXIST));
-        return {WriteOutcome::kOpenFailed, systemReason(EEXIST)};
+    int error = writeFully(fd.get(), report);
+    if (error == 0 && mode == WriteMode::kReplace) {
+        std::string temporary;
+        error = linkUnnamedBeside(fd.get(), path, temporary);
+        if (error == 0) {
+            error = publish(temporary, path, mode);
+            if (error != 0)
+                ::unlink(temporary.c_str());
+        }
+    } else if (error == 0) {
+        error = linkUnnamed(fd.get(), path);
     }
-    if (mode == WriteMode::kReplace && !mayReplace(path)) {
-        KS_LOG_DEBUG(logger, "Refused to replace a file that is not a regular file of one name: " + path);
-        return {WriteOutcome::kOpenFailed, "Not a regular file of one name"};
-    }
+    if (error != 0)
+        result = {error == EEXIST ? WriteOutcome::kOpenFailed : WriteOutcome::kWriteFailed, systemReason(error)};
+    else
+        result = {WriteOutcome::kSaved, ""};
+    return true;
+}
+
+// The report in a named hidden file beside path, renamed into place.
+WriteResult writeNamed(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+{
+    const std::string directory = path.rfind('/') == std::string::npos ? "" : directoryOf(path);
+    std::vector<char> temporary(directory.begin(), directory.end());
+    temporary.insert(temporary.end(), kTemporaryName, kTemporaryName + kTemporaryNameLength + 1);
 
     // Created anew (never through a link), readable by its owner only: the
     // report holds other users' command lines.
     errno = 0;
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     const int openError = errno;
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(openError));
-    if (fd < 0)
+    if (!fd)
         return {WriteOutcome::kOpenFailed, systemReason(openError)};
+    (void)::flock(fd.get(), LOCK_EX);
 
-    int error = writeFully(fd, report);
-    if (::close(fd) != 0 && error == 0)
+    int error = writeFully(fd.get(), report);
+    if (::close(fd.release()) != 0 && error == 0)
         error = errno;
     if (error == 0)
         error = publish(temporary.data(), path, mode);
@@ -130,21 +285,50 @@ WriteResult writeBeside(const std::string& path, const std::string& report, Writ
     return {WriteOutcome::kSaved, ""};
 }
 
-// A device or FIFO cannot be renamed over: it is written where it is.
+WriteResult writeBeside(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+{
+    struct stat status;
+    if (mode == WriteMode::kCreateNew && ::lstat(path.c_str(), &status) == 0) {
+        KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(EEXIST));
+        return {WriteOutcome::kOpenFailed, systemReason(EEXIST)};
+    }
+    if (mode == WriteMode::kReplace && !mayReplace(path)) {
+        KS_LOG_DEBUG(logger, "Refused to replace a file that is not a regular file of one name: " + path);
+        return {WriteOutcome::kOpenFailed, "Not a regular file of one name"};
+    }
+
+    removeStaleTemporaries(directoryOf(path), logger);
+    WriteResult result{WriteOutcome::kSaved, ""};
+    if (writeUnnamed(path, report, mode, logger, result))
+        return result;
+    return writeNamed(path, report, mode, logger);
+}
+
+// A device or FIFO cannot be renamed over: it is written where it is, and
+// only when it is still what the user agreed to have written.
 WriteResult writeInPlace(const std::string& path, const std::string& report, Poco::Logger& logger)
 {
     // Non-blocking only for the open: a FIFO without a reader fails at once
-    // instead of hanging the wizard.
+    // instead of hanging the wizard. Never truncated: a regular file put
+    // there meanwhile is refused below, before any byte changes.
     errno = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     const int openError = errno;
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(openError));
-    if (fd < 0)
+    if (!fd)
         return {WriteOutcome::kOpenFailed, systemReason(openError)};
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    struct stat status;
+    if (::fstat(fd.get(), &status) != 0)
+        return {WriteOutcome::kOpenFailed, systemReason(errno)};
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return {WriteOutcome::kOpenFailed, "Not a device or FIFO any more"};
+    const std::string refusal = placedByOthers(path, status);
+    if (!refusal.empty())
+        return {WriteOutcome::kOpenFailed, refusal};
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
-    int error = writeFully(fd, report);
-    if (::close(fd) != 0 && error == 0)
+    int error = writeFully(fd.get(), report);
+    if (::close(fd.release()) != 0 && error == 0)
         error = errno;
     if (error != 0)
         return {WriteOutcome::kWriteFailed, systemReason(error)};
@@ -155,8 +339,14 @@ WriteResult writeInPlace(const std::string& path, const std::string& report, Poc
 
 std::string defaultReportPath(const std::string& directory)
 {
-    return core::utils::createFileName(messages::defaultReportFileName, kReportExtension, true, directory, true,
-                                       kTimeStampFormat);
+    const std::string first = core::utils::createFileName(messages::defaultReportFileName, "", true, directory, true,
+                                                          kTimeStampFormat);
+    // Anyone may put a FIFO or a file at the names the coming minutes give:
+    // such a name is passed over for the next free one.
+    std::string path = first + "." + kReportExtension;
+    for (int number = 2; number < 100 && !freeForDefault(path); ++number)
+        path = first + "_" + std::to_string(number) + "." + kReportExtension;
+    return path;
 }
 
 std::string placeBareName(const std::string& answer, const std::string& workDir)
@@ -223,6 +413,20 @@ WriteResult writeReport(const std::string& path, const std::string& report, Writ
 
 SaveDialogue::~SaveDialogue() = default;
 
+namespace seams {
+
+void setBeforeSyncHook(void (*hook)())
+{
+    beforeSyncHook = hook;
+}
+
+void allowUnnamedTemporary(bool allowed)
+{
+    unnamedTemporaryAllowed = allowed;
+}
+
+} // namespace seams
+
 SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger)
 {
     if (!isValidPath(path)) {
@@ -243,11 +447,19 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
         KS_LOG_DEBUG(logger, "Specified path is a symbolic link, not followed: " + path);
         return {SaveOutcome::kSymbolicLink, ""};
     }
-    if (kind == PathKind::kRegularFile) {
+    if (kind == PathKind::kRegularFile || kind == PathKind::kOther) {
+        struct stat status;
+        const std::string refusal = ::lstat(path.c_str(), &status) == 0 ? placedByOthers(path, status) : "";
+        if (!refusal.empty()) {
+            KS_LOG_DEBUG(logger, "Specified path is refused: " + refusal + ": " + path);
+            return {SaveOutcome::kPlacedByOthers, refusal};
+        }
+        // A device or FIFO is asked about as a file is: its reader gets the
+        // report, a device's first bytes become it.
         KS_LOG_DEBUG(logger, "Specified file already exists, prompting to overwrite");
         if (!dialogue.confirmOverwrite(path))
             return {SaveOutcome::kRefused, ""};
-        mode = WriteMode::kReplace;
+        mode = kind == PathKind::kRegularFile ? WriteMode::kReplace : WriteMode::kExistingSpecial;
     } else if (kind == PathKind::kMissing) {
         if (!dialogue.prepareNewFile(path))
             return {SaveOutcome::kRefused, ""};
@@ -255,8 +467,6 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
         // holds the report as any existing directory does.
         if (!path.empty() && path.back() == '/' && examine(path) == PathKind::kDirectory)
             path = defaultReportPath(path);
-    } else if (kind == PathKind::kOther) {
-        mode = WriteMode::kExistingSpecial;
     }
 
     KS_LOG_DEBUG(logger, "Saving to file: " + path);

@@ -12,7 +12,9 @@ namespace tarvo {
 namespace kestrin {
 namespace reportfile {
 
-// "KS_Report" with the UTC time to the minute and ".txt", under directory.
+// "KS_Report" with the UTC time to the minute and ".txt", under directory;
+// when that name holds anything but a report of ours, the first of "_2",
+// "_3"... before ".txt" that is free.
 std::string defaultReportPath(const std::string& directory);
 
 // An answer without any directory part goes into the working directory;
@@ -40,7 +42,8 @@ PathKind examine(const std::string& path);
 enum class WriteMode {
     kCreateNew,       // nothing may exist at the path: never replaces a file
     kReplace,         // the user agreed to replace the file
-    kExistingSpecial  // a device or the like that exists already
+    kExistingSpecial  // a device or the like that exists already, never
+                      // truncated, and refused when it changed into a file
 };
 
 enum class WriteOutcome {
@@ -55,11 +58,13 @@ struct WriteResult {
 };
 
 // kSaved only when every byte reached the disk. A report is written beside
-// the path, readable by its owner only, and renamed over it once complete, so
-// a failure leaves what was there before untouched and no part of the new
-// file behind; only a device or the like is written in place. The last
-// component of path is never followed as a link, and a file to replace must
-// be a regular file with no other name.
+// the path, readable by its owner only, in a file without a name that takes
+// the path's once complete (where the file system has none, a hidden one
+// renamed into place, and such files that killed saves left are removed by
+// the next), so a failure leaves what was there before untouched and no part
+// of the new file behind; only a device or the like is written in place. The
+// last component of path is never followed as a link, and a file to replace
+// must be a regular file with no other name.
 WriteResult writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger);
 
 // What a wizard asks the user on the way to a saved report; each hook logs
@@ -78,7 +83,9 @@ enum class SaveOutcome {
     kSaved,
     kInvalidPath,
     kRefused,
-    kSymbolicLink, // a link at the path, which is never written through
+    kSymbolicLink,  // a link at the path, which is never written through
+    kPlacedByOthers, // another user's FIFO, socket or device, or another
+                     // user's entry in a folder that all may write to
     kOpenFailed,
     kWriteFailed
 };
@@ -89,9 +96,17 @@ struct SaveResult {
 };
 
 // Saves the report at path (a bare name already placed), asking what the
-// rules ask; path becomes the file actually written, a default-named one
+// rules ask: anything that exists is replaced or written only after the
+// user's yes. path becomes the file actually written, a default-named one
 // when it named a directory. Throws the file-system exceptions of the way.
 SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger);
+
+// Where tests stop a save midway or meet a file system without unnamed files.
+namespace seams {
+// Called once the report's bytes are written, before they are synced.
+void setBeforeSyncHook(void (*hook)());
+void allowUnnamedTemporary(bool allowed);
+} // namespace seams
 
 } // namespace reportfile
 } // namespace kestrin

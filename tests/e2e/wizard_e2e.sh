@@ -553,5 +553,47 @@ scenario_save_full_disk() {
     verify_checksum "$E2E_WORK/report.txt"
 }
 
+# Logs on a full file system: their records are dropped and said once each,
+# the run goes on to a saved report, and a level that logs little still
+# reaches the first question.
+scenario_logs_full_disk() {
+    if [ -z "${E2E_ISOLATED:-}" ] || ! mount -t tmpfs -o size=64k tmpfs "$E2E_WORK" 2>/dev/null; then
+        echo "SKIP: no file system of the scenario's own may be mounted here"
+        exit 77
+    fi
+    E2E_MOUNT=$E2E_WORK
+    # Room for the logs to be made, none for a record.
+    dd if=/dev/zero of="$E2E_WORK/filler" bs=1k 2> /dev/null
+    start "$CONSOLE" --log-level debug
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+    build_while_monitoring /bin/sleep 0.3
+    build_while_monitoring /bin/sleep 0.3
+    stop_monitoring
+    wait_any "Add the list of all captured processes to report? (y/n): " "Save report to file? (y/n): "
+    if [ "$E2E_FOUND" = 1 ]; then
+        type_line "y"
+        wait_for "Save report to file? (y/n): "
+    fi
+    type_line "y"
+    answer "$PROMPT" "$E2E_TMP/report.txt"
+    wait_for "Report successfully saved to: $E2E_TMP/report.txt"
+    finish
+    verify_checksum "$E2E_TMP/report.txt"
+    local log said
+    for log in KSApp KSCore; do
+        said=$(capture | grep -cF "WARNING: Log $E2E_WORK/$log.log cannot be written (No space left on device); its records are dropped while this lasts")
+        [ "$said" = 1 ] || fail "the loss of $log.log was said $said times"
+    done
+    e2e_cleanup
+
+    local status=0
+    (cd "$E2E_WORK" && timeout 20 "$CONSOLE" -l warning < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
+    [ "$status" = 70 ] || fail "with a full disk at level warning: exit status $status, expected 70: $(cat "$E2E_TMP/err")"
+    grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard: $(cat "$E2E_TMP/err")"
+}
+
 "scenario_$SCENARIO"
 echo "PASS: $SCENARIO"

@@ -395,10 +395,12 @@ scenario_saving() {
     verify_checksum "$(report_in "$E2E_TMP/reports")"
     click_back
     wait_page 8
-    # A failed write names the system's reason (the log shows the message's
-    # line break as a blank) and stays on the page.
+    # A device is written only after the question; a failed write names the
+    # system's reason (the log shows the message's line break as a blank) and
+    # stays on the page.
     fill 290 382 "/dev/full"
     click_next_when_active
+    expect_question "File already exists, overwrite?" yes
     expect_message "File operation failed, report was not saved. No space left on device"
     fill 290 382 "old.txt"
     click_next_when_active

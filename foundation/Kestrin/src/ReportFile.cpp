@@ -136,19 +136,22 @@ void removeStaleTemporaries(const std::string& directory, Poco::Logger& logger)
         return;
     }
     while (const dirent* entry = ::readdir(entries)) {
-        if (!isTemporaryName(entry->d_name))
+        struct stat named;
+        // Only a regular file is opened: opening a device may act on it.
+        if (!isTemporaryName(entry->d_name) ||
+            ::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
             continue;
         const Descriptor file(
             ::openat(folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened;
-        struct stat named;
         if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || opened.st_nlink != 1 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
             ::unlinkat(folder.get(), entry->d_name, 0) == 0)
-            KS_LOG_DEBUG(logger, "Removed the temporary file of an unfinished save: " + directory + entry->d_name);
+            KS_LOG_DEBUG(logger, "Removed the temporary file of an unfinished save: " +
+                                     (directory == "." ? std::string() : directory) + entry->d_name);
     }
     ::closedir(entries);
 }

@@ -1,9 +1,12 @@
-// The program runner and the folder cursor over the real host: search path,
-// working directory, output, deadline, and folder walks on marker trees.
+// The program runner, the folder cursor and the working-copy locator over the
+// real host: search path, working directory, output, deadline, what runs as
+// root where, and folder walks on marker trees.
 #include "SourceControlTestSupport.h"
 #include "discovery/ICommandLineHelper.h"
 #include "discovery/PocoCommandLineHelper.h"
 #include "discovery/PocoFileSystemHelper.h"
+#include "discovery/WorkingCopyLocator.h"
+#include "NobodyCredentials.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,136 @@ TEST(PocoCommandLineHelper, GitTakesNoOptionalLocks)
     EXPECT_EQ("0\n", PocoCommandLineHelper().executeCommandline("/bin/sh", {"-c", "echo $GIT_OPTIONAL_LOCKS"},
                                                                 directory.path())
                          .second);
+}
+
+// Run as root for root, git is given back its rule that root trusts only
+// root's repositories, and learns nothing of whoever ran sudo; run for
+// another user, its settings stay that user's.
+TEST(PocoCommandLineHelper, RootsOwnRunsResetGitsSafeFoldersAndHideTheSudoUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for root and for another user";
+    TempDirectory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    ScopedVariable sudo("SUDO_UID", "1000");
+    const std::vector<std::string> show = {
+        "-c", "echo \"$GIT_OPTIONAL_LOCKS ${GIT_CONFIG_COUNT-unset} $GIT_CONFIG_KEY_0 [$GIT_CONFIG_VALUE_0] "
+              "[${SUDO_UID-unset}]\""};
+    const ProcessCredentials root = ProcessCredentials::ofThisProcess();
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
+    PocoCommandLineHelper helper;
+    EXPECT_EQ("0 1 safe.directory [] []\n", helper.executeCommandline("/bin/sh", show, directory.path(), &root).second);
+    EXPECT_EQ("0 1 safe.directory [] []\n", helper.executeCommandline("/bin/sh", show, directory.path()).second)
+        << "for ourselves, as root";
+    EXPECT_EQ("0 unset  [] [unset]\n", helper.executeCommandline("/bin/sh", show, directory.path(), &nobody).second);
+}
+
+TEST(PocoCommandLineHelper, NoCommandStartsAfterItsDeadline)
+{
+    TempDirectory directory;
+    PocoCommandLineHelper helper;
+    helper.setDeadline(PocoCommandLineHelper::Clock::now());
+    EXPECT_EQ("[PocoCommandLineHelper]: No time is left to run - sh -c exit 0",
+              messageOf<std::runtime_error>(
+                  [&] { (void)helper.executeCommandline("/bin/sh", {"-c", "exit 0"}, directory.path()); }));
+}
+
+namespace {
+
+// Trees made by root with parts handed to nobody, walked by locators that
+// know the built-in markers.
+class WorkingCopies : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to hand folders to another user";
+        const passwd* user = ::getpwnam("nobody");
+        ASSERT_NE(nullptr, user);
+        nobody = *user;
+        nobodys = "another user's (uid " + std::to_string(nobody.pw_uid) + ")";
+    }
+
+    static std::unique_ptr<WorkingCopyLocator> locatorOfBuiltInMarkers()
+    {
+        std::unique_ptr<WorkingCopyLocator> locator(new WorkingCopyLocator);
+        for (const char* marker : {".svn", ".git", "CVS"})
+            locator->addMarker(marker);
+        return locator;
+    }
+
+    void handOver(const TempDirectory& root, const std::string& relative) const
+    {
+        ASSERT_EQ(0, ::lchown((root / relative).c_str(), nobody.pw_uid, nobody.pw_gid)) << relative;
+    }
+
+    passwd nobody{};
+    std::string nobodys;
+};
+
+} // namespace
+
+TEST_F(WorkingCopies, RootsOwnOnlyWhenRootOwnsEveryFolderUpToTheMarkerAndTheMarker)
+{
+    struct Case {
+        const char* meaning;
+        std::vector<std::string> folders;
+        std::vector<std::string> files;
+        std::vector<std::string> handedOver;
+        std::string link; // made a link to the tree's "elsewhere"
+        std::string probed;
+        std::string marked; // the folder holding the marker; empty: none
+        std::string why;
+    };
+    const std::string onTheWay = "a folder on the way up to its marker is " + nobodys;
+    const std::vector<Case> cases = {
+        {"root's repository", {"w/.git", "w/src/a"}, {}, {}, "", "w/src/a", "w", ""},
+        {"no marker up to the root", {"w/src"}, {}, {}, "", "w/src", "", ""},
+        {"a gitfile is a marker too", {"w/sub"}, {"w/sub/.git"}, {}, "", "w/sub", "w/sub", ""},
+        {"the nearest marker ends the walk", {"w/.git", "w/s/.svn"}, {}, {"w"}, "", "w/s", "w/s", ""},
+        {"a marker another user planted above", {"w/.git", "w/b"}, {}, {"w/.git"}, "", "w/b", "w",
+         "its marker .git is " + nobodys},
+        {"a build folder another user recreated", {"w/b/.git"}, {}, {"w/b"}, "", "w/b", "w/b", onTheWay},
+        {"another user's folder on the way", {"w/.git", "w/x/b"}, {}, {"w/x"}, "", "w/x/b", "w", onTheWay},
+        {"a marker that is a link", {"w/b", "elsewhere"}, {}, {}, "w/b/.git", "w/b", "w/b",
+         "its marker .git is a link"},
+        {"a link on the way", {"elsewhere/.git"}, {}, {}, "w", "w", "", "a link is on the way to the folder"},
+        {"no such folder", {"w/.git"}, {}, {}, "", "w/gone", "", "the folder cannot be opened (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        TempDirectory root;
+        scctest::makeFolders(root, c.folders);
+        for (const auto& file : c.files)
+            root.write(file, "gitdir: elsewhere\n");
+        if (!c.link.empty()) {
+            ASSERT_EQ(0, ::symlink((root / "elsewhere").c_str(), (root / c.link).c_str()));
+        }
+        for (const auto& folder : c.handedOver)
+            handOver(root, folder);
+        const WorkingCopyLocator::WorkingCopy found = locatorOfBuiltInMarkers()->locate(root / c.probed);
+        EXPECT_EQ(!c.marked.empty(), found.root.known) << c.meaning;
+        struct stat marked;
+        if (!c.marked.empty() && ::stat((root / c.marked).c_str(), &marked) == 0) {
+            EXPECT_TRUE(found.root == (FileIdentity{true, marked.st_dev, marked.st_ino})) << c.meaning;
+        }
+        EXPECT_EQ(c.why, found.whyNotRootsOwn) << c.meaning;
+        EXPECT_EQ(c.probed != "w/gone", found.exists) << c.meaning;
+    }
+}
+
+// Folders below one working copy share its identity, and what was found
+// through a parent once holds for the rest of the locator's life.
+TEST_F(WorkingCopies, FoldersOfOneWorkingCopyShareItsRootAndTheWalkIsRemembered)
+{
+    TempDirectory tree;
+    scctest::makeFolders(tree, {"w/.git", "w/a/deep", "w/b", "v/.git"});
+    const auto locator = locatorOfBuiltInMarkers();
+    const auto deep = locator->locate(tree / "w/a/deep");
+    EXPECT_TRUE(deep.root == locator->locate(tree / "w/b").root);
+    EXPECT_TRUE(deep.root != locator->locate(tree / "v").root);
+    handOver(tree, "w/.git");
+    EXPECT_EQ("", locator->locate(tree / "w/a").whyNotRootsOwn) << "w was answered before";
+    EXPECT_EQ("its marker .git is " + nobodys, locatorOfBuiltInMarkers()->locate(tree / "w/a").whyNotRootsOwn);
 }
 
 TEST(PocoFileSystemHelper, LooksUpAFolderByNameAndNamesOneThatCannotBeEntered)

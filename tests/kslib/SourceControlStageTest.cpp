@@ -18,6 +18,7 @@
 #include <Poco/Process.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -324,6 +325,155 @@ TEST_F(NobodysWorkingCopy, AStatusStoppedAtItsBoundLeavesNoLockBehind)
     EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(),
                                      "'git status' in " + tree / "repo" +
                                          " was stopped at its time limit or ended by a signal; it is not run again"));
+}
+
+// Every group folder of one working copy is one question, for the same ids;
+// another working copy, or other ids, ask again.
+TEST_F(SourceControlStage, AWorkingCopyIsAskedOnceForAllItsGroupsOfTheSameIds)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(bin.path().c_str(), 0755));
+    runGit({"init", "-q", tree / "repo"}, tree.path());
+    runGit({"init", "-q", tree / "other"}, tree.path());
+    std::vector<std::string> folders;
+    for (int i = 0; i < 250; ++i)
+        folders.push_back(tree / ("repo/d" + std::to_string(i)));
+    for (const auto& folder : folders)
+        Poco::File(folder).createDirectories();
+    standIn("git", "exec /usr/bin/git \"$@\"");
+    bin.write("runs.log", "");
+    ASSERT_EQ(0, ::chmod(log.c_str(), 0666));
+    groupsIn(folders);
+    groupsIn({tree / "other", tree / "repo/d7"});
+    groupsIn({tree / "repo/d9"}, testsupport::nobodyCredentials());
+    const auto path = searchPath(true);
+
+    const std::string version = runGit({"version"}, tree.path());
+    EXPECT_EQ((std::map<std::string, std::string>{{"Git", version}}), found());
+    EXPECT_EQ((std::vector<std::string>{tree / "repo/d0 status", tree / "repo/d0 version", tree / "other status",
+                                        tree / "other version", tree / "repo/d9 status"}),
+              linesOf(log))
+        << "nobody's git refuses root's repository; the versions are the same program's";
+}
+
+namespace {
+
+// Root's own build (its processes root's, and we root) in a sticky folder
+// that nobody may write too, with a git configuration of root's that trusts
+// every repository, as CI images often have. A repository's monitor hook
+// leaves a trace when git runs it.
+class RootsOwnBuild : public SourceControlStage {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to hand a repository to another user";
+        SourceControlStage::SetUp();
+        ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+        scctest::makeFolders(tree, {"shared"});
+        ASSERT_EQ(0, ::chmod((tree / "shared").c_str(), 01777));
+        configuration.write("gitconfig", "[safe]\n\tdirectory = *\n");
+        writeScript(tree / "hook", "touch '" + trace + "'; exit 1");
+    }
+
+    // A repository with an indexed file, whose monitor is the hook.
+    void repositoryIn(const std::string& folder)
+    {
+        runGit({"init", "-q", folder}, tree.path());
+        std::ofstream(folder + "/a.c") << "int a;\n";
+        runGit({"-C", folder, "add", "a.c"}, tree.path());
+        std::ofstream(folder + "/.git/config", std::ios::app) << "[core]\n\tfsmonitor = " << tree / "hook" << "\n";
+    }
+
+    void handOver(const std::string& path)
+    {
+        ASSERT_EQ(0, std::system(("chown -R nobody '" + path + "'").c_str()));
+    }
+
+    TempDirectory configuration;
+    const std::string trace = tree / "hook-ran";
+};
+
+} // namespace
+
+TEST_F(RootsOwnBuild, RunsGitAsRootOnlyInARepositoryRootOwns)
+{
+    struct Case {
+        const char* meaning;
+        std::function<void()> prepare;
+        std::string build;
+        bool rootsOwn;
+    };
+    const std::string shared = tree / "shared";
+    const std::vector<Case> cases = {
+        {"a repository nobody planted above root's build folder",
+         [&] {
+             repositoryIn(shared);
+             handOver(shared + "/.git");
+             handOver(shared + "/a.c");
+             scctest::makeFolders(tree, {"shared/build"});
+         },
+         shared + "/build", false},
+        {"root's build folder that nobody recreated as a repository",
+         [&] {
+             repositoryIn(shared + "/again");
+             handOver(shared + "/again");
+         },
+         shared + "/again", false},
+        {"root's own repository", [&] { repositoryIn(tree / "own"); }, tree / "own/src", true},
+    };
+    const std::string version = runGit({"version"}, tree.path());
+    ScopedVariable global("GIT_CONFIG_GLOBAL", (configuration / "gitconfig").c_str());
+    ScopedVariable sudo("SUDO_UID", std::to_string(testsupport::nobodyCredentials().realUid).c_str());
+    const auto path = searchPath(true);
+    for (const auto& c : cases) {
+        c.prepare();
+        scctest::makeFolders(tree, {c.build.substr(tree.path().size() + 1)});
+        impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"] = Json::Value(Json::arrayValue);
+        groupsIn({c.build, c.build, c.build});
+        testsupport::LogCapture capture("warning");
+        EXPECT_EQ((std::map<std::string, std::string>{{"Git", c.rootsOwn ? version : "N/A"}}), found()) << c.meaning;
+        EXPECT_EQ(c.rootsOwn, Poco::File(trace).exists()) << c.meaning << ": the hook runs only in root's own";
+        const auto texts = capture.texts();
+        const auto refusals = std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.find("'git status' is not run as root in ") == 0;
+        });
+        EXPECT_EQ(c.rootsOwn ? 0 : 1, refusals) << c.meaning << ": once for three groups";
+        ::unlink(trace.c_str());
+    }
+}
+
+// Commands that each take their time in one working copy after another end
+// at the stage's bound; the groups left are answered by their marker folders.
+TEST(SourceControlDiscoverStage, ManySlowWorkingCopiesEndAtTheStageBound)
+{
+    TempDirectory tree, bin;
+    const std::string log = bin / "runs.log";
+    writeLoggingProgram(bin.path(), "git", log, "/bin/sleep 0.3; [ \"$1\" = version ] && echo 'git version 9'; exit 0");
+    std::vector<ProjectInfo> projects;
+    for (int i = 0; i < 100; ++i) {
+        const std::string folder = "c" + std::to_string(i);
+        scctest::makeFolders(tree, {folder + "/.git"});
+        projects.push_back(ProjectInfo{tree / folder, ProcessCredentials::ofThisProcess()});
+    }
+    Json::Value configurations(Json::arrayValue);
+    configurations.append(SourceControlsDiscoverersProperties::gitConfig());
+    SourceControlDiscoverStage stage(std::chrono::milliseconds(1500));
+    stage.init(configurations);
+    ScopedVariable path("PATH", bin.path().c_str());
+
+    testsupport::LogCapture capture("warning");
+    const auto started = std::chrono::steady_clock::now();
+    const std::list<SscDiscoverResult> results = stage.discoverSourceControls(projects);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a hang, not a slow host";
+    EXPECT_LT(linesOf(log).size(), 2u * projects.size());
+    EXPECT_NE(results.end(), std::find(results.begin(), results.end(), SscDiscoverResult("Git", "N/A")));
+    const auto texts = capture.texts();
+    EXPECT_NE(texts.end(), std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+                  return text.find("The source-control stage reached its bound of 1500 ms") == 0;
+              }));
 }
 
 TEST(SourceControlDiscoverStage, DropsUnknownConfigurationsAndKeepsNeighbouringDuplicatesOnce)

@@ -5,10 +5,12 @@
 #include "LogRecord.h"
 #include "TDD.h"
 #include "discovery/SourceControlDiscoverer.h"
+#include "discovery/WorkingCopyLocator.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace tarvo {
@@ -43,6 +45,11 @@ void discovererFailed(std::exception* caught)
 
 } // namespace
 
+SourceControlDiscoverStage::SourceControlDiscoverStage(std::chrono::milliseconds bound)
+    : _bound(bound)
+{
+}
+
 void SourceControlDiscoverStage::init(const Json::Value& configurations)
 {
     if (!configurations.isArray())
@@ -66,11 +73,44 @@ std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControl(c
     return results;
 }
 
-std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControls(const std::vector<ProjectInfo>& projects) const
+std::string SourceControlDiscoverStage::answerKey(const ProjectInfo& project) const
 {
+    if (project.projectDirectory.empty())
+        return std::string();
+    const FileIdentity root = _factory.workingCopies().locate(project.projectDirectory).root;
+    if (!root.known)
+        return std::string();
+    return std::to_string(root.device) + ':' + std::to_string(root.inode) + ' ' + project.owner.key();
+}
+
+std::list<SscDiscoverResult> SourceControlDiscoverStage::discoverSourceControls(const std::vector<ProjectInfo>& projects)
+{
+    using Clock = PocoCommandLineHelper::Clock;
+    const Clock::time_point deadline = Clock::now() + _bound;
+    _factory.setCommandDeadline(deadline);
+    std::map<std::string, std::list<SscDiscoverResult>> answered;
     std::list<SscDiscoverResult> results;
-    for (const ProjectInfo& project : projects)
-        results.splice(results.end(), discoverSourceControl(project));
+    bool overLogged = false;
+    for (std::size_t index = 0; index < projects.size(); ++index) {
+        const ProjectInfo& project = projects[index];
+        if (!overLogged && Clock::now() >= deadline) {
+            overLogged = true;
+            KS_LOG_WARNING(stageLogger(),
+                           "The source-control stage reached its bound of %d ms: no command runs for the %z groups "
+                           "left, from %s on; their marker folders still count",
+                           static_cast<int>(_bound.count()), projects.size() - index, project.projectDirectory);
+        }
+        const std::string key = answerKey(project);
+        const auto known = key.empty() ? answered.end() : answered.find(key);
+        if (known != answered.end()) {
+            results.insert(results.end(), known->second.begin(), known->second.end());
+            continue;
+        }
+        std::list<SscDiscoverResult> found = discoverSourceControl(project);
+        if (!key.empty())
+            answered[key] = found;
+        results.splice(results.end(), found);
+    }
     results.unique();
     return results;
 }

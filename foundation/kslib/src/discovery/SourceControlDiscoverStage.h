@@ -1,6 +1,7 @@
 // Runs the source-control discoverers made from a list of configurations
 // over directories and gathers what they found. Knows nothing of the working
 // document: a directory comes with the ids of the processes that worked there.
+// A working copy is asked once for each ids, and the whole run is bounded.
 #pragma once
 
 #include "discovery/SscDiscoverResult.h"
@@ -8,6 +9,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <list>
 #include <memory>
 #include <vector>
@@ -19,6 +21,13 @@ class SourceControlDiscoverer;
 
 class SourceControlDiscoverStage {
 public:
+    // However many groups a build has: commands still running then are
+    // stopped, and none starts after it.
+    static constexpr std::chrono::milliseconds kBound{15000};
+
+    // Only tests choose another bound.
+    explicit SourceControlDiscoverStage(std::chrono::milliseconds bound = kBound);
+
     // A configuration of an unknown type is dropped.
     void init(const Json::Value& configurations);
 
@@ -26,9 +35,16 @@ public:
     // nothing (a missing program or folder silently, anything else logged).
     // Adjacent equal results are kept once.
     [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControl(const ProjectInfo& project) const;
-    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControls(const std::vector<ProjectInfo>& projects) const;
+    // Within the bound, which starts here; a directory in a working copy
+    // already asked for the same ids gets that answer again without asking.
+    // What the bound cut short (logged) has only its marker folders' answer.
+    [[nodiscard]] std::list<SscDiscoverResult> discoverSourceControls(const std::vector<ProjectInfo>& projects);
 
 private:
+    // The working copy and the ids, or empty for a directory in none.
+    [[nodiscard]] std::string answerKey(const ProjectInfo& project) const;
+
+    std::chrono::milliseconds _bound;
     // Declared first: the discoverers point to the factory's helpers.
     SscDiscoverersFactory _factory;
     std::vector<std::shared_ptr<SourceControlDiscoverer>> _discoverers;

@@ -6,6 +6,7 @@
 #include "discovery/FolderBasedSscDiscoverer.h"
 #include "discovery/PocoCommandLineHelper.h"
 #include "discovery/PocoFileSystemHelper.h"
+#include "discovery/WorkingCopyLocator.h"
 
 #include <stdexcept>
 
@@ -22,8 +23,9 @@ std::string textMember(const Json::Value& properties, const char* key)
 } // namespace
 
 SscDiscoverersFactory::SscDiscoverersFactory()
-    : _fileSystemHelper(new PocoFileSystemHelper)
-    , _commandLineHelper(new PocoCommandLineHelper)
+    : _workingCopies(std::make_shared<WorkingCopyLocator>())
+    , _fileSystemHelper(new PocoFileSystemHelper)
+    , _commandLineHelper(new PocoCommandLineHelper(_workingCopies))
 {
 }
 
@@ -47,7 +49,10 @@ std::shared_ptr<SourceControlDiscoverer>
 SscDiscoverersFactory::createFolderBasedSscDiscoverer(const Json::Value& properties) const
 {
     auto discoverer = std::make_shared<FolderBasedSscDiscoverer>();
-    discoverer->setHiddenFolderName(textMember(properties, FolderBasedSscDiscoverer::kHiddenFolderNameKey));
+    const std::string marker = textMember(properties, FolderBasedSscDiscoverer::kHiddenFolderNameKey);
+    discoverer->setHiddenFolderName(marker);
+    if (!marker.empty())
+        _workingCopies->addMarker(marker);
     discoverer->setSourceControlName(textMember(properties, SourceControlDiscoverer::kSourceControlNameKey));
     discoverer->setFileSystemHelper(_fileSystemHelper.get());
     return discoverer;
@@ -77,6 +82,16 @@ SscDiscoverersFactory::createComplexSscDiscoverer(const Json::Value& properties)
         for (const Json::Value& child : properties)
             discoverer->addDiscoverer(createSscDiscoverer(child));
     return discoverer;
+}
+
+const WorkingCopyLocator& SscDiscoverersFactory::workingCopies() const
+{
+    return *_workingCopies;
+}
+
+void SscDiscoverersFactory::setCommandDeadline(PocoCommandLineHelper::Clock::time_point deadline)
+{
+    _commandLineHelper->setDeadline(deadline);
 }
 
 } // namespace kestrin

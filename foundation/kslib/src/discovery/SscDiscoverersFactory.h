@@ -1,7 +1,10 @@
 // Builds source-control discoverers from their JSON configurations. Every
 // discoverer it makes points to the factory's two helpers: the factory must
-// outlive them.
+// outlive them. The marker names of the folder-based configurations tell
+// where a working copy begins, for the command runner and the stage alike.
 #pragma once
+
+#include "discovery/PocoCommandLineHelper.h"
 
 #include <json/value.h>
 
@@ -10,9 +13,9 @@
 namespace tarvo {
 namespace kestrin {
 
-class PocoCommandLineHelper;
 class PocoFileSystemHelper;
 class SourceControlDiscoverer;
+class WorkingCopyLocator;
 
 class SscDiscoverersFactory {
 public:
@@ -37,7 +40,13 @@ public:
     [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
     createComplexSscDiscoverer(const Json::Value& properties) const;
 
+    // Knows the markers of the folder-based discoverers made so far.
+    [[nodiscard]] const WorkingCopyLocator& workingCopies() const;
+    // No command of a discoverer made here starts after it.
+    void setCommandDeadline(PocoCommandLineHelper::Clock::time_point deadline);
+
 private:
+    std::shared_ptr<WorkingCopyLocator> _workingCopies;
     std::unique_ptr<PocoFileSystemHelper> _fileSystemHelper;
     std::unique_ptr<PocoCommandLineHelper> _commandLineHelper;
 };

@@ -132,7 +132,7 @@ TEST(ProgramLauncher, EndsTheProgramAndAllItStartedWithinTheBound)
     struct Case {
         const char* meaning;
         const char* script; // $0 is the marker
-        bool stopped;
+        bool stopped;       // only those that never end meet the real bound
     };
     const Case cases[] = {
         {"left its group and ignores SIGTERM",
@@ -146,7 +146,7 @@ TEST(ProgramLauncher, EndsTheProgramAndAllItStartedWithinTheBound)
     int index = 0;
     for (const auto& c : cases) {
         const std::string marker = uniqueMarker("escape" + std::to_string(index++));
-        LaunchRequest request = shell(c.script, kProgramTimeoutMs);
+        LaunchRequest request = shell(c.script, c.stopped ? kProgramTimeoutMs : kPatient);
         request.arguments.push_back(marker);
         request.actingFor = &process;
         const Poco::Timestamp started;

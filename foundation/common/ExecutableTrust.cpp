@@ -19,6 +19,17 @@ bool writableByOthers(const struct stat& status)
     return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+OpenedProgramTrust judgeFile(const struct stat& status) noexcept
+{
+    if (!S_ISREG(status.st_mode))
+        return OpenedProgramTrust::kNotRegular;
+    if (status.st_uid != 0)
+        return OpenedProgramTrust::kNotOwnedByRoot;
+    if (writableByOthers(status))
+        return OpenedProgramTrust::kWritableByOthers;
+    return OpenedProgramTrust::kRootsAlone;
+}
+
 // A directory another user can write to lets them replace what it holds,
 // unless it is sticky: then only an entry's owner may.
 std::string whyDirectoryUntrusted(const std::string& directory)
@@ -62,12 +73,9 @@ std::string whyRootMayNotRun(const std::string& path)
     struct stat status{};
     if (::stat(resolved, &status) != 0)
         return std::strerror(errno);
-    if (!S_ISREG(status.st_mode))
-        return "not a regular file";
-    if (status.st_uid != 0)
-        return "not owned by root";
-    if (writableByOthers(status))
-        return "writable by others than root";
+    const OpenedProgramTrust trust = judgeFile(status);
+    if (trust != OpenedProgramTrust::kRootsAlone)
+        return describe(trust);
 
     // Both the directories the name goes through and those of the file it
     // leads to: a link in a directory of another user's can be redirected.
@@ -75,6 +83,31 @@ std::string whyRootMayNotRun(const std::string& path)
     if (reason.empty() && path != resolved)
         reason = whyDirectoriesUntrusted(resolved);
     return reason;
+}
+
+OpenedProgramTrust judgeOpenedProgram(int fd) noexcept
+{
+    struct stat status{};
+    if (::fstat(fd, &status) != 0)
+        return OpenedProgramTrust::kCannotStat;
+    return judgeFile(status);
+}
+
+std::string describe(OpenedProgramTrust trust)
+{
+    switch (trust) {
+    case OpenedProgramTrust::kRootsAlone:
+        return std::string();
+    case OpenedProgramTrust::kNotRegular:
+        return "not a regular file";
+    case OpenedProgramTrust::kNotOwnedByRoot:
+        return "not owned by root";
+    case OpenedProgramTrust::kWritableByOthers:
+        return "writable by others than root";
+    case OpenedProgramTrust::kCannotStat:
+        break;
+    }
+    return "cannot be examined";
 }
 
 } // namespace utils

@@ -13,6 +13,16 @@ namespace utils {
 // root's alone; otherwise the reason it is not to be run as root.
 std::string whyRootMayNotRun(const std::string& path);
 
+// The judgment of the file itself, on a descriptor already opened: what the
+// launcher executes is what was judged, whatever the path leads to later.
+enum class OpenedProgramTrust : int { kRootsAlone = 0, kCannotStat, kNotRegular, kNotOwnedByRoot, kWritableByOthers };
+
+// Async-signal-safe (one fstat): a forked child may call it before exec.
+[[nodiscard]] OpenedProgramTrust judgeOpenedProgram(int fd) noexcept;
+
+// Why root may not run such a file; empty for kRootsAlone.
+std::string describe(OpenedProgramTrust trust);
+
 } // namespace utils
 } // namespace core
 } // namespace kestrin

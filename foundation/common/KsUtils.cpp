@@ -2,7 +2,7 @@
 
 #include "ExceptionLogger.h"
 #include "LogRecord.h"
-#include "ProcessWaitTimer.h"
+#include "ProgramLauncher.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -339,9 +339,14 @@ bool executeTool(const std::string& program, const std::vector<std::string>& arg
 {
     std::string details;
     try {
-        std::string captured;
-        runBounded(program, arguments, environment, std::string(), captured, timeoutMs, actingFor);
-        output.swap(captured);
+        LaunchRequest request;
+        request.program = program;
+        request.arguments = arguments;
+        request.environment = environment;
+        request.actingFor = actingFor;
+        request.timeoutMs = timeoutMs;
+        LaunchOutcome outcome = runProgram(request);
+        output.swap(outcome.output);
         return true;
     } catch (const Poco::Exception& exception) {
         details = exception.displayText();

@@ -3,6 +3,8 @@
 // running a short-lived tool to capture what it writes.
 #pragma once
 
+// ProcessWaitTimer.h rather than ProgramLauncher.h while callers still take
+// the bound from here under its old name.
 #include "ProcessWaitTimer.h"
 
 #include <map>
@@ -65,13 +67,14 @@ std::string createFileName(const std::string& name, const std::string& extension
 // Runs program with arguments and the given variables set over the inherited
 // environment; output receives its standard output and standard error
 // interleaved. The program is stopped, with its process group, when it has
-// not ended after one second (timeoutMs, which only tests change). Run for a
-// monitored process (actingFor), it runs as launchInProcessGroup tells. False
+// not ended after one second (timeoutMs, which only tests change), with all
+// it started; output beyond runProgram's default limit is dropped. Run for a
+// monitored process (actingFor), it runs as runProgram tells, in "/". False
 // only when it could not be started or its output could not be read; output
 // then keeps its previous content.
 bool executeTool(const std::string& program, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& environment, std::string& output,
-                 long timeoutMs = ProcessWaitTimer::kTimeoutMs, const ProcessCredentials* actingFor = nullptr);
+                 long timeoutMs = kProgramTimeoutMs, const ProcessCredentials* actingFor = nullptr);
 
 // Appends to tokens the words of text and the quoted runs (quotes kept);
 // separators inside quotes belong to the quoted token, an unterminated quoted

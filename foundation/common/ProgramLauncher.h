@@ -19,6 +19,13 @@
 namespace tarvo {
 namespace kestrin {
 
+// How long a program may run: a probe answers at once or not at all.
+constexpr long kProgramTimeoutMs = 1000;
+// At the bound the program's session is asked to end (SIGTERM), so that it
+// may remove what it holds (git its index lock); SIGKILL follows this much
+// later.
+constexpr long kProgramStopGraceMs = 250;
+
 // Which file a name led to: equal only for the very same file.
 struct FileIdentity {
     bool known = false;
@@ -52,7 +59,7 @@ struct LaunchRequest {
     // monitored process ran): it is opened, compared and executed through one
     // descriptor, and not run at all when missing or different.
     FileIdentity sameFileAs;
-    long timeoutMs = 1000;
+    long timeoutMs = kProgramTimeoutMs;
     // What is kept of the program's output; the rest is read and dropped.
     std::size_t outputLimit = 64 * 1024;
 };
@@ -74,14 +81,21 @@ struct LaunchOutcome {
 // else why not. Unknown ids admit nothing.
 std::string whyNotStartedFor(const ProcessCredentials& process);
 
-// Runs the request to its end or its bound. Throws Poco::FileException when
-// the program cannot be started (missing, not executable, not the file it
-// must be, a bad interpreter line), Poco::PathNotFoundException when the
-// folder cannot be entered (and rootWhenFolderRefused is not set),
-// Poco::NoPermissionException when it may not be started for the process or
-// its ids cannot be taken and proven, Poco::SystemException when no process
-// can be made.
+// Runs the request to its end or its bound. For root's own build (a process
+// of root's while we are root) the program must in addition be root's alone
+// as opened (regular, root's, writable by no one else), and the loader
+// variables (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH) are dropped. Throws
+// Poco::FileException when the program cannot be started (missing, not
+// executable, not the file it must be, not root's alone, a bad interpreter
+// line), Poco::PathNotFoundException when the folder cannot be entered (and
+// rootWhenFolderRefused is not set), Poco::NoPermissionException when it may
+// not be started for the process or its ids cannot be taken and proven,
+// Poco::SystemException when no process can be made.
 LaunchOutcome runProgram(const LaunchRequest& request);
+
+// Tests only: every child then stops itself (SIGSTOP) once it has taken its
+// ids, just before it opens the program, as its own user could stop it.
+void stopChildrenBeforeExecForTests(bool stop);
 
 } // namespace kestrin
 } // namespace tarvo

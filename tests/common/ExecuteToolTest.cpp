@@ -1,7 +1,7 @@
-// Runs real child programs through executeTool and ProcessWaitTimer.
+// Runs real child programs through executeTool.
 #include "KsUtils.h"
 #include "LogCapture.h"
-#include "ProcessWaitTimer.h"
+#include "ProgramLauncher.h"
 #include "TempDirectory.h"
 #include "NobodyCredentials.h"
 
@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 using tarvo::kestrin::ProcessCredentials;
-using tarvo::kestrin::ProcessWaitTimer;
 using tarvo::kestrin::core::utils::executeTool;
 
 namespace {
@@ -47,7 +46,7 @@ bool runShell(const std::string& script, std::string& output,
 // Scripts that must outlive the deadline get the real one.
 bool runShellToDeadline(const std::string& script, std::string& output)
 {
-    return runShell(script, output, {}, ProcessWaitTimer::kTimeoutMs);
+    return runShell(script, output, {}, tarvo::kestrin::kProgramTimeoutMs);
 }
 
 // True when pid no longer names a live process (gone, or a zombie waiting for
@@ -98,21 +97,23 @@ TEST(ExecuteTool, ProgramIsSearchedOnThePathOfTheGivenEnvironment)
     EXPECT_EQ("found me\n", output);
 }
 
-TEST(ExecuteTool, ChildReadsDevNullAndLeadsItsOwnProcessGroup)
+TEST(ExecuteTool, ChildReadsDevNullAndLeadsItsOwnSession)
 {
     std::string output;
-    EXPECT_TRUE(runShell("readlink /proc/$$/fd/0; test \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ && echo leader",
+    EXPECT_TRUE(runShell("readlink /proc/$$/fd/0; test \"$(ps -o pgid=,sid= -p $$ | tr -s ' ' | sed 's/^ //')\" = "
+                         "\"$$ $$\" && echo leader",
                          output));
     EXPECT_EQ("/dev/null\nleader\n", output);
 }
 
-TEST(ExecuteTool, CapturesMoreThanAPipeHoldsWhole)
+// The pipe holds as much as is kept: the child must not block on it, and what
+// comes beyond is read and dropped.
+TEST(ExecuteTool, ReadsMoreThanAPipeHoldsAndKeepsTheFirstPart)
 {
     std::string output;
-    EXPECT_TRUE(runShell("head -c 200000 /dev/zero | tr '\\0' x; echo; head -c 70000 /dev/zero | tr '\\0' y >&2",
+    EXPECT_TRUE(runShell("head -c 40000 /dev/zero | tr '\\0' x; echo; head -c 70000 /dev/zero | tr '\\0' y >&2",
                          output));
-    ASSERT_EQ(270001u, output.size());
-    EXPECT_EQ(std::string(200000, 'x') + "\n" + std::string(70000, 'y'), output);
+    EXPECT_EQ(std::string(40000, 'x') + "\n" + std::string(64 * 1024 - 40001, 'y'), output);
 }
 
 TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
@@ -140,7 +141,7 @@ TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
     }
 }
 
-TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCaller)
+TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCallerOrOutliveTheRun)
 {
     std::string output;
     const Poco::Timestamp started;
@@ -149,8 +150,7 @@ TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCaller)
     const auto newline = output.find('\n');
     ASSERT_NE(std::string::npos, newline);
     EXPECT_EQ("before\n", output.substr(newline + 1));
-    // Out of the group's reach, it is the test's to end.
-    ::kill(std::stoi(output.substr(0, newline)), SIGKILL);
+    EXPECT_TRUE(processEnded(output.substr(0, newline)));
 }
 
 TEST(ExecuteTool, ProgramThatCannotBeStartedIsAFailure)
@@ -173,63 +173,7 @@ TEST(ExecuteTool, ProgramThatCannotBeStartedIsAFailure)
     }
 }
 
-TEST(ProcessWaitTimer, ReportsExitCodesAndNeverZeroForAKilledChild)
-{
-    Poco::Process::Args exits = {"-c", "exit 3"};
-    Poco::ProcessHandle ended = Poco::Process::launch("/bin/sh", exits);
-    EXPECT_EQ(3, ProcessWaitTimer(ended, kPatient).wait());
-
-    // A child that shares our process group: only the child is stopped.
-    const Poco::Timestamp started;
-    Poco::ProcessHandle sleeper = Poco::Process::launch("/bin/sleep", {"600"});
-    EXPECT_EQ(256 + SIGTERM, ProcessWaitTimer(sleeper).wait());
-    EXPECT_LT(started.elapsed(), kHangBound);
-
-    Poco::Pipe pipe;
-    std::string output;
-    Poco::ProcessHandle leader =
-        tarvo::kestrin::launchInProcessGroup("sh", {"-c", "echo partial; exec sleep 600"}, {}, pipe);
-    ProcessWaitTimer timer(leader, pipe, output);
-    EXPECT_EQ(256 + SIGTERM, timer.wait());
-    EXPECT_TRUE(timer.stopped());
-    EXPECT_EQ("partial\n", output);
-}
-
-// Asked first, a program may clean up after itself (git removes its lock
-// files); one that will not end is killed.
-TEST(ProcessWaitTimer, AsksAChildToEndAtTheDeadlineAndKillsOneThatStaysOn)
-{
-    struct Case {
-        const char* meaning;
-        const char* script;
-        int code;
-        const char* output;
-    };
-    const Case cases[] = {
-        {"cleans up when asked", "trap 'echo cleaned; exit 5' TERM; echo started; sleep 600 & wait", 5,
-         "started\ncleaned\n"},
-        {"ignores the request", "trap '' TERM; echo started; while :; do sleep 1; done", 256 + SIGKILL, "started\n"},
-    };
-    for (const auto& c : cases) {
-        Poco::Pipe pipe;
-        std::string output;
-        Poco::ProcessHandle child = tarvo::kestrin::launchInProcessGroup("sh", {"-c", c.script}, {}, pipe);
-        ProcessWaitTimer timer(child, pipe, output);
-        const Poco::Timestamp started;
-        EXPECT_EQ(c.code, timer.wait()) << c.meaning;
-        EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
-        EXPECT_TRUE(timer.stopped()) << c.meaning;
-        EXPECT_EQ(c.output, output) << c.meaning;
-    }
-    Poco::Pipe pipe;
-    std::string output;
-    Poco::ProcessHandle quick = tarvo::kestrin::launchInProcessGroup("sh", {"-c", "exit 0"}, {}, pipe);
-    ProcessWaitTimer timer(quick, pipe, output, kPatient);
-    EXPECT_EQ(0, timer.wait());
-    EXPECT_FALSE(timer.stopped());
-}
-
-TEST(ProcessWaitTimer, NoneOfOurDescriptorsReachTheChild)
+TEST(ExecuteTool, NoneOfOurDescriptorsReachTheChild)
 {
     Poco::TemporaryFile file;
     Poco::FileOutputStream(file.path()) << "ours";
@@ -241,52 +185,7 @@ TEST(ProcessWaitTimer, NoneOfOurDescriptorsReachTheChild)
     EXPECT_EQ("0 1 2 ", output) << "the shell's own descriptor for the listing aside";
 }
 
-TEST(ProcessWaitTimer, AProgramThatCannotBeStartedThrowsAFileExceptionAndADirectoryAPathException)
-{
-    testsupport::TempDirectory directory;
-    directory.write("plain", "#!/bin/sh\necho never\n");
-    directory.write("badinterpreter", "#!/no/such/interpreter\n");
-    ::chmod((directory / "badinterpreter").c_str(), 0755);
-    ::mkdir((directory / "folder").c_str(), 0755);
-    for (const std::string& program : {directory / "plain", directory / "badinterpreter", directory / "folder",
-                                       directory / "missing"}) {
-        Poco::Pipe pipe;
-        EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup(program, {}, {}, pipe), Poco::FileException) << program;
-    }
-    Poco::Pipe pipe;
-    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, directory / "missing"),
-                 Poco::PathNotFoundException);
-}
-
-TEST(ProcessWaitTimer, ReadsThePipeOfAPocoLaunchedChildWhileWaiting)
-{
-    Poco::Pipe pipe;
-    Poco::Process::Args args = {"-c", "head -c 100000 /dev/zero; exit 4"};
-    Poco::ProcessHandle child = Poco::Process::launch("/bin/sh", args, nullptr, &pipe, &pipe);
-    std::string output;
-    EXPECT_EQ(4, ProcessWaitTimer(child, pipe, output, kPatient).wait());
-    EXPECT_EQ(100000u, output.size());
-}
-
-TEST(ProcessWaitTimer, ActsForAProcessAsRootOrForOneOfOurOwnUserOnly)
-{
-    EXPECT_EQ("the ids of the process are not known", tarvo::kestrin::whyNotStartedFor(ProcessCredentials()));
-    const ProcessCredentials ours = ProcessCredentials::ofThisProcess();
-    EXPECT_EQ("", tarvo::kestrin::whyNotStartedFor(ours));
-    ProcessCredentials other = ours;
-    other.realUid = ours.realUid + 1;
-    if (::geteuid() == 0) {
-        EXPECT_EQ("", tarvo::kestrin::whyNotStartedFor(other));
-        return;
-    }
-    EXPECT_EQ("the process is another user's (uid " + std::to_string(other.realUid) + ") and we are not root",
-              tarvo::kestrin::whyNotStartedFor(other));
-    Poco::Pipe pipe;
-    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, "", &other),
-                 Poco::NoPermissionException);
-}
-
-TEST(ProcessWaitTimer, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariables)
+TEST(ExecuteTool, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariables)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to take another user's ids";
@@ -301,13 +200,6 @@ TEST(ProcessWaitTimer, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurV
     ::unsetenv("KS_OURS");
     const std::string gid = std::to_string(nobody->pw_gid);
     EXPECT_EQ(std::to_string(nobody->pw_uid) + "\n" + gid + "\n" + gid + "\n[][given]\n", output);
-
-    // Its directory is entered with its ids: one only we may enter is not.
-    testsupport::TempDirectory ourOwn;
-    ASSERT_EQ(0, ::chmod(ourOwn.path().c_str(), 0700));
-    Poco::Pipe pipe;
-    EXPECT_THROW((void)tarvo::kestrin::launchInProcessGroup("/bin/true", {}, {}, pipe, ourOwn.path(), &process),
-                 Poco::PathNotFoundException);
 }
 
 } // namespace

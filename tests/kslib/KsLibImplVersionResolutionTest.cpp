@@ -166,7 +166,7 @@ TEST_F(VersionResolution, OutputBecomesAttributesByLinesOrByTheExpression)
     }
 }
 
-TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndOurDirectory)
+TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndTheRootFolder)
 {
     initialize({definition("withblank", "Compiler", "outputParsePropertyPolicy", parseOut("--version something")),
                 definition("emptyswitch", "Compiler", "OUTPUTPARSEPROPERTYPOLICY", parseOut("")),
@@ -187,9 +187,8 @@ TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndO
     EXPECT_EQ(texts({"1:[--version something]"}), versions("withblank")[0]);
     EXPECT_EQ(texts({"1:[]"}), versions("emptyswitch")[0]);
     EXPECT_EQ(texts({"1:[]"}), versions("noswitch")[0]);
-    EXPECT_EQ(texts({"the build's set", Poco::Path::current().substr(0, Poco::Path::current().size() - 1)}),
-              versions("environment")[0])
-        << "the build's variables win, and the probe runs in the program's own directory";
+    EXPECT_EQ(texts({"the build's set", "/"}), versions("environment")[0])
+        << "the build's variables win, and the probe runs in \"/\", never in the program's own directory";
 }
 
 TEST_F(VersionResolution, OnlyTheParsePolicyProbesAndAnUnknownOneIsReported)
@@ -269,11 +268,16 @@ TEST_F(VersionResolution, EachEntryIsProbedOnceDerivedEntriesByTheirDefinitionsC
     multi["NamesArrayMatcher"] = texts({"multi", "multi2"});
     initialize({multi});
     const std::string counter = directory.path() + "/probes";
-    const std::string body = "echo \"$0 $PROBE_BLOCK\" >> '" + counter + "'; echo \"$0 $PROBE_BLOCK\"";
+    // A script runs from the descriptor it was judged by, so its $0 does not
+    // name it: each says which it is.
+    const auto body = [&](const std::string& name) {
+        const std::string line = "\"" + directory.path() + "/" + name + " $PROBE_BLOCK\"";
+        return "echo " + line + " >> '" + counter + "'; echo " + line;
+    };
     // One entry from two groups.
-    run("multi", script("multi-a", body), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "one"}}), "/a");
-    run("multi", script("multi-b", body), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "two"}}), "/b");
-    run("multi2", script("multi2", body));
+    run("multi", script("multi-a", body("multi-a")), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "one"}}), "/a");
+    run("multi", script("multi-b", body("multi-b")), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "two"}}), "/b");
+    run("multi2", script("multi2", body("multi2")));
 
     ASSERT_EQ(0u, impl.processResult());
 

@@ -242,15 +242,8 @@ bool IncludeResolver::validatePathList(const std::set<std::string>& paths, const
                                        std::set<std::string>& valid, bool files)
 {
     for (const std::string& path : paths) {
-        bool usable = false;
-        if (files) {
-            const int fd = core::utils::openRegularFile(path, reader);
-            usable = fd >= 0;
-            if (usable)
-                ::close(fd);
-        } else {
-            usable = core::utils::mayEnterDirectory(path, reader);
-        }
+        const bool usable = files ? core::utils::mayReadRegularFile(path, reader)
+                                  : core::utils::mayEnterDirectory(path, reader);
         if (usable)
             valid.insert(path);
     }

@@ -32,11 +32,14 @@ const char* const kLogSourcePath = "foundation/common/OpenerProcess";
 
 namespace {
 
-enum Kind : std::uint32_t { kRead = 1, kMayRead = 2, kMayEnter = 3 };
+// A read names one path; the questions name many, each ended by a zero
+// byte, and are answered with one byte each: 0 or the errno.
+enum Kind : std::uint32_t { kRead = 1, kMayReadEach = 2, kMayEnterEach = 3 };
 
 struct RequestHead {
     std::uint32_t kind;
-    std::uint32_t lineFeeds;
+    std::uint32_t lineFeeds; // for a question: how many paths
+
     std::uint64_t limit;
 };
 
@@ -49,7 +52,9 @@ struct ReplyHead {
 };
 
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kRequestRoom = sizeof(RequestHead) + PATH_MAX;
+constexpr std::size_t kPathsRoom = 32 * 1024;
+static_assert(kPathsRoom >= PATH_MAX && kPathsRoom / 2 <= kChunk, "a path and the answers fit");
+constexpr std::size_t kRequestRoom = sizeof(RequestHead) + kPathsRoom;
 constexpr std::size_t kReplyRoom = sizeof(ReplyHead) + kChunk;
 
 Poco::Logger& openerLogger()
@@ -175,29 +180,47 @@ bool serveRead(int socket, int fd, std::uint64_t limit, unsigned lineFeeds) noex
     }
 }
 
-bool serveOne(int socket, const RequestHead& head, const char* path) noexcept
+// 0 when the folder may be entered with the opener's ids, otherwise an errno.
+int enterable(const char* path) noexcept
 {
-    if (head.kind == kMayEnter) {
-        const int held = openEintr(path, O_PATH | O_DIRECTORY);
-        int error = held < 0 ? errno : 0;
-        // Entering is what the kernel judges; the opener's own folder does
-        // not matter, relative paths are refused before they come here.
-        if (held >= 0 && ::fchdir(held) != 0)
-            error = errno;
-        if (held >= 0)
-            ::close(held);
-        return sendReply(socket, error, true, false, 0);
-    }
+    const int held = openEintr(path, O_PATH | O_DIRECTORY);
+    if (held < 0)
+        return errno;
+    // Entering is what the kernel judges; the opener's own folder does not
+    // matter, relative paths are refused before they come here.
+    const int error = ::fchdir(held) == 0 ? 0 : errno;
+    ::close(held);
+    return error;
+}
+
+int readable(const char* path) noexcept
+{
     const int fd = openRegular(path);
     if (fd < 0)
-        return sendReply(socket, -fd, true, false, 0);
-    bool sent;
-    if (head.kind == kRead)
-        sent = serveRead(socket, fd, head.limit, head.lineFeeds);
-    else
-        sent = sendReply(socket, 0, true, false, 0);
+        return -fd;
     ::close(fd);
-    return sent;
+    return 0;
+}
+
+bool serveOne(int socket, const RequestHead& head, const char* payload, std::size_t size) noexcept
+{
+    if (head.kind == kRead) {
+        const int fd = openRegular(payload);
+        if (fd < 0)
+            return sendReply(socket, -fd, true, false, 0);
+        const bool sent = serveRead(socket, fd, head.limit, head.lineFeeds);
+        ::close(fd);
+        return sent;
+    }
+    char* answers = gReply + sizeof(ReplyHead);
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < size && count < head.lineFeeds; ++count) {
+        const char* path = payload + at;
+        const int error = head.kind == kMayEnterEach ? enterable(path) : readable(path);
+        answers[count] = static_cast<char>(error > 255 ? 255 : error);
+        at += ::strnlen(path, size - at) + 1;
+    }
+    return sendReply(socket, 0, true, false, count);
 }
 
 // Moves the socket to 0 and closes every other descriptor.
@@ -272,7 +295,7 @@ int becomeOpener(int& socket, const ChildIds& ids, pid_t parent) noexcept
         RequestHead head;
         std::memcpy(&head, gRequest, sizeof head);
         gRequest[got] = '\0';
-        if (!serveOne(socket, head, gRequest + sizeof head))
+        if (!serveOne(socket, head, gRequest + sizeof head, static_cast<std::size_t>(got) - sizeof head))
             ::_exit(0);
     }
 }
@@ -403,19 +426,85 @@ void OpenerProcess::endAll()
     reapLater();
 }
 
+namespace {
+
+// Why the opener is not asked about the name: it serves from "/", which is
+// not the folder of the process that named a relative path, and a name with
+// a zero byte names nothing.
+int refusedName(const std::string& path)
+{
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
+        return ENOENT;
+    return path.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+}
+
+std::string requestOf(std::uint32_t kind, std::uint32_t lineFeeds, std::uint64_t limit)
+{
+    const RequestHead head{kind, lineFeeds, limit};
+    return std::string(reinterpret_cast<const char*>(&head), sizeof head);
+}
+
+} // namespace
+
 OpenerProcess::Reading OpenerProcess::read(const std::string& path, std::size_t limit, unsigned lineFeeds)
 {
-    return ask(kRead, path, limit, lineFeeds);
+    Reading reading;
+    reading.error = refusedName(path);
+    if (reading.error != 0)
+        return reading;
+    return ask(requestOf(kRead, lineFeeds, limit) + path, path);
 }
 
 int OpenerProcess::mayRead(const std::string& path)
 {
-    return ask(kMayRead, path, 0, 0).error;
+    return mayReadEach({path}).front();
 }
 
 int OpenerProcess::mayEnter(const std::string& path)
 {
-    return ask(kMayEnter, path, 0, 0).error;
+    return mayEnterEach({path}).front();
+}
+
+std::vector<int> OpenerProcess::mayReadEach(const std::vector<std::string>& paths)
+{
+    return askEach(kMayReadEach, paths);
+}
+
+std::vector<int> OpenerProcess::mayEnterEach(const std::vector<std::string>& paths)
+{
+    return askEach(kMayEnterEach, paths);
+}
+
+// As many paths to a question as fit in one message: one round trip for
+// what would be hundreds.
+std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::string>& paths)
+{
+    std::vector<int> errors(paths.size(), 0);
+    std::size_t next = 0;
+    while (next < paths.size()) {
+        std::vector<std::size_t> asked;
+        std::string names;
+        for (; next < paths.size(); ++next) {
+            errors[next] = refusedName(paths[next]);
+            if (errors[next] != 0)
+                continue;
+            if (names.size() + paths[next].size() + 1 > kPathsRoom)
+                break;
+            names.append(paths[next]).push_back('\0');
+            asked.push_back(next);
+        }
+        if (asked.empty())
+            break;
+        const Reading reading =
+            ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()]);
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (reading.error != 0)
+                errors[asked[i]] = reading.error;
+            else
+                errors[asked[i]] = i < reading.bytes.size() ? static_cast<unsigned char>(reading.bytes[i]) : EIO;
+        }
+    }
+    return errors;
 }
 
 pid_t OpenerProcess::pid() const
@@ -430,20 +519,9 @@ void OpenerProcess::end()
     stop();
 }
 
-OpenerProcess::Reading OpenerProcess::ask(unsigned kind, const std::string& path, std::size_t limit,
-                                          unsigned lineFeeds)
+OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std::string& about)
 {
     Reading reading;
-    // The opener serves from "/", which is not the folder of the process
-    // that named a relative path; a name with a zero byte names nothing.
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
-        reading.error = ENOENT;
-        return reading;
-    }
-    if (path.size() >= PATH_MAX) {
-        reading.error = ENAMETOOLONG;
-        return reading;
-    }
     std::lock_guard<std::mutex> lock(_mutex);
     if (_failures >= kFailuresBeforeGivingUp) {
         reading.error = EIO;
@@ -455,7 +533,7 @@ OpenerProcess::Reading OpenerProcess::ask(unsigned kind, const std::string& path
         if (!_socket) {
             const int error = start();
             if (error != 0) {
-                ++_failures;
+                noteFailure();
                 KS_LOG_ERROR(openerLogger(), "No opener could be started for uid %u: %s", unsigned(_uid),
                              std::string(std::strerror(error)));
                 reading.error = EIO;
@@ -463,42 +541,43 @@ OpenerProcess::Reading OpenerProcess::ask(unsigned kind, const std::string& path
             }
         }
         reading = Reading();
-        const int outcome = exchange(kind, path, limit, lineFeeds, reading);
+        const int outcome = exchange(message, reading);
         if (outcome == 0) {
             _failures = 0;
             return reading;
         }
         stop();
         if (outcome == ETIMEDOUT) {
-            ++_failures;
+            noteFailure();
             KS_LOG_WARNING(openerLogger(), "The opener for uid %u did not answer in time about '%s'; it was ended",
-                           unsigned(_uid), path);
+                           unsigned(_uid), about);
             reading = Reading();
             reading.error = ETIMEDOUT;
             return reading;
         }
     }
-    ++_failures;
+    noteFailure();
     reading = Reading();
     reading.error = EIO;
     return reading;
 }
 
+void OpenerProcess::noteFailure()
+{
+    if (++_failures == kFailuresBeforeGivingUp)
+        KS_LOG_ERROR(openerLogger(), "Files of uid %u are no longer read in this run: its opener failed %d times",
+                     unsigned(_uid), kFailuresBeforeGivingUp);
+}
+
 // 0 when an answer came (its error in reading), otherwise why none did:
 // ETIMEDOUT, or EPIPE when the opener is gone.
-int OpenerProcess::exchange(unsigned kind, const std::string& path, std::size_t limit, unsigned lineFeeds,
-                            Reading& reading)
+int OpenerProcess::exchange(const std::string& message, Reading& reading)
 {
-    const RequestHead request{kind, lineFeeds, limit};
-    char message[kRequestRoom];
-    std::memcpy(message, &request, sizeof request);
-    std::memcpy(message + sizeof request, path.data(), path.size());
-    const std::size_t size = sizeof request + path.size();
     ssize_t sent;
     do {
-        sent = ::send(_socket.get(), message, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = ::send(_socket.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(size))
+    if (sent != static_cast<ssize_t>(message.size()))
         return EPIPE;
 
     const Clock::time_point deadline = Clock::now() + _bound;

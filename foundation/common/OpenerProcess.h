@@ -57,6 +57,9 @@ public:
     [[nodiscard]] int mayRead(const std::string& path);
     // 0 when the path is a folder these ids may enter, otherwise an errno.
     [[nodiscard]] int mayEnter(const std::string& path);
+    // The same for many paths at once, an answer for each in their order.
+    [[nodiscard]] std::vector<int> mayReadEach(const std::vector<std::string>& paths);
+    [[nodiscard]] std::vector<int> mayEnterEach(const std::vector<std::string>& paths);
 
     // The process now serving, or -1 when none runs.
     [[nodiscard]] pid_t pid() const;
@@ -64,9 +67,11 @@ public:
     void end();
 
 private:
-    [[nodiscard]] Reading ask(unsigned kind, const std::string& path, std::size_t limit, unsigned lineFeeds);
-    [[nodiscard]] int exchange(unsigned kind, const std::string& path, std::size_t limit, unsigned lineFeeds,
-                               Reading& reading);
+    [[nodiscard]] std::vector<int> askEach(unsigned kind, const std::vector<std::string>& paths);
+    // One request, with its bound, its retry and the count of failures.
+    [[nodiscard]] Reading ask(const std::string& message, const std::string& about);
+    [[nodiscard]] int exchange(const std::string& message, Reading& reading);
+    void noteFailure();
     [[nodiscard]] int start();
     void stop();
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,6 +152,47 @@ bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader
         break;
     }
     return false;
+}
+
+namespace {
+
+std::set<std::string> admitted(const std::set<std::string>& paths, const ProcessCredentials& reader, bool files)
+{
+    std::set<std::string> kept;
+    std::vector<std::string> asked;
+    for (const std::string& path : paths) {
+        switch (routeFor(reader, path)) {
+        case Route::Direct:
+            if (files ? mayReadRegularFile(path, reader) : mayEnterDirectory(path, reader))
+                kept.insert(path);
+            break;
+        case Route::Opener:
+            asked.push_back(path);
+            break;
+        case Route::Refused:
+            break;
+        }
+    }
+    if (asked.empty())
+        return kept;
+    const std::shared_ptr<OpenerProcess> opener = OpenerProcess::of(reader);
+    const std::vector<int> errors = files ? opener->mayReadEach(asked) : opener->mayEnterEach(asked);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        if (errors[i] == 0)
+            kept.insert(asked[i]);
+    return kept;
+}
+
+} // namespace
+
+std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader)
+{
+    return admitted(paths, reader, true);
+}
+
+std::set<std::string> enterableDirectories(const std::set<std::string>& paths, const ProcessCredentials& reader)
+{
+    return admitted(paths, reader, false);
 }
 
 std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)

@@ -12,6 +12,7 @@
 #include "ProcessCredentials.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 namespace tarvo {
@@ -31,6 +32,11 @@ bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reade
 
 // Whether reader may enter the directory at path (errno set when not).
 bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader);
+
+// Of the paths, those that mayReadRegularFile or mayEnterDirectory would
+// admit: asked in one go, as a build names them by the thousand.
+std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader);
+std::set<std::string> enterableDirectories(const std::set<std::string>& paths, const ProcessCredentials& reader);
 
 // Fills the buffer like one fread: up to size bytes, fewer only at the end of
 // the file (atEnd) or on an error (failed, errno set).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,6 +111,16 @@ TEST(RegularFileReader, AFileOrDirectoryIsTakenOnlyAsFarAsTheNamingProcessCould)
     EXPECT_TRUE(core::utils::mayReadRegularFile(tree / "open/header.h", stranger));
     EXPECT_FALSE(core::utils::mayReadRegularFile(tree / "open/link.h", stranger));
     EXPECT_FALSE(core::utils::mayReadRegularFile(tree / "open", self)) << "not a regular file";
+
+    // Asked in one go, as include resolution asks, the answers are the same.
+    std::set<std::string> files = {"open/header.h", "relative.h"};
+    for (const Case& c : cases)
+        files.insert(c.path);
+    EXPECT_EQ(std::set<std::string>{tree / "open/header.h"}, core::utils::readableRegularFiles(files, stranger));
+    EXPECT_EQ(files.size() - 2, core::utils::readableRegularFiles(files, self).size()) << "all but the relative ones";
+    const std::set<std::string> folders = {tree / "open", tree / "closed", tree / "open/header.h", "open"};
+    EXPECT_EQ(std::set<std::string>{tree / "open"}, core::utils::enterableDirectories(folders, stranger));
+    EXPECT_EQ((std::set<std::string>{tree / "open", tree / "closed"}), core::utils::enterableDirectories(folders, self));
 }
 
 // Not root, the reporter reads for processes of its own user only, as it

@@ -2,13 +2,16 @@
 // whose sources include a tree of 200 headers, with the tree's pages evicted
 // (cold) and cached (warm), and reports the peak memory the run adds and how
 // many bytes it read, against the bytes of the sources and headers: a run
-// that reads each file once reads each byte once.
+// that reads each file once reads each byte once. It runs once for
+// processes of the reporter's own user and once for processes of `nobody`
+// (when run as root), whose files are opened with nobody's own ids.
 //
 //   bench_include_resolution [directory]
 //
 // The tree is made under the directory (the system's temporary directory by
 // default) and removed at the end.
 #include "KsLibImpl.h"
+#include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
 #include "SourceToolDefinitions.h"
@@ -116,7 +119,7 @@ struct Tree {
     }
 };
 
-void feed(ProcessMonitorReactor& reactor, const Tree& tree)
+void feed(ProcessMonitorReactor& reactor, const Tree& tree, const ProcessCredentials& reader)
 {
     int pid = 20000;
     for (int m = 0; m < kModules; ++m) {
@@ -127,7 +130,7 @@ void feed(ProcessMonitorReactor& reactor, const Tree& tree)
             info.cmdLine = "g++ -c -O2 -I../inc src/u" + std::to_string(u) + ".cpp -o u" + std::to_string(u) + ".o";
             info.rawCmdLine = info.cmdLine;
             info.environment = std::make_shared<ProcessEnvironment>();
-            info.credentials = ProcessCredentials::ofThisProcess();
+            info.credentials = reader;
             reactor.doOnProcessFound(1, info);
         }
     }
@@ -160,22 +163,18 @@ void print(const char* what, const Measure& m, long long treeBytes)
                 m.peakAddedKb, m.bytesRead, double(m.bytesRead) / double(treeBytes), m.readCalls);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One processing run and the include resolution stage alone, for processes
+// of the reader's ids. 0 when it ran.
+int runFor(const char* who, const ProcessCredentials& reader, const Tree& tree)
 {
-    const std::string directory = argc > 1 ? argv[1] : Poco::Path::temp();
-    Tree tree(Poco::Path(directory).makeDirectory().toString() + Poco::Path(Poco::TemporaryFile::tempName()).getFileName());
-    std::printf("tree: %d headers, %d units in %d modules, %lld bytes; %d compiler processes\n", kHeaders,
-                kModules * kUnitsPerModule, kModules, tree.bytes, kModules * kUnitsPerModule);
-
+    std::printf("-- processes of %s\n", who);
     KsLibImpl impl;
     if (impl.initialize(nullptr, testsupport::definitionsText()) != 0) {
         std::fprintf(stderr, "initialisation failed\n");
         return 1;
     }
     impl.workingJson()["Project Info"]["Project File"] = "";
-    feed(*impl.reactor(), tree);
+    feed(*impl.reactor(), tree, reader);
 
     tree.evict();
     unsigned result = 0;
@@ -204,8 +203,7 @@ int main(int argc, char** argv)
                   std::set<std::string> paths, names;
                   IncludeResolver::resolve(impl.jsonArrayToPlainVector(group["IncludeDirectoriesCollection"]),
                                            impl.jsonArrayToPlainVector(group["CompilationUnitsCollection"]),
-                                           group["curDir"].asString(), ProcessCredentials::ofThisProcess(), paths,
-                                           names);
+                                           group["curDir"].asString(), reader, paths, names);
               }
           }),
           tree.bytes);
@@ -218,12 +216,28 @@ int main(int argc, char** argv)
     std::ofstream(craftedPath) << crafted;
     std::set<std::string> names;
     print("one source of 100,000 directives", measure([&] {
-              IncludeResolver::extractIncludesFromSource({craftedPath}, ProcessCredentials::ofThisProcess(), names);
+              IncludeResolver::extractIncludesFromSource({craftedPath}, reader, names);
           }),
           static_cast<long long>(crafted.size()));
     if (impl.finalize() != 0) {
         std::fprintf(stderr, "finalisation failed\n");
         return 1;
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string directory = argc > 1 ? argv[1] : Poco::Path::temp();
+    Tree tree(Poco::Path(directory).makeDirectory().toString() + Poco::Path(Poco::TemporaryFile::tempName()).getFileName());
+    std::printf("tree: %d headers, %d units in %d modules, %lld bytes; %d compiler processes\n", kHeaders,
+                kModules * kUnitsPerModule, kModules, tree.bytes, kModules * kUnitsPerModule);
+    if (runFor("the reporter's own user", ProcessCredentials::ofThisProcess(), tree) != 0)
+        return 1;
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
+    if (::geteuid() == 0 && nobody.known && runFor("nobody", nobody, tree) != 0)
+        return 1;
     return 0;
 }

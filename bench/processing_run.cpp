@@ -6,8 +6,11 @@
 //   bench_processing_run [size...]
 //
 // The processes are fed to the reactor as the monitor thread would, matched
-// against the built-in tool-definition document of the source tree.
+// against the built-in tool-definition document of the source tree. Each size
+// runs for processes of the reporter's own user and, when run as root, of
+// `nobody`, whose files are opened with nobody's own ids.
 #include "KsLibImpl.h"
+#include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
 #include "SourceToolDefinitions.h"
@@ -20,6 +23,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace tarvo::kestrin;
 
@@ -34,7 +39,7 @@ double cpuMillis()
 
 // A build's mix: compiler drivers and their passes, build tools, linkers,
 // and shell helpers that match nothing; each with its own environment.
-void feed(ProcessMonitorReactor& reactor, int count)
+void feed(ProcessMonitorReactor& reactor, int count, const ProcessCredentials& reader)
 {
     static const char* const kExecutables[][2] = {
         {"g++", "/usr/bin/g++"},   {"gcc", "/usr/bin/gcc"},     {"cc1plus", "/usr/lib/gcc/cc1plus"},
@@ -53,12 +58,13 @@ void feed(ProcessMonitorReactor& reactor, int count)
         info.environment = std::make_shared<ProcessEnvironment>();
         for (int v = 0; v < 30; ++v)
             (*info.environment)["VARIABLE_" + std::to_string(v)] = "/opt/value/" + std::to_string(v * i);
-        info.credentials = ProcessCredentials::ofThisProcess();
+        info.credentials = reader;
         reactor.doOnProcessFound(1, info);
     }
 }
 
-void run(const std::string& document, int count, int repetitions)
+void run(const std::string& document, int count, int repetitions, const char* who,
+         const ProcessCredentials& reader)
 {
     std::vector<double> millis, cpu;
     long baseKb = 0, peakKb = 0;
@@ -69,7 +75,7 @@ void run(const std::string& document, int count, int repetitions)
             std::exit(1);
         }
         impl.workingJson()["Project Info"]["Project File"] = "";
-        feed(*impl.reactor(), count);
+        feed(*impl.reactor(), count, reader);
         testsupport::resetPeakResident();
         const long before = testsupport::procSelfValue("status", "VmRSS:");
         const auto start = std::chrono::steady_clock::now();
@@ -94,9 +100,9 @@ void run(const std::string& document, int count, int repetitions)
     }
     std::sort(millis.begin(), millis.end());
     std::sort(cpu.begin(), cpu.end());
-    std::printf("%6d processes: run %8.1f ms wall (median of %d, min %.1f, max %.1f), %8.1f ms CPU (min %.1f, "
+    std::printf("%-8s %6d processes: run %8.1f ms wall (median of %d, min %.1f, max %.1f), %8.1f ms CPU (min %.1f, "
                 "max %.1f); resident before %ld kB, peak during run %ld kB (+%ld kB)\n",
-                count, millis[millis.size() / 2], repetitions, millis.front(), millis.back(), cpu[cpu.size() / 2],
+                who, count, millis[millis.size() / 2], repetitions, millis.front(), millis.back(), cpu[cpu.size() / 2],
                 cpu.front(), cpu.back(), baseKb, peakKb, peakKb - baseKb);
 }
 
@@ -110,7 +116,11 @@ int main(int argc, char** argv)
         sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty())
         sizes = {1000, 10000, 100000};
-    for (int size : sizes)
-        run(document, size, 5);
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
+    for (int size : sizes) {
+        run(document, size, 5, "own", ProcessCredentials::ofThisProcess());
+        if (::geteuid() == 0 && nobody.known)
+            run(document, size, 5, "nobody", nobody);
+    }
     return 0;
 }

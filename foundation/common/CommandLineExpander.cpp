@@ -127,35 +127,23 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
 
         // Named by any process on the host, read while the reporter may be
         // root: only what that process could read itself, never blocking.
-        int fd = -1;
-        if (path.isAbsolute())
-            fd = core::utils::openRegularFile(pathText, reader);
-        else
-            errno = ENOENT;
         auto content = std::make_shared<std::string>();
-        if (fd < 0) {
+        std::string bytes;
+        if (!core::utils::readRegularFile(pathText, reader, bytes, kRspReadLimit)) {
             KS_LOG_WARNING(logger,
                            "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
             token = *content;
             continue;
         }
-
-        char buffer[kRspReadLimit + 1] = {}; // a zero byte always follows what was read
-        bool atEnd = false;
-        bool failed = false;
-        const std::size_t count = core::utils::readUpTo(fd, buffer, kRspReadLimit, atEnd, failed);
-        ::close(fd);
         KS_LOG_DEBUG(logger, "RSP content");
 
-        if (count < kRspReadLimit && !atEnd) {
-            KS_LOG_WARNING(logger, "Error encoutered while reading RSP content: '%s'", token);
-            token = *content;
-            continue;
-        }
+        const std::size_t count = bytes.size();
         if (count < 2) {
             KS_LOG_WARNING(logger, "Read less then two bytes");
             continue;
         }
+        // A zero byte always follows what was read.
+        const char* buffer = bytes.c_str();
 
         logger.dump("RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
         std::string decoded;

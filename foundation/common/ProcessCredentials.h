@@ -1,9 +1,8 @@
-// The identities a process opens files with, and whether they admit a read.
-// Files another process names are read only as far as that process could
-// read them itself, though the reporter may run as root.
+// The identities a process opens files with. Files another process names are
+// read only as far as that process could read them itself, though the
+// reporter may run as root.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -26,14 +25,6 @@ struct ProcessCredentials {
     // The ids as text, equal for equal ids: what was read for one reader is
     // served only to a reader with the same rights.
     std::string key() const;
-
-    // Both the real and the effective identity must be admitted: a program
-    // that runs with borrowed rights is judged by its caller's too.
-    bool mayRead(const struct stat& file) const;
-    bool maySearch(const struct stat& directory) const;
-
-private:
-    bool admits(const struct stat& file, mode_t ownerBit, mode_t groupBit, mode_t otherBit) const;
 };
 
 } // namespace kestrin

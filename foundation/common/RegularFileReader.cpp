@@ -1,11 +1,13 @@
 #include "RegularFileReader.h"
 
+#include "Descriptor.h"
+#include "OpenerProcess.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,20 +20,30 @@ namespace utils {
 
 namespace {
 
-// Whether reader may search "/" and every directory of the canonical path
-// before its last slash; errno EACCES when not.
-bool searchableOnTheWay(char* resolved, const ProcessCredentials& reader)
+// Who opens for a reader. Root opens for root and the reporter for its own
+// uid: the kernel judges as it would for them. Root opens for any other user
+// only through an opener of that user's ids; a reporter that is not root
+// opens nothing for another user, as it runs no program for one.
+enum class Route { Direct, Opener, Refused };
+
+Route routeFor(const ProcessCredentials& reader, const std::string& path)
 {
-    struct stat status;
-    bool searchable = ::stat("/", &status) == 0 && reader.maySearch(status);
-    for (char* slash = std::strchr(resolved + 1, '/'); searchable && slash; slash = std::strchr(slash + 1, '/')) {
-        *slash = '\0';
-        searchable = ::stat(resolved, &status) == 0 && reader.maySearch(status);
-        *slash = '/';
-    }
-    if (!searchable)
+    if (!reader.known) {
         errno = EACCES;
-    return searchable;
+        return Route::Refused;
+    }
+    // The reporter's folder is not the one of the process that named it.
+    if (path.empty() || path[0] != '/') {
+        errno = ENOENT;
+        return Route::Refused;
+    }
+    const uid_t self = ::geteuid();
+    if (reader.realUid == self)
+        return Route::Direct;
+    if (self == 0)
+        return Route::Opener;
+    errno = EACCES;
+    return Route::Refused;
 }
 
 int openWithoutBlocking(const char* path, int flags)
@@ -43,83 +55,42 @@ int openWithoutBlocking(const char* path, int flags)
     return fd;
 }
 
-// The one policy; without a reader the kernel alone judges the rights, as
-// for the reporter's own files.
-int openJudged(const std::string& path, const ProcessCredentials* reader)
+int openDirect(const std::string& path)
 {
-    // Links are resolved first, so that what is judged is where they lead.
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return -1;
-    if (reader && !searchableOnTheWay(resolved, *reader))
-        return -1;
-
     struct stat status;
-#ifdef O_PATH
     // A path descriptor opens nothing behind it, so no device acts on its
-    // open; the file is reopened for reading through it once its type and
-    // rights were judged on it.
-    int fd = openWithoutBlocking(resolved, O_PATH | O_NOFOLLOW);
-#else
-    // Opening a device node can act on the device: what is not a regular
-    // file is refused before it is opened, and again on the descriptor, in
-    // case the name was swapped in between.
-    if (::lstat(resolved, &status) != 0)
+    // open; the file is reopened for reading through it once it is known to
+    // be a regular file.
+    const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH));
+    if (!held)
+        return -1;
+    if (::fstat(held.get(), &status) != 0)
         return -1;
     if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
-    int fd = openWithoutBlocking(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-#endif
-    if (fd < 0)
-        return -1;
-    int error = 0;
-    if (::fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    else if (reader && !reader->mayRead(status))
-        error = EACCES;
-#ifdef O_PATH
-    if (error == 0) {
-        char reopen[64];
-        std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", fd);
-        const int readable = openWithoutBlocking(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (readable < 0)
-            error = errno;
-        ::close(fd);
-        fd = readable;
-    }
-#endif
-    if (error == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    errno = error;
-    return -1;
+    char reopen[64];
+    std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", held.get());
+    return openWithoutBlocking(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
-bool readJudged(const std::string& path, const ProcessCredentials* reader, std::string& text, std::size_t limit,
-                unsigned lineFeeds, bool* complete)
+bool readDirect(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds, bool* complete)
 {
-    const int fd = openJudged(path, reader);
-    if (fd < 0)
+    const Descriptor fd(openDirect(path));
+    if (!fd)
         return false;
 
     std::string content;
     bool atEnd = false;
-    int error = 0;
     unsigned feedsSeen = 0;
     char buffer[16384];
     while (content.size() < limit && !atEnd) {
         const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
         bool failed = false;
-        const std::size_t got = readUpTo(fd, buffer, wanted, atEnd, failed);
-        if (failed) {
-            error = errno;
-            break;
-        }
+        const std::size_t got = readUpTo(fd.get(), buffer, wanted, atEnd, failed);
+        if (failed)
+            return false;
         std::size_t taken = got;
         if (lineFeeds != 0) {
             // Stops right behind the last line feed wanted; the rest is not needed.
@@ -136,38 +107,92 @@ bool readJudged(const std::string& path, const ProcessCredentials* reader, std::
         if (lineFeeds != 0 && feedsSeen == lineFeeds)
             break;
     }
-    ::close(fd);
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
     text.swap(content);
     if (complete)
         *complete = atEnd;
     return true;
 }
 
-} // namespace
-
-int openRegularFile(const std::string& path, const ProcessCredentials& reader)
+bool answered(int error)
 {
-    return openJudged(path, &reader);
+    errno = error;
+    return error == 0;
 }
+
+} // namespace
 
 int openRegularFile(const std::string& path)
 {
-    return openJudged(path, nullptr);
+    return openDirect(path);
+}
+
+bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reader)
+{
+    switch (routeFor(reader, path)) {
+    case Route::Direct:
+        return Descriptor(openDirect(path)).valid();
+    case Route::Opener:
+        return answered(OpenerProcess::of(reader)->mayRead(path));
+    case Route::Refused:
+        break;
+    }
+    return false;
 }
 
 bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader)
 {
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved))
-        return false;
-    struct stat status;
-    if (::stat(resolved, &status) != 0 || !S_ISDIR(status.st_mode) || !reader.maySearch(status))
-        return false;
-    return searchableOnTheWay(resolved, reader);
+    switch (routeFor(reader, path)) {
+    case Route::Direct: {
+        const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH | O_DIRECTORY));
+        return held && ::faccessat(held.get(), ".", X_OK, AT_EACCESS) == 0;
+    }
+    case Route::Opener:
+        return answered(OpenerProcess::of(reader)->mayEnter(path));
+    case Route::Refused:
+        break;
+    }
+    return false;
+}
+
+namespace {
+
+std::set<std::string> admitted(const std::set<std::string>& paths, const ProcessCredentials& reader, bool files)
+{
+    std::set<std::string> kept;
+    std::vector<std::string> asked;
+    for (const std::string& path : paths) {
+        switch (routeFor(reader, path)) {
+        case Route::Direct:
+            if (files ? mayReadRegularFile(path, reader) : mayEnterDirectory(path, reader))
+                kept.insert(path);
+            break;
+        case Route::Opener:
+            asked.push_back(path);
+            break;
+        case Route::Refused:
+            break;
+        }
+    }
+    if (asked.empty())
+        return kept;
+    const std::shared_ptr<OpenerProcess> opener = OpenerProcess::of(reader);
+    const std::vector<int> errors = files ? opener->mayReadEach(asked) : opener->mayEnterEach(asked);
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        if (errors[i] == 0)
+            kept.insert(asked[i]);
+    return kept;
+}
+
+} // namespace
+
+std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader)
+{
+    return admitted(paths, reader, true);
+}
+
+std::set<std::string> enterableDirectories(const std::set<std::string>& paths, const ProcessCredentials& reader)
+{
+    return admitted(paths, reader, false);
 }
 
 std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)
@@ -195,13 +220,28 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text, std::size_t limit,
                      unsigned lineFeeds, bool* complete)
 {
-    return readJudged(path, &reader, text, limit, lineFeeds, complete);
+    switch (routeFor(reader, path)) {
+    case Route::Direct:
+        return readDirect(path, text, limit, lineFeeds, complete);
+    case Route::Opener: {
+        OpenerProcess::Reading reading = OpenerProcess::of(reader)->read(path, limit, lineFeeds);
+        if (!answered(reading.error))
+            return false;
+        text.swap(reading.bytes);
+        if (complete)
+            *complete = reading.atEnd;
+        return true;
+    }
+    case Route::Refused:
+        break;
+    }
+    return false;
 }
 
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds,
                      bool* complete)
 {
-    return readJudged(path, nullptr, text, limit, lineFeeds, complete);
+    return readDirect(path, text, limit, lineFeeds, complete);
 }
 
 } // namespace utils

@@ -2,15 +2,17 @@
 // files, sources, headers): such a name may lead to a FIFO, a device or a
 // directory, and POCO's and the standard streams open blocking and read
 // whatever is there; and the reporter may run as root while the process may
-// not read the file itself. These take a file only as far as the process
-// that named it could: every directory on the way searchable and the file
-// readable by its ids, judged on the opened descriptor; only a regular file,
-// opened without blocking, and no more read than the caller's bound.
+// not read the file itself. What a process named is opened with that
+// process's own ids (in an opener process of them when the reporter is root),
+// so that the kernel alone judges links, ACLs and folders on the way; only a
+// regular file, opened without blocking, and no more read than the caller's
+// bound.
 #pragma once
 
 #include "ProcessCredentials.h"
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 namespace tarvo {
@@ -19,15 +21,22 @@ namespace core {
 namespace utils {
 
 // A descriptor open for reading, or -1 with errno set when the path cannot
-// be opened, is not a regular file or is not for reader (EACCES). Links are
-// followed; the path they lead to is judged.
-int openRegularFile(const std::string& path, const ProcessCredentials& reader);
-// As the reporter itself: for files that no other process named.
+// be opened or is not a regular file. Links are followed. As the reporter
+// itself: for files that no other process named.
 int openRegularFile(const std::string& path);
 
-// Whether reader may enter the directory at path: it and every directory
-// above it searchable by its ids.
+// Whether the path is a regular file that reader may open for reading (errno
+// set when not). No descriptor comes back for another process's file: a read
+// of it could block the reporter for ever on a file system of that user's.
+bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reader);
+
+// Whether reader may enter the directory at path (errno set when not).
 bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader);
+
+// Of the paths, those that mayReadRegularFile or mayEnterDirectory would
+// admit: asked in one go, as a build names them by the thousand.
+std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader);
+std::set<std::string> enterableDirectories(const std::set<std::string>& paths, const ProcessCredentials& reader);
 
 // Fills the buffer like one fread: up to size bytes, fewer only at the end of
 // the file (atEnd) or on an error (failed, errno set).
@@ -37,7 +46,8 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 // lineFeeds is not 0, no more than up to and including that many line feeds.
 // complete (when given) tells whether the end of the file was reached. False,
 // text untouched and errno set, when the file is unusable for reader or a
-// read fails.
+// read fails. A relative path, unknown ids, or another user's ids while the
+// reporter is not root are refused (ENOENT, EACCES, EACCES).
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text,
                      std::size_t limit, unsigned lineFeeds = 0, bool* complete = nullptr);
 // As the reporter itself.

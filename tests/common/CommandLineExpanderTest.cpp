@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvo::kestrin;
 
@@ -195,6 +196,8 @@ TEST_F(ResponseFiles, SpecialFilesAreNeverReadAndNeverBlock)
 
 TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read for another user";
     const ProcessCredentials self = ProcessCredentials::ofThisProcess();
     // Someone who is neither the files' owner nor in their group.
     ProcessCredentials stranger;

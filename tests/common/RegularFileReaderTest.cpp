@@ -1,14 +1,18 @@
 // Files named by other users' processes: only regular files are read, never
 // waited on, and never more than asked for.
+#include "ChildIdentity.h"
 #include "CommandLineTools.h"
+#include "NobodyCredentials.h"
 #include "RegularFileReader.h"
 #include "TempDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -56,6 +60,11 @@ TEST(RegularFileReader, ReadsNoMoreThanTheBoundOrTheLinesAskedFor)
 // same rule for response files, sources and headers.
 TEST(RegularFileReader, AFileOrDirectoryIsTakenOnlyAsFarAsTheNamingProcessCould)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read for another user";
+    const ProcessCredentials stranger = testsupport::nobodyCredentials();
+    if (!stranger.known)
+        GTEST_SKIP() << "no user nobody on this host";
     testsupport::TempDirectory tree;
     ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
     tree.makeDirectory("open");
@@ -71,10 +80,6 @@ TEST(RegularFileReader, AFileOrDirectoryIsTakenOnlyAsFarAsTheNamingProcessCould)
     ASSERT_EQ(0, ::symlink((tree / "closed/header.h").c_str(), (tree / "open/link.h").c_str()));
 
     const ProcessCredentials self = ProcessCredentials::ofThisProcess();
-    ProcessCredentials stranger = self;
-    stranger.realUid = stranger.effectiveUid = self.effectiveUid + 1000;
-    stranger.realGid = stranger.effectiveGid = self.effectiveGid + 1000;
-    stranger.groups.clear();
     struct Case {
         const char* meaning;
         std::string path;
@@ -103,4 +108,58 @@ TEST(RegularFileReader, AFileOrDirectoryIsTakenOnlyAsFarAsTheNamingProcessCould)
     EXPECT_TRUE(core::utils::mayEnterDirectory(tree / "closed", self));
     EXPECT_FALSE(core::utils::mayEnterDirectory(tree / "open/header.h", self)) << "not a directory";
     EXPECT_FALSE(core::utils::mayEnterDirectory(tree / "open", ProcessCredentials())) << "unknown ids admit nothing";
+    EXPECT_TRUE(core::utils::mayReadRegularFile(tree / "open/header.h", stranger));
+    EXPECT_FALSE(core::utils::mayReadRegularFile(tree / "open/link.h", stranger));
+    EXPECT_FALSE(core::utils::mayReadRegularFile(tree / "open", self)) << "not a regular file";
+
+    // Asked in one go, as include resolution asks, the answers are the same.
+    std::set<std::string> files = {"open/header.h", "relative.h"};
+    for (const Case& c : cases)
+        files.insert(c.path);
+    EXPECT_EQ(std::set<std::string>{tree / "open/header.h"}, core::utils::readableRegularFiles(files, stranger));
+    EXPECT_EQ(files.size() - 2, core::utils::readableRegularFiles(files, self).size()) << "all but the relative ones";
+    const std::set<std::string> folders = {tree / "open", tree / "closed", tree / "open/header.h", "open"};
+    EXPECT_EQ(std::set<std::string>{tree / "open"}, core::utils::enterableDirectories(folders, stranger));
+    EXPECT_EQ((std::set<std::string>{tree / "open", tree / "closed"}), core::utils::enterableDirectories(folders, self));
+}
+
+// Not root, the reporter reads for processes of its own user only, as it
+// runs programs for no other; and a relative name is no path of the process.
+TEST(RegularFileReader, AReporterThatIsNotRootReadsForItsOwnUserOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user for the test";
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
+    if (!nobody.known)
+        GTEST_SKIP() << "no user nobody on this host";
+    testsupport::TempDirectory tree;
+    ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+    tree.write("f", "content");
+
+    std::vector<gid_t> groups = nobody.groups;
+    std::vector<gid_t> readBack(groups.size());
+    const ChildIds ids{nobody.realUid, nobody.realGid, groups.data(), groups.size(), readBack.data()};
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (takeChildIds(ids) != 0)
+            ::_exit(100);
+        ProcessCredentials root;
+        root.known = true;
+        const ProcessCredentials self = ProcessCredentials::ofThisProcess();
+        std::string text;
+        int failures = 0;
+        failures |= readRegularFile(tree / "f", self, text, 100) && text == "content" ? 0 : 1;
+        errno = 0;
+        failures |= !readRegularFile(tree / "f", root, text, 100) && errno == EACCES ? 0 : 2;
+        errno = 0;
+        failures |= !core::utils::mayEnterDirectory(tree.path(), root) && errno == EACCES ? 0 : 4;
+        errno = 0;
+        failures |= !readRegularFile("f", self, text, 100) && errno == ENOENT ? 0 : 8;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: own file, 2: root's read, 4: root's folder, 8: relative name";
 }

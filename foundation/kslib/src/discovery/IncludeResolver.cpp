@@ -241,19 +241,9 @@ bool IncludeResolver::generateCombinations(const std::set<std::string>& bases, c
 bool IncludeResolver::validatePathList(const std::set<std::string>& paths, const ProcessCredentials& reader,
                                        std::set<std::string>& valid, bool files)
 {
-    for (const std::string& path : paths) {
-        bool usable = false;
-        if (files) {
-            const int fd = core::utils::openRegularFile(path, reader);
-            usable = fd >= 0;
-            if (usable)
-                ::close(fd);
-        } else {
-            usable = core::utils::mayEnterDirectory(path, reader);
-        }
-        if (usable)
-            valid.insert(path);
-    }
+    const std::set<std::string> usable = files ? core::utils::readableRegularFiles(paths, reader)
+                                               : core::utils::enterableDirectories(paths, reader);
+    valid.insert(usable.begin(), usable.end());
     return true;
 }
 

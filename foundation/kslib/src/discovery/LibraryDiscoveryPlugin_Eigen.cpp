@@ -4,7 +4,6 @@
 #include "RegularFileReader.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -63,8 +62,9 @@ bool hasSignature(const Poco::Path& header, const ProcessCredentials& reader)
             Poco::Path folder(header.isAbsolute());
             for (std::size_t i = 0; i + 1 < chain.size(); ++i)
                 folder.pushDirectory(chain[i]);
-            return core::utils::mayEnterDirectory(folder.toString(), reader) &&
-                   Poco::File(Poco::Path(folder, kSignatureFile)).exists();
+            // Asked as the reader: whether the signature is there is no
+            // business of the reporter's own rights.
+            return core::utils::mayReadRegularFile(Poco::Path(folder, kSignatureFile).toString(), reader);
         }
         chain.pop_back();
     }

@@ -327,27 +327,41 @@ bool CommandLineTools::extractByRegexp(const std::string& text, const std::strin
     try {
         const auto expression = compiledExpression(pattern, static_cast<long long>(options));
         const bool utf8 = (options & PCRE_UTF8) != 0;
-        std::string remaining = text;
-        for (;;) {
+        // Each search takes the text behind the last match as its whole
+        // subject: an anchor or a look-behind sees the text start there. The
+        // text is walked once, its start advanced and nothing copied; UTF-8
+        // is checked by the first search only, as every later start is a
+        // character's.
+        long long matchOptions = 0;
+        std::string::size_type start = 0;
+        while (start <= text.size()) {
+            const char* const rest = text.data() + start;
+            const std::string::size_type restSize = text.size() - start;
             RegularExpression::Match found;
-            if (expression->match(remaining, 0, found, 0) == 0)
+            const int matched = expression->matchBytes(rest, restSize, found, matchOptions);
+            matchOptions = PCRE_NO_UTF8_CHECK;
+            if (matched == 0)
                 break;
             if (found.length > 0) {
-                matches.push_back(trim(remaining.substr(found.offset, found.length), " \t"));
-                // Cut behind the match itself: an equal text earlier on that the
-                // expression refused must not be taken for it.
-                remaining.erase(0, found.offset + found.length);
+                // Trimmed of blanks and tabs where it stands: one copy per match.
+                std::string::size_type begin = found.offset;
+                std::string::size_type end = found.offset + found.length;
+                while (begin < end && (rest[begin] == ' ' || rest[begin] == '\t'))
+                    ++begin;
+                while (end > begin && (rest[end - 1] == ' ' || rest[end - 1] == '\t'))
+                    --end;
+                matches.emplace_back(rest + begin, end - begin);
+                start += found.offset + found.length;
                 continue;
             }
             // An empty match records nothing; go on behind that place, by a
             // whole character when the subject is read as UTF-8.
             std::string::size_type next = found.offset + 1;
-            if (next > remaining.size())
+            if (next > restSize)
                 break;
-            while (utf8 && next < remaining.size() &&
-                   (static_cast<unsigned char>(remaining[next]) & 0xC0) == 0x80)
+            while (utf8 && next < restSize && (static_cast<unsigned char>(rest[next]) & 0xC0) == 0x80)
                 ++next;
-            remaining.erase(0, next);
+            start += next;
         }
     } catch (const RegularExpressionException& e) {
         KS_LOG_ERROR(logger(),

@@ -272,11 +272,16 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         return false;
     }
 
-    if (requested(kAttrExePath) && !procfs::readLinkTarget(processDir + "/" + exePathLink(), record.exePath) &&
-        mandatory(kAttrExePath)) {
-        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract module path name for process: %s",
-            displayName(record));
-        return false;
+    if (requested(kAttrExePath)) {
+        if (!procfs::readLinkTarget(processDir + "/" + exePathLink(), record.exePath)) {
+            if (mandatory(kAttrExePath)) {
+                log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract module path name for process: %s",
+                    displayName(record));
+                return false;
+            }
+        } else if (!readExeIdentity(pid, record.exeIdentity)) {
+            record.exeIdentity = FileIdentity();
+        }
     }
 
     if (requested(kAttrCommandLine)) {

@@ -97,6 +97,9 @@ protected:
     virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
     // The ids the process reads files with; false when they cannot be read.
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
+    // Which file the process's executable is; a platform that cannot tell
+    // leaves it unknown.
+    virtual bool readExeIdentity(pid_t, FileIdentity&) { return false; }
     // Called once the walk's root is open, before the first process is read.
     virtual void walkStarted() {}
     // Called at the end of every walk, whether it went through or not.

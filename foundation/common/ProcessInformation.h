@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ProcessCredentials.h"
+#include "ProgramLauncher.h"
 
 #include <cstdint>
 #include <map>
@@ -38,6 +39,9 @@ bool operator!=(const ProcessEntry& a, const ProcessEntry& b);
 
 struct ProcessInformation : ProcessEntry {
     std::string exePath;
+    // The file exePath was when the process was read: a program is run again
+    // for the process only when it is still that very file.
+    FileIdentity exeIdentity;
     std::string workingDir;
     std::string cmdLine;
     std::string rawCmdLine;

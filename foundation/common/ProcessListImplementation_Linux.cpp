@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -688,6 +689,21 @@ bool LinuxProcessList::readCredentials(pid_t pid, ProcessCredentials& credential
     credentials.effectiveGid = static_cast<gid_t>(gids[1]);
     credentials.groups.assign(groups.begin(), groups.end());
     credentials.known = true;
+    return true;
+}
+
+bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
+{
+    // The exe link leads to the file the process runs, even when its name
+    // was since removed or replaced.
+    char path[32];
+    std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
+    struct stat file {};
+    if (::fstatat(walkPosition().rootFd, path, &file, 0) != 0)
+        return false;
+    identity.known = true;
+    identity.device = file.st_dev;
+    identity.inode = file.st_ino;
     return true;
 }
 

@@ -68,6 +68,7 @@ protected:
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
+    bool readExeIdentity(pid_t pid, FileIdentity& identity) override;
     void walkStarted() override;
     void walkFinished() override;
     bool walkedProcessIgnored(const ProcessEntry& entry) override;

@@ -64,9 +64,14 @@ RegularExpression::~RegularExpression()
 int RegularExpression::execute(const std::string& subject, std::string::size_type offset,
                                long long options, int* ovector) const
 {
-    const int rc = pcre_exec(_pcre, _extra, subject.data(), static_cast<int>(subject.size()),
-                             static_cast<int>(offset), static_cast<int>(options & kExecOptionsMask),
-                             ovector, OVEC_SIZE);
+    return execute(subject.data(), subject.size(), offset, options, ovector);
+}
+
+int RegularExpression::execute(const char* subject, std::size_t length, std::size_t offset, long long options,
+                               int* ovector) const
+{
+    const int rc = pcre_exec(_pcre, _extra, subject, static_cast<int>(length), static_cast<int>(offset),
+                             static_cast<int>(options & kExecOptionsMask), ovector, OVEC_SIZE);
     if (rc == PCRE_ERROR_NOMATCH)
         return 0;
     if (rc == PCRE_ERROR_BADOPTION)
@@ -84,6 +89,14 @@ int RegularExpression::match(const std::string& subject, std::string::size_type 
     poco_assert(offset <= subject.length());
     int ovector[OVEC_SIZE];
     const int rc = execute(subject, offset, options, ovector);
+    found = rc == 0 ? Match{std::string::npos, 0} : toMatch(ovector, 0);
+    return rc;
+}
+
+int RegularExpression::matchBytes(const char* subject, std::size_t length, Match& found, long long options) const
+{
+    int ovector[OVEC_SIZE];
+    const int rc = execute(subject, length, 0, options, ovector);
     found = rc == 0 ? Match{std::string::npos, 0} : toMatch(ovector, 0);
     return rc;
 }

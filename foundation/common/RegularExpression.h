@@ -5,6 +5,7 @@
 
 #include <pcre.h>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ public:
     // 0 when nothing matched, else 1 plus the highest group that took part.
     int match(const std::string& subject, std::string::size_type offset, Match& found,
               long long options = 0) const;
+    // The same over the `length` bytes at `subject`, which are the whole
+    // subject: nothing before them is seen, not even by a look-behind.
+    int matchBytes(const char* subject, std::size_t length, Match& found, long long options = 0) const;
 
     // Whether the subject from offset to its end is one (anchored, non-empty) match.
     bool match(const std::string& subject, std::string::size_type offset) const;
@@ -77,6 +81,8 @@ public:
 
 private:
     int execute(const std::string& subject, std::string::size_type offset, long long options,
+                int* ovector) const;
+    int execute(const char* subject, std::size_t length, std::size_t offset, long long options,
                 int* ovector) const;
     std::string::size_type substituteAt(std::string& subject, std::string::size_type offset,
                                         const std::string& replacement, long long options,

@@ -6,7 +6,9 @@
 #include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
+#include <pcre.h>
 
+#include <chrono>
 #include <fstream>
 #include <utility>
 
@@ -53,6 +55,21 @@ TEST(CommandLineTools, ReplaceAndContainWithMalformedPatterns)
     EXPECT_FALSE(CommandLineTools::containsRegexpMatch("abc", "[a"));
 }
 
+// Megabytes of matching lines, as a program may print for its version switch:
+// one walk of the text ends in a moment (bench_version_extraction times it).
+TEST(CommandLineTools, ExtractByRegexpWalksAHugeTextOnce)
+{
+    std::string text;
+    while (text.size() < (8u << 20))
+        text += "tool 12.2.0\n";
+    Strings found;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CommandLineTools::extractByRegexp(text, "\\d+(\\.\\d+)+", found, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "hangs";
+    EXPECT_EQ(text.size() / 12, found.size());
+    EXPECT_EQ("12.2.0", found.back());
+}
+
 TEST(CommandLineTools, ExtractByRegexp)
 {
     testsupport::LogCapture capture("error");
@@ -70,11 +87,27 @@ TEST(CommandLineTools, ExtractByRegexp)
     EXPECT_TRUE(CommandLineTools::extractByRegexp("xfoo foo", "\\bfoo", found, 0));
     EXPECT_EQ((Strings{"foo"}), found);
 
+    // Each search starts its subject behind the last match: an anchor or a
+    // look-behind sees the text begin there.
+    found.clear();
+    EXPECT_TRUE(CommandLineTools::extractByRegexp("-Ia-Ib x-Ic", "(?<!\\S)-I[a-z]", found, 0));
+    EXPECT_EQ((Strings{"-Ia", "-Ib"}), found);
+    found.clear();
+    EXPECT_TRUE(CommandLineTools::extractByRegexp("abab ab", "^ab", found, 0));
+    EXPECT_EQ((Strings{"ab", "ab"}), found);
+    // Behind a match in UTF-8 text the next search starts on a character.
+    found.clear();
+    EXPECT_TRUE(CommandLineTools::extractByRegexp("\xC3\xA9t\xC3\xA9", "\\w", found, PCRE_UTF8 | PCRE_UCP));
+    EXPECT_EQ((Strings{"\xC3\xA9", "t", "\xC3\xA9"}), found);
+    // Text that is not UTF-8 is refused as a whole, as before.
+    found.clear();
+    EXPECT_FALSE(CommandLineTools::extractByRegexp("a\xFF", "a", found, PCRE_UTF8));
+
     found.clear();
     EXPECT_FALSE(CommandLineTools::extractByRegexp("abc", "(", found, 0));
     EXPECT_TRUE(found.empty());
-    ASSERT_EQ(1u, capture.texts().size());
-    EXPECT_EQ(0u, capture.texts()[0].find(
+    ASSERT_EQ(2u, capture.texts().size());
+    EXPECT_EQ(0u, capture.texts()[1].find(
                       "Exception occured while tried to extract values by regexp; description: "
                       "'Regular expression exception occured: "));
 }

@@ -49,6 +49,14 @@ std::string realPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+FileIdentity identityOf(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return FileIdentity();
+    return FileIdentity{true, file.st_dev, file.st_ino};
+}
+
 // A child of this test with exactly the given arguments, environment and
 // working directory. posix_spawn returns only after the exec, so the child
 // is already its own program when the test looks at it; it also passes the
@@ -194,6 +202,7 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     EXPECT_EQ(info->cmdLine, "default[/bin/sh -c read line sh a b  (c) ]");
     EXPECT_EQ(info->workingDir, realPath(workDir.path()));
     EXPECT_EQ(info->exePath, realPath("/bin/sh"));
+    EXPECT_EQ(info->exeIdentity, identityOf("/bin/sh")) << "the very file it runs";
     ASSERT_TRUE(info->environment);
     EXPECT_EQ(*info->environment, (ProcessEnvironment{{"A", "B=C"}, {"FLAG", ""}, {"KS_CHILD", "1"}}));
 
@@ -204,6 +213,7 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     EXPECT_EQ(zombie->ppid, ::getpid());
     EXPECT_EQ(zombie->cmdLine, "");
     EXPECT_EQ(zombie->exePath, "");
+    EXPECT_FALSE(zombie->exeIdentity.known);
 
     // Once on the skip list, neither shows up again.
     list.ignoreProcessEntry(*info);
@@ -590,6 +600,7 @@ TEST_P(LinuxProcessListSources, ReportANewChildWithItsOwnCommandLineAndEnvironme
     EXPECT_EQ(found->name, "cat");
     EXPECT_EQ(found->rawCmdLine, "/bin/cat - ");
     EXPECT_EQ(found->exePath, realPath("/bin/cat"));
+    EXPECT_EQ(found->exeIdentity, identityOf("/bin/cat"));
     EXPECT_EQ(found->workingDir, "/");
     ASSERT_TRUE(found->environment);
     EXPECT_EQ(found->environment->at("KS_SOURCE"), "1");

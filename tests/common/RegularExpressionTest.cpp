@@ -47,6 +47,22 @@ TEST(RegularExpression, CoreMatchReportsOffsetLengthAndGroupCount)
     EXPECT_EQ(0u, found.length);
 }
 
+// The bytes given are the whole subject: neither a look-behind nor an anchor
+// sees what stands before them, and nothing behind them is matched.
+TEST(RegularExpression, MatchOverBytesSeesOnlyThoseBytes)
+{
+    const std::string text = "x-Ia -Ib";
+    RE re("(?<!\\S)-I[a-z]", 0, true);
+    RE::Match found{};
+    EXPECT_EQ(1, re.matchBytes(text.data() + 1, 4, found));
+    EXPECT_EQ(0u, found.offset);
+    EXPECT_EQ(3u, found.length);
+    EXPECT_EQ(0, re.matchBytes(text.data() + 5, 2, found)) << "the subject ends before the name";
+    EXPECT_EQ(npos, found.offset);
+    RE anchored("^-Ib$", 0, true);
+    EXPECT_EQ(1, anchored.matchBytes(text.data() + 5, 3, found));
+}
+
 TEST(RegularExpression, OffsetUpToLengthAllowedBeyondIsAssertion)
 {
     RE re("$", 0, false);

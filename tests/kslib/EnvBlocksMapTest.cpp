@@ -55,3 +55,28 @@ TEST(EnvBlocksMapTest, FreeForgetsEveryBlockButLeavesSharedMapsIntact)
     EXPECT_EQ(1u, kept.use_count());
     EXPECT_EQ("/usr/include", kept->at("INCLUDE"));
 }
+
+TEST(EnvBlocksMapTest, KeepsTheFirstProgramOfAnIdentifierUntilItIsForgotten)
+{
+    using tarvo::kestrin::core::GrabbedProgram;
+    auto& registry = EnvBlocksMap::instance();
+    registry.free();
+    GrabbedProgram first{"/usr/bin/cc", "/src", {}};
+    first.identity = {true, 8, 42};
+    registry.insert("ebm-p", block("A", "b"));
+    registry.insertProgram("ebm-p", first);
+    registry.insertProgram("ebm-p", GrabbedProgram{"/tmp/cc", "/tmp", {}});
+
+    EXPECT_EQ("/usr/bin/cc", registry.program("ebm-p").exePath);
+    EXPECT_EQ("/src", registry.program("ebm-p").workingDir);
+    EXPECT_EQ(first.identity, registry.program("ebm-p").identity);
+    EXPECT_FALSE(registry.program("unknown").identity.known);
+    EXPECT_TRUE(registry.program("unknown").exePath.empty());
+
+    EnvBlocksMap::BlockPtr removed;
+    EXPECT_TRUE(registry.remove("ebm-p", removed));
+    EXPECT_FALSE(registry.program("ebm-p").identity.known) << "removed with its block";
+    registry.insertProgram("ebm-q", first);
+    registry.free();
+    EXPECT_FALSE(registry.program("ebm-q").identity.known);
+}

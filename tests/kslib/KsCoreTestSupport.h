@@ -10,6 +10,8 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -65,6 +67,10 @@ inline tarvo::kestrin::ProcessInformation grabbed(const std::string& name, const
     static int pid = 1000;
     tarvo::kestrin::ProcessInformation info(tarvo::kestrin::ProcessEntry(name, ++pid, 1));
     info.exePath = exePath;
+    // As the reader finds it through the exe link: the file the path names.
+    struct stat file {};
+    if (::stat(exePath.c_str(), &file) == 0)
+        info.exeIdentity = tarvo::kestrin::FileIdentity{true, file.st_dev, file.st_ino};
     info.workingDir = workingDir;
     info.cmdLine = cmdLine;
     info.rawCmdLine = cmdLine;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include <pwd.h>
 #include <signal.h>
@@ -166,7 +167,7 @@ TEST_F(VersionResolution, OutputBecomesAttributesByLinesOrByTheExpression)
     }
 }
 
-TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndTheRootFolder)
+TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentAndTheEnvironmentAndFolderOfItsProcess)
 {
     initialize({definition("withblank", "Compiler", "outputParsePropertyPolicy", parseOut("--version something")),
                 definition("emptyswitch", "Compiler", "OUTPUTPARSEPROPERTYPOLICY", parseOut("")),
@@ -180,15 +181,17 @@ TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentTheBuildEnvironmentAndT
     Poco::Environment::set("KS_VERSION_PROBE_VARIABLE", "the program's");
     auto buildEnvironment = std::make_shared<ProcessEnvironment>(
         ProcessEnvironment{{"KS_VERSION_PROBE_VARIABLE", "the build's"}, {"KS_VERSION_PROBE_OTHER", "set"}});
+    const std::string folder = directory.path() + "/build folder";
+    Poco::File(folder).createDirectories();
     run("environment", script("environment", "echo \"$KS_VERSION_PROBE_VARIABLE\" $KS_VERSION_PROBE_OTHER; pwd"),
-        buildEnvironment);
+        buildEnvironment, folder);
 
     ASSERT_EQ(0u, impl.processResult());
     EXPECT_EQ(texts({"1:[--version something]"}), versions("withblank")[0]);
     EXPECT_EQ(texts({"1:[]"}), versions("emptyswitch")[0]);
     EXPECT_EQ(texts({"1:[]"}), versions("noswitch")[0]);
-    EXPECT_EQ(texts({"the build's set", "/"}), versions("environment")[0])
-        << "the build's variables win, and the probe runs in \"/\", never in the program's own directory";
+    EXPECT_EQ(texts({"the build's set", folder}), versions("environment")[0])
+        << "the build's variables win, and the probe runs in its process's folder";
 }
 
 TEST_F(VersionResolution, OnlyTheParsePolicyProbesAndAnUnknownOneIsReported)
@@ -228,7 +231,10 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
                 definition("badexpr", "Compiler", "outputParsePropertyPolicy", parseOut("--version", "(")),
                 definition("slow", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
                 definition("good", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
-    run("missing", directory.path() + "/not-there");
+    // Gone since its process ran it.
+    const std::string missing = script("missing", "echo 1.0");
+    run("missing", missing);
+    Poco::File(missing).remove();
     run("badexpr", script("badexpr", "echo 1.0"));
     // A tool that never ends of itself: the stage goes on only if it is killed.
     const std::string slowPid = directory.path() + "/slow.pid";
@@ -254,7 +260,7 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     EXPECT_EQ(texts({"good 1.0"}), versions("good")[0]);
 
     const auto lines = capture.texts();
-    EXPECT_TRUE(contains(lines, "Failed to execute tool: '" + directory.path() + "/not-there'"));
+    EXPECT_TRUE(contains(lines, "Failed to execute tool: '" + missing + "'"));
     EXPECT_TRUE(contains(lines, "Failed to discover version information for tool: missing; error: "
                                 "kExternalProgLaunchrError"));
     EXPECT_TRUE(contains(lines, "Failed to extract version information; regular expression used: '('"));
@@ -274,9 +280,12 @@ TEST_F(VersionResolution, EachEntryIsProbedOnceDerivedEntriesByTheirDefinitionsC
         const std::string line = "\"" + directory.path() + "/" + name + " $PROBE_BLOCK\"";
         return "echo " + line + " >> '" + counter + "'; echo " + line;
     };
-    // One entry from two groups.
-    run("multi", script("multi-a", body("multi-a")), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "one"}}), "/a");
-    run("multi", script("multi-b", body("multi-b")), std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "two"}}), "/b");
+    // One entry from two groups, of two programs.
+    const std::string programA = script("multi-a", body("multi-a"));
+    const std::string programB = script("multi-b", body("multi-b"));
+    run("multi", programA, std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "one"}}));
+    run("multi", programB, std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PROBE_BLOCK", "two"}}),
+        directory.path());
     run("multi2", script("multi2", body("multi2")));
 
     ASSERT_EQ(0u, impl.processResult());
@@ -285,12 +294,10 @@ TEST_F(VersionResolution, EachEntryIsProbedOnceDerivedEntriesByTheirDefinitionsC
     ASSERT_EQ(2u, compilers.size());
     const Json::Value& merged = compilers["multi"];
     ASSERT_EQ(2u, merged["envBlockID"].size());
-    core::EnvBlocksMap::BlockPtr firstBlock;
-    ASSERT_TRUE(core::EnvBlocksMap::instance().get(merged["envBlockID"][0].asString(), firstBlock));
     ASSERT_EQ(1u, merged["VersionAttributesCollection"].size()) << merged;
-    EXPECT_EQ(texts({merged["exePath"].asString() + " " + firstBlock->at("PROBE_BLOCK")}),
-              merged["VersionAttributesCollection"][0])
-        << "the entry's path (its last group's) with the environment named first";
+    const std::string probed = merged["exePath"].asString();
+    EXPECT_EQ(texts({probed + " " + (probed == programA ? "one" : "two")}), merged["VersionAttributesCollection"][0])
+        << "the entry's path with the environment of the process that ran it";
     const Json::Value& derived = compilers[compilers.getMemberNames()[1]];
     EXPECT_EQ(texts({directory.path() + "/multi2 "}), derived["VersionAttributesCollection"][0]);
 
@@ -393,17 +400,27 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
               skipped);
 }
 
-TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsAreUnknown)
+TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnknown)
 {
     const std::string marker = directory.path() + "/probed";
-    initialize({definition("unknown", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
-    const std::string program = script("unknown", "touch '" + marker + "'; echo 1.0");
+    initialize({definition("unknown", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("unread", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const std::string body = "touch '" + marker + "'; echo 1.0";
+    const std::string program = script("unknown", body);
     run("unknown", program, nullptr, "/", ProcessCredentials());
+    const std::string unread = script("unread", body);
+    auto process = grabbed("unread", unread, "/", "unread -c a.c");
+    process.exeIdentity = FileIdentity();
+    impl.reactor()->doOnProcessFound(1, process);
+
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("unknown"));
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("unread"));
     EXPECT_FALSE(Poco::File(marker).exists());
     EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + program + "' skipped: the ids of the process are not known"));
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + unread +
+                                              "' skipped: no process of the build is known to have run that file"));
 }
 
 // A user names root's git through a link that a compiler's name matches, and
@@ -478,4 +495,107 @@ TEST_F(VersionResolution, ARealGccReportsTheVersionLineItPrints)
     ASSERT_EQ(1u, versions("g++").size());
     ASSERT_EQ(1u, versions("g++")[0].size());
     EXPECT_EQ(0u, versions("g++")[0][0].asString().rfind("g++ ", 0)) << versions("g++");
+}
+
+// Programs of one name in root's folder and in another user's are one entry:
+// whichever path the entry names, the probe runs with the ids, and in the
+// folder, of a process that ran that very file. Two entries, their processes
+// seen in both orders.
+TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersRunEachWithTheIdsOfItsOwnProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    initialize({definition("cc-x", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("cc-y", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const auto environment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PATH", "/usr/bin:/bin"}});
+
+    struct Program {
+        std::string path;
+        std::string folder;
+        std::string uid;
+    };
+    std::map<std::string, Program> programs;
+    for (const std::string name : {"cc-x", "cc-y"}) {
+        std::vector<Program> seen;
+        for (const bool others : {false, true}) {
+            // An entry names the path that sorts last: one entry names
+            // root's program, the other nobody's.
+            const bool last = others == (name == "cc-y");
+            const std::string folder =
+                directory.path() + "/" + (last ? "2-" : "1-") + (others ? "nobody-" : "root-") + name;
+            ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+            // Run from its descriptor, a script's $0 does not name it.
+            const std::string relative = folder.substr(directory.path().size() + 1) + "/" + name;
+            const std::string path =
+                script(relative, "echo \"" + directory.path() + "/" + relative + " $(id -u) $(pwd)\"");
+            if (others) {
+                ASSERT_EQ(0, ::chown(folder.c_str(), user->pw_uid, user->pw_gid));
+                ASSERT_EQ(0, ::chown(path.c_str(), user->pw_uid, user->pw_gid));
+            }
+            const Program program{path, folder, std::to_string(others ? user->pw_uid : 0)};
+            programs[path] = program;
+            seen.push_back(program);
+        }
+        if (name == "cc-y")
+            std::reverse(seen.begin(), seen.end());
+        for (const Program& program : seen)
+            run(name, program.path, environment, program.folder,
+                program.uid == "0" ? ProcessCredentials::ofThisProcess() : testsupport::nobodyCredentials());
+    }
+
+    ASSERT_EQ(0u, impl.processResult());
+    std::set<std::string> uids;
+    for (const char* name : {"cc-x", "cc-y"}) {
+        const Json::Value& entry = found("Compiler", name);
+        ASSERT_EQ(2u, entry["envBlockID"].size()) << name << ": one entry of both processes";
+        ASSERT_EQ(1u, programs.count(entry["exePath"].asString())) << entry;
+        const Program& program = programs[entry["exePath"].asString()];
+        EXPECT_EQ(texts({program.path + " " + program.uid + " " + program.folder}), versions(name)[0]) << name;
+        uids.insert(program.uid);
+    }
+    EXPECT_EQ(2u, uids.size()) << "the entries name both users' programs";
+}
+
+// Tools that hang on their version switch and ignore being asked to end: the
+// stage ends at its own bound however many there are; a tool whose probe was
+// cut short or never started gets no version.
+TEST_F(VersionResolution, HangingProbesEndWithTheStagesBound)
+{
+    const std::size_t kTools = 100;
+    std::vector<Json::Value> tools;
+    for (std::size_t i = 0; i < kTools; ++i)
+        tools.push_back(definition("hang" + std::to_string(i), "Compiler", "outputParsePropertyPolicy",
+                                   parseOut("--version")));
+    initialize(tools);
+    for (std::size_t i = 0; i < kTools; ++i) {
+        const std::string name = "hang" + std::to_string(i);
+        run(name, script(name, "trap '' TERM; echo started; exec sleep 600"));
+    }
+
+    testsupport::LogCapture capture("warning");
+    auto processing = std::async(std::launch::async, [this] { return impl.processResult(); });
+    ASSERT_EQ(std::future_status::ready, processing.wait_for(std::chrono::seconds(120))) << "the stage hangs";
+    ASSERT_EQ(0u, processing.get());
+
+    std::size_t unknown = 0;
+    for (std::size_t i = 0; i < kTools; ++i) {
+        const Json::Value& attributes = versions("hang" + std::to_string(i));
+        if (attributes.empty())
+            ++unknown;
+        else
+            EXPECT_EQ(texts({"started"}), attributes[0]) << "ended at its own bound";
+    }
+    const auto lines = capture.texts();
+    const auto cut = static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Version probe of '", 0) == 0 &&
+               (line.find("' not started: the version stage's 15 s had passed") != std::string::npos ||
+                line.find("' cut short: the version stage's 15 s had passed") != std::string::npos);
+    }));
+    // A hundred probes of a second each, four at a time, need more than the
+    // stage's bound.
+    EXPECT_LT(0u, cut);
+    EXPECT_EQ(unknown, cut);
 }

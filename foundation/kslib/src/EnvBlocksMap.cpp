@@ -32,6 +32,7 @@ bool EnvBlocksMap::remove(const std::string& id, BlockPtr& block)
     block = found->second;
     _blocks.erase(found);
     _credentials.erase(id);
+    _programs.erase(id);
     return true;
 }
 
@@ -46,10 +47,22 @@ ProcessCredentials EnvBlocksMap::credentials(const std::string& id) const
     return found == _credentials.end() ? ProcessCredentials() : found->second;
 }
 
+void EnvBlocksMap::insertProgram(const std::string& id, const GrabbedProgram& program)
+{
+    _programs.emplace(id, program);
+}
+
+GrabbedProgram EnvBlocksMap::program(const std::string& id) const
+{
+    const auto found = _programs.find(id);
+    return found == _programs.end() ? GrabbedProgram() : found->second;
+}
+
 void EnvBlocksMap::free()
 {
     _blocks.clear();
     _credentials.clear();
+    _programs.clear();
 }
 
 } // namespace core

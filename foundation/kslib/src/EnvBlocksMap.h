@@ -1,10 +1,11 @@
-// Process-wide registry of the environments of grabbed processes, and of the
-// ids each ran with. The working document carries only a block's identifier
+// Process-wide registry of the environments of grabbed processes, of the ids
+// each ran with and of the program it ran where. The working document carries only a block's identifier
 // ("envBlockID"); the stages that need the variables, or must act for the
 // process once it has ended, look them up here.
 #pragma once
 
 #include "ProcessCredentials.h"
+#include "ProgramLauncher.h"
 
 #include <map>
 #include <memory>
@@ -13,6 +14,14 @@
 namespace tarvo {
 namespace kestrin {
 namespace core {
+
+// The program a grabbed process ran, and in which folder.
+struct GrabbedProgram {
+    std::string exePath;
+    std::string workingDir;
+    // Unknown when the file could not be told.
+    FileIdentity identity;
+};
 
 class EnvBlocksMap {
 public:
@@ -37,6 +46,12 @@ public:
     // Unknown ids (known false) for an identifier without them.
     [[nodiscard]] ProcessCredentials credentials(const std::string& id) const;
 
+    // What the process ran: a program is run for it again only when it is
+    // the very file the process ran. A program already registered is kept.
+    void insertProgram(const std::string& id, const GrabbedProgram& program);
+    // Empty, its identity unknown, for an identifier without one.
+    [[nodiscard]] GrabbedProgram program(const std::string& id) const;
+
     void free();
 
     Blocks::const_iterator begin() const { return _blocks.begin(); }
@@ -49,6 +64,7 @@ private:
 
     Blocks _blocks;
     std::map<std::string, ProcessCredentials> _credentials;
+    std::map<std::string, GrabbedProgram> _programs;
 };
 
 } // namespace core

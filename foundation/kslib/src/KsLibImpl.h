@@ -29,6 +29,7 @@ class ProcessMonitorReactor;
 class ToolTraitsCollection;
 struct TTraits;
 struct ProcessTraitsInfo;
+struct VersionProbe;
 
 class KsLibImpl {
 public:
@@ -156,9 +157,11 @@ public:
     // Compiler version resolution: each found tool whose definition asks for
     // it is run once more with its version switch and its output parsed.
     [[nodiscard]] error::ErrorCode resolveToolsVersionsStage();
-    // The environment a found tool had in the build, from its first block.
+    // The environment a found tool had in the build, from the block named
+    // (one of its own), or else from its first.
     [[nodiscard]] error::ErrorCode createEnvironmentBlock(const Json::Value& tool,
-                                                          std::map<std::string, std::string>& environment);
+                                                          std::map<std::string, std::string>& environment,
+                                                          const std::string& blockId = std::string());
 
     // Units, include directories, definitions and options of every compiler
     // group's command lines.
@@ -218,8 +221,12 @@ private:
     bool makeBASGroup();
     bool makeIDEGroup();
     bool groupRole(const char* role, const std::vector<std::string>& keys);
+    // Readies the version probe of a found tool of the output-parse policy,
+    // to be run for a process that ran that very program; none when the
+    // probe is skipped (logged).
     [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
-                                                         const std::string& exePath);
+                                                         const std::string& exePath,
+                                                         std::vector<VersionProbe>& probes);
     // The traits of the tool a compiler group was made for; null, with a
     // warning, when there are none.
     std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);

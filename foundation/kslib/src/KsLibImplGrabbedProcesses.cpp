@@ -72,7 +72,10 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             info.setExeName(process->name);
             Json::Value entry = serializeToolProcessInfo(info);
             // The process may be gone by the time a program is run for it.
-            core::EnvBlocksMap::instance().insertCredentials(entry[kEnvBlockId].asString(), process->credentials);
+            const std::string id = entry[kEnvBlockId].asString();
+            core::EnvBlocksMap::instance().insertCredentials(id, process->credentials);
+            core::EnvBlocksMap::instance().insertProgram(
+                id, core::GrabbedProgram{process->exePath, process->workingDir, process->exeIdentity});
             grabbed.append(std::move(entry));
         }
         return codes::kSuccess;

@@ -1,7 +1,9 @@
 // Finding the versions of the found tools: a tool whose definition asks for it
-// is run once more, by the path it ran from and with the environment it had in
-// the build, with its version switch; its output, or the part of it that the
-// definition's expression picks, becomes a version attribute array.
+// is run once more with its version switch, for a process of the build that
+// ran that very file, with that process's ids, environment and folder; its
+// output, or the part of it that the definition's expression picks, becomes a
+// version attribute array. The probes run a few at a time, and the stage ends
+// within a bound of its own however many tools there are.
 #include "KsLibImpl.h"
 
 #include "CommandLineTools.h"
@@ -10,12 +12,21 @@
 #include "ExecutableTrust.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
+#include "ProcessWaitTimer.h"
+#include "ProgramLauncher.h"
 #include "TDD.h"
 #include "WorkingDocumentKeys.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Format.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 namespace tarvo {
 namespace kestrin {
@@ -23,7 +34,33 @@ namespace kestrin {
 using namespace constants;
 namespace codes = core::error;
 
+// One tool's probe: readied by the stage's thread, run by a worker, its
+// outcome applied to the working document by the stage's thread again.
+struct VersionProbe {
+    enum class State { kWaiting, kRan, kFailed, kNotStarted };
+
+    Json::Value* tool = nullptr;
+    std::string name;
+    Json::Value expression;
+    ProcessCredentials owner;
+    LaunchRequest request;
+
+    State state = State::kWaiting;
+    // Ended at the stage's bound rather than at its own.
+    bool cut = false;
+    LaunchOutcome outcome;
+    std::string failure;
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Probes that run side by side, and how long the stage may take after the
+// user ended the monitoring: a probe still running then is ended, and one
+// not yet started never starts; their tools get no version.
+constexpr std::size_t kProbeWorkers = 4;
+constexpr long kVersionStageBoundMs = 15000;
 
 constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
 constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
@@ -49,14 +86,153 @@ error::ErrorCode extractVersionInfo(const std::string& text, const std::string& 
     return codes::kSuccess;
 }
 
+// Of the processes of a found tool, one that ran the very file at exePath:
+// the first whose ids admit a probe, else the first at all (its refusal is
+// then told); empty when none is known to have run that file. Tools of one
+// name are one entry whatever their paths and users, so the entry's path
+// may be another process's program than its first one's.
+std::string processThatRan(const Json::Value& blocks, const std::string& exePath)
+{
+    std::string refused;
+    if (!blocks.isArray())
+        return refused;
+    const core::EnvBlocksMap& registry = core::EnvBlocksMap::instance();
+    for (const Json::Value& block : blocks) {
+        if (!block.isString())
+            continue;
+        const std::string id = block.asString();
+        const core::GrabbedProgram program = registry.program(id);
+        if (program.exePath != exePath || !program.identity.known)
+            continue;
+        if (whyNotStartedFor(registry.credentials(id)).empty())
+            return id;
+        if (refused.empty())
+            refused = id;
+    }
+    return refused;
+}
+
+// On a worker: never throws, and touches nothing but its own probe.
+void runProbe(VersionProbe& probe, Clock::time_point deadline)
+{
+    const long remaining =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (remaining <= 0) {
+        probe.state = VersionProbe::State::kNotStarted;
+        return;
+    }
+    probe.request.timeoutMs = std::min(ProcessWaitTimer::kTimeoutMs, remaining);
+    probe.request.actingFor = &probe.owner;
+    try {
+        probe.outcome = runProgram(probe.request);
+        probe.state = VersionProbe::State::kRan;
+        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < ProcessWaitTimer::kTimeoutMs;
+        return;
+    } catch (const Poco::Exception& exception) {
+        probe.failure = exception.displayText();
+    } catch (const std::exception& exception) {
+        probe.failure = exception.what();
+    } catch (...) {
+        probe.failure = "unknown exception";
+    }
+    probe.state = VersionProbe::State::kFailed;
+}
+
+void runProbes(std::vector<VersionProbe>& probes, Clock::time_point deadline)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&probes, &next, deadline] {
+        for (std::size_t index = next++; index < probes.size(); index = next++)
+            runProbe(probes[index], deadline);
+    };
+    // This thread is one of the workers: when no other can be made, it
+    // runs them all.
+    std::vector<std::thread> workers;
+    for (std::size_t count = 1; count < std::min(kProbeWorkers, probes.size()); ++count) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error& error) {
+            KS_LOG_WARNING(detail::implLogger(), "Version probes run with fewer workers: %s",
+                           std::string(error.what()));
+            break;
+        }
+    }
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+// The probe's output as version attributes of its tool.
+error::ErrorCode applyProbe(VersionProbe& probe)
+{
+    Poco::Logger& log = detail::implLogger();
+    const std::string& exePath = probe.request.program;
+    switch (probe.state) {
+    case VersionProbe::State::kWaiting:
+    case VersionProbe::State::kNotStarted:
+        KS_LOG_WARNING(log, "Version probe of '%s' not started: the version stage's %d s had passed", exePath,
+                       static_cast<int>(kVersionStageBoundMs / 1000));
+        return codes::kSuccess;
+    case VersionProbe::State::kFailed:
+        KS_LOG_ERROR(log, "Version: Failed to create process \"%s\"; error details: '%s'", exePath, probe.failure);
+        KS_LOG_ERROR(log, "Failed to execute tool: '%s'", exePath);
+        return codes::kExternalProgLaunchrError;
+    case VersionProbe::State::kRan:
+        break;
+    }
+    if (probe.cut) {
+        KS_LOG_WARNING(log, "Version probe of '%s' cut short: the version stage's %d s had passed", exePath,
+                       static_cast<int>(kVersionStageBoundMs / 1000));
+        return codes::kSuccess;
+    }
+
+    const std::string& output = probe.outcome.output;
+    Json::Value& attributes = (*probe.tool)[kVersionAttributesCollection];
+    if (probe.expression.isNull()) {
+        std::vector<std::string> lines;
+        core::utils::tokenizeStringV2(output, '"', lines, "\n");
+        if (lines.empty())
+            return codes::kSuccess;
+        Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
+        for (const std::string& line : lines)
+            block.append(line);
+        return codes::kSuccess;
+    }
+
+    const std::string expression = TDD::textOf(probe.expression);
+    std::vector<std::string> matches;
+    if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
+        KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
+        log.dump("output (input text for regular expression)", output.data(), output.size(),
+                 Poco::Message::PRIO_ERROR);
+        return codes::kSuccess;
+    }
+    Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
+    for (std::string& match : matches) {
+        core::utils::filterOutCtrlChars(match, ' ');
+        block.append(match);
+    }
+    return codes::kSuccess;
+}
+
 } // namespace
 
 error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
 {
     Poco::Logger& log = detail::implLogger();
     const auto logged = logCaught(log, __PRETTY_FUNCTION__);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kVersionStageBoundMs);
     getFinalCompilerToolsCollectionNode();
+    const auto reportFailure = [&log](const std::string& name, error::ErrorCode result) {
+        if (!codes::succeeded(result)) {
+            KS_LOG_ERROR(log, "Failed to discover version information for tool: %s; error: %s", name,
+                         codes::errorName(result));
+        }
+    };
 
+    // The working document is read and written by this thread only: the
+    // workers get what they run, and their outcomes are applied in order.
+    std::vector<VersionProbe> probes;
     for (Json::Value& roleNode : getFinalToolsCollectionRootNode()) {
         if (!roleNode.isObject())
             continue;
@@ -69,43 +245,48 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
 
                 error::ErrorCode result = codes::kSuccess;
                 if (policy == TDD::kOutputParsePropertyPolicy) {
-                    result = resolveParseOutPolicy(tool, name, exePath);
+                    result = resolveParseOutPolicy(tool, name, exePath, probes);
                 } else if (policy == TDD::kWinExePropertyPolicy) {
                     result = resolveWinExecPropPolicy(tool, name, exePath);
                 } else if (policy == TDD::kInvalidPolicy) {
                     KS_LOG_WARNING(log, "Unsupported policy: %d", static_cast<int>(policy));
                     result = codes::kFailue;
                 }
-                if (!codes::succeeded(result)) {
-                    KS_LOG_ERROR(log, "Failed to discover version information for tool: %s; error: %s", name,
-                                 codes::errorName(result));
-                }
+                reportFailure(name, result);
             });
         }
     }
+
+    runProbes(probes, deadline);
+    for (VersionProbe& probe : probes)
+        guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe)); });
     return codes::kSuccess;
 }
 
 error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::string& name,
-                                                  const std::string& exePath)
+                                                  const std::string& exePath, std::vector<VersionProbe>& probes)
 {
     Poco::Logger& log = detail::implLogger();
     const Json::Value& options = TDD::memberOf(TDD::memberOf(getTDDExtendedNode(), name.c_str()), kVersionParseOutOptions);
     const std::string versionSwitch = TDD::textOf(TDD::memberOf(options, kVersionTextCmdSwitch));
-    const Json::Value& expressionNode = TDD::memberOf(options, kVersionRecognitionRegexp);
 
+    // The program runs only for a process that ran that very file, with that
+    // process's ids: what it does then, the process's user could have done
+    // anyway, and no user's program runs with another's ids.
+    const std::string runner = processThatRan(TDD::memberOf(tool, kEnvBlockId), exePath);
+    if (runner.empty()) {
+        KS_LOG_WARNING(log, "Version probe of '%s' skipped: no process of the build is known to have run that file",
+                       exePath);
+        return codes::kSuccess;
+    }
     std::map<std::string, std::string> environment;
-    const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment);
+    const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment, runner);
     if (!codes::succeeded(environmentResult)) {
         KS_LOG_ERROR(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
         return environmentResult;
     }
 
-    // The probe runs for the process whose environment it takes, with that
-    // process's ids: what its program does then, the process's user could
-    // have done anyway.
-    const ProcessCredentials owner =
-        core::EnvBlocksMap::instance().credentials(TDD::textOf(TDD::memberOf(tool, kEnvBlockId)[0]));
+    const ProcessCredentials owner = core::EnvBlocksMap::instance().credentials(runner);
     const std::string notForOwner = whyNotStartedFor(owner);
     if (!notForOwner.empty()) {
         KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, notForOwner);
@@ -123,44 +304,26 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
             environment.erase(variable);
     }
 
+    const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
+    VersionProbe probe;
+    probe.tool = &tool;
+    probe.name = name;
+    probe.expression = TDD::memberOf(options, kVersionRecognitionRegexp);
+    probe.owner = owner;
+    probe.request.program = exePath;
     // The switch is one argument as written, even when empty or holding blanks.
-    std::string output;
-    if (!core::utils::executeTool(exePath, {versionSwitch}, environment, output, ProcessWaitTimer::kTimeoutMs,
-                                  &owner)) {
-        KS_LOG_ERROR(log, "Failed to execute tool: '%s'", exePath);
-        return codes::kExternalProgLaunchrError;
-    }
-
-    Json::Value& attributes = tool[kVersionAttributesCollection];
-    if (expressionNode.isNull()) {
-        std::vector<std::string> lines;
-        core::utils::tokenizeStringV2(output, '"', lines, "\n");
-        if (lines.empty())
-            return codes::kSuccess;
-        Json::Value& probe = attributes.append(Json::Value(Json::arrayValue));
-        for (const std::string& line : lines)
-            probe.append(line);
-        return codes::kSuccess;
-    }
-
-    const std::string expression = TDD::textOf(expressionNode);
-    std::vector<std::string> matches;
-    if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
-        KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
-        log.dump("output (input text for regular expression)", output.data(), output.size(),
-                 Poco::Message::PRIO_ERROR);
-        return codes::kSuccess;
-    }
-    Json::Value& probe = attributes.append(Json::Value(Json::arrayValue));
-    for (std::string& match : matches) {
-        core::utils::filterOutCtrlChars(match, ' ');
-        probe.append(match);
-    }
+    probe.request.arguments = {versionSwitch};
+    probe.request.environment = std::move(environment);
+    probe.request.workingDirectory = program.workingDir;
+    probe.request.rootWhenFolderRefused = true;
+    probe.request.sameFileAs = program.identity;
+    probes.push_back(std::move(probe));
     return codes::kSuccess;
 }
 
 error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
-                                                   std::map<std::string, std::string>& environment)
+                                                   std::map<std::string, std::string>& environment,
+                                                   const std::string& blockId)
 {
     Poco::Logger& log = detail::implLogger();
     if (tool.isNull()) {
@@ -178,12 +341,11 @@ error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
     }
 
     const Json::Value& first = blocks[0];
-    std::string id;
-    if (first.isNull() || first.isArray() || first.isObject()) {
+    std::string id = blockId;
+    if (id.empty() && (first.isNull() || first.isArray() || first.isObject()))
         KS_LOG_ERROR(log, "No environment blocks in array for tool '%s'", TDD::textOf(TDD::memberOf(tool, kExeName)));
-    } else {
+    else if (id.empty())
         id = TDD::textOf(first);
-    }
 
     core::EnvBlocksMap::BlockPtr block;
     if (!core::EnvBlocksMap::instance().get(id, block)) {

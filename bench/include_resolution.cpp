@@ -128,7 +128,7 @@ void feed(ProcessMonitorReactor& reactor, const Tree& tree)
             info.rawCmdLine = info.cmdLine;
             info.environment = std::make_shared<ProcessEnvironment>();
             info.credentials = ProcessCredentials::ofThisProcess();
-            reactor.doOnProcessFound(1, info);
+            (void)reactor.doOnProcessFound(1, info);
         }
     }
 }

@@ -54,7 +54,7 @@ void feed(ProcessMonitorReactor& reactor, int count)
         for (int v = 0; v < 30; ++v)
             (*info.environment)["VARIABLE_" + std::to_string(v)] = "/opt/value/" + std::to_string(v * i);
         info.credentials = ProcessCredentials::ofThisProcess();
-        reactor.doOnProcessFound(1, info);
+        (void)reactor.doOnProcessFound(1, info);
     }
 }
 

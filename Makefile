@@ -3,6 +3,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_CLANG ?= build-clang-warnings
 # Seconds each fuzz target runs, and how many targets run at once.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 1
@@ -11,7 +12,7 @@ CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 PROGRAMS   := kestrin-wizard kestrin-console
 
-.PHONY: all deps configure build programs run check unit-sanitized unit-tsan fuzz clean
+.PHONY: all deps configure build programs run check unit-sanitized unit-tsan clang-warnings fuzz clean
 
 all: build
 
@@ -32,16 +33,25 @@ programs: configure
 run: programs
 	$(BUILD)/foundation/Kestrin/src/kestrin-wizard --cli
 
-# Whole suite, e2e included, then the unit tests again under ASan and UBSan.
+# Whole suite, e2e included, then the unit tests again under ASan and UBSan,
+# then everything built with clang, where a warning fails the build.
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) unit-sanitized
+	$(MAKE) clang-warnings
 
 unit-sanitized: deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DKESTRIN_SANITIZE=address,undefined \
 	    -DKESTRIN_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -L unit
+
+# Programs, tests and benchmarks compiled by clang without optimisation or
+# debug information (only its warnings are wanted), and not run.
+clang-warnings:
+	./tools/install-deps.sh clang
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_CLANG) -DCMAKE_BUILD_TYPE= -DKESTRIN_WERROR=ON
+	cmake --build $(BUILD_CLANG) -j $(JOBS)
 
 # The unit tests under ThreadSanitizer: the library's monitor and event
 # threads, the dispatcher, and the graphical wizard's worker and listener.
@@ -61,4 +71,4 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) ./tools/run-fuzz.sh $(BUILD_FUZZ)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_CLANG)

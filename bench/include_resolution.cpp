@@ -131,7 +131,7 @@ void feed(ProcessMonitorReactor& reactor, const Tree& tree, const ProcessCredent
             info.rawCmdLine = info.cmdLine;
             info.environment = std::make_shared<ProcessEnvironment>();
             info.credentials = reader;
-            reactor.doOnProcessFound(1, info);
+            (void)reactor.doOnProcessFound(1, info);
         }
     }
 }

@@ -59,7 +59,7 @@ void feed(ProcessMonitorReactor& reactor, int count, const ProcessCredentials& r
         for (int v = 0; v < 30; ++v)
             (*info.environment)["VARIABLE_" + std::to_string(v)] = "/opt/value/" + std::to_string(v * i);
         info.credentials = reader;
-        reactor.doOnProcessFound(1, info);
+        (void)reactor.doOnProcessFound(1, info);
     }
 }
 

@@ -5,13 +5,13 @@ set -eu
 packages="g++ cmake make pkg-config libpoco-dev libjsoncpp-dev libpcre3-dev libboost-dev
 libgtest-dev libfltk1.3-dev libxpm-dev libx11-dev tmux xvfb xdotool x11-utils imagemagick stress-ng"
 
-# Optional groups, named as arguments: "fuzz" for `make fuzz`, "bench" for
-# the capture benchmark's comparison run.
+# Optional groups, named as arguments: "fuzz" for `make fuzz`, "clang" for
+# `make clang-warnings`, "bench" for the capture benchmark's comparison run.
 for group in "$@"; do
     case "$group" in
-    fuzz) packages="$packages clang" ;;
+    fuzz | clang) packages="$packages clang" ;;
     bench) packages="$packages strace" ;;
-    *) echo "install-deps: unknown group '$group' (known: fuzz, bench)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: fuzz, clang, bench)" >&2; exit 2 ;;
     esac
 done
 

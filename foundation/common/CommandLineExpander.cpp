@@ -145,14 +145,14 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         // A zero byte always follows what was read.
         const char* buffer = bytes.c_str();
 
-        logger.dump("RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
+        KS_LOG_DUMP(logger, "RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
         std::string decoded;
         if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
             KS_LOG_ERROR(logger, "Could not convert command line wide characters to ascii");
             token = *content;
             continue;
         }
-        logger.dump("RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
+        KS_LOG_DUMP(logger, "RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
         *content = decoded;
         if (_cacheEnabled) {
             std::lock_guard<std::mutex> lock(_rspCacheMutex);

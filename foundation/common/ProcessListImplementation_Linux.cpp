@@ -1,6 +1,7 @@
 #include "ProcessListImplementation_Linux.h"
 
 #include "ExceptionLogger.h"
+#include "ProcStatRecord.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -35,98 +36,6 @@ const std::size_t kStatBufferSize = 2048;
 Poco::Logger& logger()
 {
     return Poco::Logger::get("ProcessListLinux");
-}
-
-struct StatRecord {
-    // Within the text read.
-    const char* name = nullptr;
-    std::size_t nameLength = 0;
-    char state = '?';
-    int ppid = 0;
-    unsigned int flags = 0;
-    // Clock ticks after boot; an exec keeps it, a new process has its own.
-    unsigned long long startTime = 0;
-
-    bool nameIs(const std::string& other) const
-    {
-        return other.size() == nameLength && std::memcmp(other.data(), name, nameLength) == 0;
-    }
-};
-
-// The next blank-separated decimal field at `p`, with its sign; false when
-// it holds no digit. Every walk reads every process's record: this costs a
-// small part of what strtoll does.
-bool nextField(const char*& p, long long& value)
-{
-    while (*p == ' ')
-        ++p;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (*p < '0' || *p > '9')
-        return false;
-    unsigned long long magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        magnitude = magnitude * 10 + static_cast<unsigned long long>(*p - '0');
-    value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-    return true;
-}
-
-// The name may hold blanks and parentheses itself: it is everything between
-// the first "(" and the last ")". `text` ends in a NUL and must outlive the
-// record, which points into it. Reads the name, the state and the ppid, and
-// answers where the fields after them begin, or null.
-const char* parseStatIdentity(const char* text, std::size_t length, StatRecord& record)
-{
-    const char* open = static_cast<const char*>(std::memchr(text, '(', length));
-    const char* close = static_cast<const char*>(::memrchr(text, ')', length));
-    if (!open || !close || close < open)
-        return nullptr;
-    record.name = open + 1;
-    record.nameLength = static_cast<std::size_t>(close - open - 1);
-
-    const char* p = close + 1;
-    while (*p == ' ')
-        ++p;
-    if (*p == '\0')
-        return nullptr;
-    record.state = *p++;
-    long long ppid = 0;
-    if (!nextField(p, ppid))
-        return nullptr;
-    record.ppid = static_cast<int>(ppid);
-    return p;
-}
-
-// The fields after the ppid: pgrp session tty_nr tpgid flags, eleven
-// counters and times, starttime.
-bool parseStatRest(const char* p, StatRecord& record)
-{
-    long long fields[18];
-    for (long long& field : fields)
-        if (!nextField(p, field))
-            return false;
-    record.flags = static_cast<unsigned int>(fields[4]);
-    record.startTime = static_cast<unsigned long long>(fields[17]);
-    return true;
-}
-
-bool parseStat(const char* text, std::size_t length, StatRecord& record)
-{
-    const char* rest = parseStatIdentity(text, length, record);
-    return rest && parseStatRest(rest, record);
-}
-
-// Records kept open would otherwise fill the low descriptors, the only ones
-// select() can watch: a program that waits in select (the graphical wizard's
-// toolkit) opens its display connection afterwards and must find one there.
-int keepAboveSelectRange(int fd)
-{
-    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
-    if (high < 0)
-        return fd;
-    ::close(fd);
-    return high;
 }
 
 // The numbers of the status record's line `name`, e.g. "Uid:\t0\t0\t0\t0".
@@ -166,14 +75,14 @@ ProcFsProcessList::ReadResult failure()
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
                                    std::size_t keptStatLimit, Events events, std::chrono::milliseconds safetyWalk)
     : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kLogSourcePath), _eventsWanted(events),
-      _safetyWalk(safetyWalk), _keptStatLimit(keptStatLimit)
+      _safetyWalk(safetyWalk), _keptStats(keptStatLimit)
 {
 }
 
 LinuxProcessList::~LinuxProcessList()
 {
     stopEvents();
-    dropKeptStats();
+    _keptStats.clear();
 }
 
 std::size_t LinuxProcessList::defaultKeptStatLimit()
@@ -201,11 +110,11 @@ error::ErrorCode LinuxProcessList::doInitialize()
     std::string reason;
     _events = ProcessEventsListener::open(_procRoot, reason);
     if (_events) {
-        _eventsRootFd = ::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        _eventsRoot.reset(::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // Kept stat records serve a walk that comes back; each exec is read once.
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
     }
-    if (_events && _eventsRootFd < 0) {
+    if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();
         _events.reset();
     }
@@ -219,7 +128,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
 error::ErrorCode LinuxProcessList::doFinalize()
 {
     stopEvents();
-    dropKeptStats();
+    _keptStats.clear();
     return ProcFsProcessList::doFinalize();
 }
 
@@ -228,9 +137,7 @@ void LinuxProcessList::stopEvents()
     // Joins the events' thread before anything it reads goes away.
     _events.reset();
     _eventsReader.reset();
-    if (_eventsRootFd >= 0)
-        ::close(_eventsRootFd);
-    _eventsRootFd = -1;
+    _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
     _live.clear();
@@ -280,7 +187,7 @@ void LinuxProcessList::onExec(pid_t pid)
         }
         // Everything a snapshot may ask for: the record may serve any of them.
         auto record =
-            _eventsReader->readOutsideWalk(pid, _eventsRootFd, kEveryAttribute, MandatoryAttributesFlags(0));
+            _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
@@ -431,83 +338,15 @@ void LinuxProcessList::onWalked(const ProcessEntry& hidden, std::unique_ptr<Proc
     ProcFsProcessList::onWalked(hidden, std::move(record));
 }
 
-void LinuxProcessList::dropKeptStats()
-{
-    for (auto* kept : {&_keptStats, &_keptMet}) {
-        for (const KeptStat& stat : *kept)
-            if (stat.fd >= 0)
-                ::close(stat.fd);
-        kept->clear();
-    }
-    _keptCursor = 0;
-    _keptTaken = 0;
-}
-
 void LinuxProcessList::walkStarted()
 {
-    _walking = true;
-    _keptMet.clear();
-    _keptCursor = 0;
-    _keptTaken = 0;
-    _keptMetInOrder = true;
+    _keptStats.walkStarted();
 }
 
 void LinuxProcessList::walkFinished()
 {
-    // Processes the walk no longer met have ended.
-    for (const KeptStat& stat : _keptStats)
-        if (stat.fd >= 0)
-            ::close(stat.fd);
-    if (!_keptMetInOrder)
-        std::sort(_keptMet.begin(), _keptMet.end(),
-                  [](const KeptStat& a, const KeptStat& b) { return a.pid < b.pid; });
-    _keptStats.swap(_keptMet);
-    _keptMet.clear();
-    _keptCursor = 0;
-    _keptTaken = 0;
-    _walking = false;
+    _keptStats.walkFinished();
     ++_walkNumber;
-}
-
-LinuxProcessList::KeptStat* LinuxProcessList::keptStat(pid_t pid)
-{
-    // Read again while its attributes are read.
-    if (_walking && !_keptMet.empty() && _keptMet.back().pid == pid)
-        return &_keptMet.back();
-
-    std::size_t at = _keptCursor;
-    if (!_walking || at >= _keptStats.size() || _keptStats[at].pid != pid) {
-        at = static_cast<std::size_t>(
-            std::lower_bound(_keptStats.begin(), _keptStats.end(), pid,
-                             [](const KeptStat& kept, pid_t wanted) { return kept.pid < wanted; }) -
-            _keptStats.begin());
-        if (_walking)
-            _keptCursor = at;
-        if (at == _keptStats.size() || _keptStats[at].pid != pid)
-            return nullptr;
-    }
-    KeptStat& kept = _keptStats[at];
-    if (kept.fd < 0)
-        return nullptr;
-    if (!_walking)
-        return &kept;
-
-    _keptCursor = at + 1;
-    if (!_keptMet.empty() && _keptMet.back().pid >= pid)
-        _keptMetInOrder = false;
-    _keptMet.push_back(std::move(kept));
-    kept.fd = -1;
-    ++_keptTaken;
-    return &_keptMet.back();
-}
-
-void LinuxProcessList::dropKeptStat(KeptStat* kept)
-{
-    ::close(kept->fd);
-    if (!_keptMet.empty() && kept == &_keptMet.back())
-        _keptMet.pop_back();
-    else
-        _keptStats.erase(_keptStats.begin() + (kept - _keptStats.data()));
 }
 
 int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
@@ -520,32 +359,25 @@ int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
 ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t size)
 {
     const ino_t inode = walkPosition().inode;
-    if (KeptStat* kept = keptStat(pid)) {
+    if (KeptStatRecords::Record* kept = _keptStats.find(pid)) {
         // An open record only ever reads the process it was opened for: it
         // reads nothing once that process is gone, and a process that takes
         // over the pid later has a directory of its own.
         if (kept->inode == inode) {
-            const ssize_t length = ::pread(kept->fd, buffer, size, 0);
+            const ssize_t length = ::pread(kept->fd.get(), buffer, size, 0);
             if (length > 0)
                 return length;
         }
-        dropKeptStat(kept);
+        _keptStats.drop(kept);
     }
 
-    const int fd = openProcessFile(pid, "stat");
-    if (fd < 0)
+    Descriptor fd(openProcessFile(pid, "stat"));
+    if (!fd)
         return -1;
-    const ssize_t length = ::read(fd, buffer, size);
+    const ssize_t length = ::read(fd.get(), buffer, size);
     const int savedErrno = errno;
-    // Only a walk keeps records: it is what comes back for them.
-    const std::size_t kept = _keptMet.size() + _keptStats.size() - _keptTaken;
-    if (length > 0 && _walking && kept < _keptStatLimit) {
-        if (!_keptMet.empty() && _keptMet.back().pid >= pid)
-            _keptMetInOrder = false;
-        _keptMet.push_back(KeptStat{pid, keepAboveSelectRange(fd), inode, false, 0, std::string()});
-    } else {
-        ::close(fd);
-    }
+    if (length > 0)
+        _keptStats.keep(pid, std::move(fd), inode);
     errno = savedErrno;
     return length;
 }
@@ -557,17 +389,17 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     if (length <= 0)
         return failure();
     buffer[length] = '\0';
-    StatRecord record;
-    const char* rest = parseStatIdentity(buffer, static_cast<std::size_t>(length), record);
+    ProcStatRecord record;
+    const char* rest = record.parseIdentity(buffer, static_cast<std::size_t>(length));
     if (rest) {
         entry.name.assign(record.name, record.nameLength);
         entry.pid = static_cast<std::int32_t>(pid);
         entry.ppid = record.ppid;
         // A process the skip lists hide is read no further.
-        if (knownHidden(entry))
+        if (_keptStats.knownHidden(entry))
             return ReadResult::kRead;
     }
-    if (!rest || !parseStatRest(rest, record)) {
+    if (!rest || !record.parseRest(rest)) {
         errno = EINVAL;
         return ReadResult::kFailed;
     }
@@ -575,25 +407,13 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     return ReadResult::kRead;
 }
 
-bool LinuxProcessList::knownHidden(const ProcessEntry& entry) const
-{
-    if (!_walking || _keptMet.empty())
-        return false;
-    const KeptStat& kept = _keptMet.back();
-    return kept.pid == entry.pid && kept.hidden && kept.hiddenPpid == entry.ppid && kept.hiddenName == entry.name;
-}
-
 bool LinuxProcessList::walkedProcessIgnored(const ProcessEntry& entry)
 {
-    if (knownHidden(entry))
+    if (_keptStats.knownHidden(entry))
         return true;
     const bool hidden = isProcessIgnored(entry);
-    if (hidden && _walking && !_keptMet.empty() && _keptMet.back().pid == entry.pid) {
-        KeptStat& kept = _keptMet.back();
-        kept.hidden = true;
-        kept.hiddenPpid = entry.ppid;
-        kept.hiddenName = entry.name;
-    }
+    if (hidden)
+        _keptStats.markHidden(entry);
     return hidden;
 }
 
@@ -604,17 +424,16 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     // environ waits for: after that open, a stat read tells an exec that
     // overlapped the reads by its new name.
     if ((_readAttributes & kAttrEnvironment) == 0) {
-        const int fd = openProcessFile(pid, "environ");
-        if (fd >= 0)
-            ::close(fd);
+        // Opened only to wait for that lock.
+        const Descriptor probe(openProcessFile(pid, "environ"));
     }
     char buffer[kStatBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
         return false;
     buffer[length] = '\0';
-    StatRecord now;
-    if (!parseStat(buffer, static_cast<std::size_t>(length), now) || !now.nameIs(record.name) ||
+    ProcStatRecord now;
+    if (!now.parse(buffer, static_cast<std::size_t>(length)) || !now.nameIs(record.name) ||
         now.startTime != _walkedStartTime)
         return false;
     if ((_readAttributes & kAttrExePath) == 0)
@@ -640,8 +459,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
         if (length <= 0)
             return ReadResult::kNotNow;
         buffer[length] = '\0';
-        StatRecord record;
-        if (!parseStat(buffer, static_cast<std::size_t>(length), record))
+        ProcStatRecord record;
+        if (!record.parse(buffer, static_cast<std::size_t>(length)))
             return ReadResult::kNotNow;
         const bool settled = record.state == 'Z' || record.state == 'X' || (record.flags & kKernelThreadFlag) != 0;
         return settled ? ReadResult::kRead : ReadResult::kNotNow;
@@ -710,14 +529,14 @@ bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
 bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& env)
 {
     // Another user's environment needs privileges: the open fails, unlogged.
-    const int fd = openProcessFile(pid, "environ");
-    if (fd < 0)
+    Descriptor fd(openProcessFile(pid, "environ"));
+    if (!fd)
         return false;
     // One read takes all the scan may examine; its growing re-reads from the
     // start are answered from this copy.
     char block[procfs::kEnvironmentBufferSize];
-    const ssize_t got = ::pread(fd, block, sizeof(block), 0);
-    ::close(fd);
+    const ssize_t got = ::pread(fd.get(), block, sizeof(block), 0);
+    fd.reset();
     return procfs::scanEnvironmentBlock(
         [&block, got](char* buffer, std::size_t size) -> ssize_t {
             if (got < 0)

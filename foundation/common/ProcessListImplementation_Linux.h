@@ -9,6 +9,7 @@
 // few seconds as a safety net. Elsewhere every snapshot walks /proc.
 #pragma once
 
+#include "KeptStatRecords.h"
 #include "ProcFsProcessList.h"
 #include "ProcessEvents_Linux.h"
 
@@ -74,29 +75,10 @@ protected:
     bool walkedProcessIgnored(const ProcessEntry& entry) override;
 
 private:
-    struct KeptStat {
-        pid_t pid;
-        int fd;
-        ino_t inode;
-        // The identity last found on the skip lists, which never forget it:
-        // while the record reads the same, it is hidden without a look-up.
-        bool hidden = false;
-        std::int32_t hiddenPpid = 0;
-        std::string hiddenName;
-    };
-
     // Reads the stat record of the process being walked into `buffer`;
     // answers the byte count, or -1 with errno set.
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
-    // The record kept open for `pid`, or null; in a walk it becomes one of
-    // those the walk met.
-    KeptStat* keptStat(pid_t pid);
-    void dropKeptStat(KeptStat* kept);
-    // Whether the walk's current record is that of a process already found
-    // on the skip lists, under the same identity.
-    bool knownHidden(const ProcessEntry& entry) const;
     int openProcessFile(pid_t pid, const char* file) const;
-    void dropKeptStats();
 
     // The events' handlers, on their thread.
     std::function<void(std::exception*)> eventsHandlerFailed(const char* function);
@@ -132,7 +114,7 @@ private:
     bool _eventsEnded = false;
     bool _eventsDropped = false;
     bool _eventsStarted = false;
-    int _eventsRootFd = -1;
+    Descriptor _eventsRoot;
     // The snapshot's own: no lock needed.
     std::chrono::steady_clock::time_point _lastWalk;
     std::unordered_map<pid_t, Live> _live;
@@ -141,21 +123,10 @@ private:
     std::set<pid_t> _unsettled;
     std::set<ProcessEntry> _handedNow;
 
-    // Every snapshot reads every process's stat record; keeping the record
-    // open saves resolving its path and opening it again, which costs more
-    // than the read. By rising pid, the order /proc lists processes in, so
-    // that a walk finds each where it stands in the list: those of the last
-    // walk, and those the walk in progress met, which replace them at its end.
-    std::vector<KeptStat> _keptStats;
-    std::vector<KeptStat> _keptMet;
-    std::size_t _keptCursor = 0;
-    std::size_t _keptTaken = 0;
-    bool _keptMetInOrder = true;
-    bool _walking = false;
+    KeptStatRecords _keptStats;
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
     unsigned long long _walkedStartTime = 0;
-    std::size_t _keptStatLimit;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.
     std::unique_ptr<ProcessEventsListener> _events;

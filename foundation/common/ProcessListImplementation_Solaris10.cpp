@@ -1,6 +1,6 @@
 #include "ProcessListImplementation_Solaris10.h"
 
-#include <Poco/Bugcheck.h>
+#include "LogRecord.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,8 +102,8 @@ std::string getProcRoot(pid_t pid, const ProcFsSource& source)
 
 bool getProcessAddressSpace(pid_t pid, int* asfd, PsInfo* pinf, const ProcFsSource& source)
 {
-    poco_check_ptr(asfd);
-    poco_check_ptr(pinf);
+    KS_CHECK_PTR(asfd);
+    KS_CHECK_PTR(pinf);
     if (!readNativeProcInfo(pid, pinf, source)) {
         KS_LOG_ERROR(logger(), "Could not read pstatus for process: %?d", pid);
         return false;

@@ -6,7 +6,6 @@
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 
-#include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
 
 #include <exception>
@@ -101,9 +100,9 @@ void ProcessListInterface::ignoreProcessWithExecutable(const std::string& name)
 error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& info) const
 {
     return guarded(logCaught(logger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
-        poco_assert(_processesTraitsInfo);
-        poco_assert(_processesTraitsInfo->procsTraitsCollection);
-        poco_assert(_processesTraitsInfo->defaultProcTraits);
+        KS_ASSERT(_processesTraitsInfo);
+        KS_ASSERT(_processesTraitsInfo->procsTraitsCollection);
+        KS_ASSERT(_processesTraitsInfo->defaultProcTraits);
 
         // The tool is recognised from the command line as collected.
         const ToolProcessInformation process = makeToolProcessInformation(info);
@@ -133,7 +132,7 @@ error::ErrorCode ProcessListInterface::doFinalize()
 
 void ProcessListInterface::onProcessInfoGot(std::unique_ptr<ProcessInformation> info)
 {
-    poco_check_ptr(_lastSnapshot);
+    KS_CHECK_PTR(_lastSnapshot);
     _lastSnapshot->push_back(std::shared_ptr<ProcessInformation>(std::move(info)));
 }
 

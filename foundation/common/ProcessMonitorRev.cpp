@@ -9,7 +9,6 @@
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 
-#include <Poco/Bugcheck.h>
 #include <Poco/Event.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -262,9 +261,9 @@ ErrorCode ProcessMonitorImpl::initialize(int rate)
     if (_state != ProcessMonitor::NotInit)
         return kFailue;
 
-    poco_assert(_monitorRoutine == nullptr);
-    poco_assert(_processList == nullptr);
-    poco_assert(_toolTraits && _toolTraits->procsTraitsCollection);
+    KS_ASSERT(_monitorRoutine == nullptr);
+    KS_ASSERT(_processList == nullptr);
+    KS_ASSERT(_toolTraits && _toolTraits->procsTraitsCollection);
 
     try {
         _processList = _services.createProcessList(_toolTraits);
@@ -320,8 +319,8 @@ std::vector<IProcessMonitorReactor*> ProcessMonitorImpl::subscribersNow() const
 
 ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
 {
-    poco_assert(_state == ProcessMonitor::Ready);
-    poco_assert(_toolTraits);
+    KS_ASSERT(_state == ProcessMonitor::Ready);
+    KS_ASSERT(_toolTraits);
 
     const ErrorCode code = takeSnapshot(*_processList);
     if (!succeeded(code)) {

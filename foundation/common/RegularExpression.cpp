@@ -1,9 +1,12 @@
 #include "RegularExpression.h"
 
-#include <Poco/Bugcheck.h>
+#include "LogRecord.h"
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's assertions carry.
+const char* const kLogSourcePath = "foundation/common/RegularExpression";
 
 namespace {
 
@@ -86,7 +89,7 @@ int RegularExpression::execute(const char* subject, std::size_t length, std::siz
 int RegularExpression::match(const std::string& subject, std::string::size_type offset, Match& found,
                              long long options) const
 {
-    poco_assert(offset <= subject.length());
+    KS_ASSERT(offset <= subject.length());
     int ovector[OVEC_SIZE];
     const int rc = execute(subject, offset, options, ovector);
     found = rc == 0 ? Match{std::string::npos, 0} : toMatch(ovector, 0);
@@ -123,7 +126,7 @@ bool RegularExpression::match(const std::string& subject, const std::string& pat
 int RegularExpression::match(const std::string& subject, std::string::size_type offset,
                              MatchVec& matches, long long options) const
 {
-    poco_assert(offset <= subject.length());
+    KS_ASSERT(offset <= subject.length());
     matches.clear();
     int ovector[OVEC_SIZE];
     const int rc = execute(subject, offset, options, ovector);

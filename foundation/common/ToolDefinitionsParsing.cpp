@@ -130,7 +130,7 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
 ToolTraitsCollection* ToolDefinitionParsingTools::createToolTraitsCollection(const Json::Value& tools,
                                                                              const CommandLineExpander* defaultExpander)
 {
-    poco_check_ptr(defaultExpander);
+    KS_CHECK_PTR(defaultExpander);
     auto collection = std::make_unique<ToolTraitsCollection>();
     if (tools.isArray()) {
         for (const Json::Value& definition : tools) {

@@ -94,7 +94,7 @@ TEST_F(CommandLineExamination, EveryGroupOfADefinitionIsReadWithItsTraitsIntoFou
     for (const auto& process : {grabbed("kscc", "/opt/bin/kscc", "/w/a", "kscc -O2 -DA -Iinc -c a.c"),
                                 grabbed("kscc", "/opt/bin/kscc", "/w/b", "kscc -O2 -Wall -c b.c -o b.o"),
                                 grabbed("kscxx", "/opt/bin/kscxx", "/w/a", "kscxx -g -c x.cpp")})
-        impl.reactor()->doOnProcessFound(1, process);
+        (void)impl.reactor()->doOnProcessFound(1, process);
 
     ASSERT_EQ(0u, impl.processResult());
 

@@ -117,8 +117,8 @@ TEST_F(EnvironmentIncludes, GroupsWithoutTraitsOrBlocksGainNothing)
 TEST_F(EnvironmentIncludes, ABuildsEnvironmentReachesTheGroupsOfEveryExecutableOfADefinition)
 {
     auto environment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"CPATH", "/env/inc:rel"}});
-    impl.reactor()->doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -Iinc -c a.c", environment));
-    impl.reactor()->doOnProcessFound(1, grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -c b.c", environment));
+    (void)impl.reactor()->doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -Iinc -c a.c", environment));
+    (void)impl.reactor()->doOnProcessFound(1, grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -c b.c", environment));
 
     ASSERT_EQ(0u, impl.processResult());
 

@@ -237,10 +237,10 @@ TEST(LibraryDiscoveryInARun, TheIncludedHeadersBecomeTheCompilersLibraries)
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
     impl.workingJson()["Project Info"]["Project File"] = "";
-    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("src"),
-                                                              "kscc -c -I../inc a.c"));
-    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscxx", "/opt/bin/kscxx", tree.path("src"),
-                                                              "kscxx -c plain.c"));
+    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("src"),
+                                                                    "kscc -c -I../inc a.c"));
+    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscxx", "/opt/bin/kscxx", tree.path("src"),
+                                                                    "kscxx -c plain.c"));
     ASSERT_EQ(0u, impl.processResult());
     ASSERT_EQ(0u, impl.finalize());
 
@@ -279,7 +279,7 @@ TEST(LibraryDiscoveryInARun, AHeaderTheBuildCouldNotReadChangesNothing)
         auto process = kscoretest::grabbed(compiler.first, std::string("/opt/bin/") + compiler.first, tree.path("src"),
                                            std::string(compiler.first) + " -c -I../inc -I../private/x " + compiler.second);
         process.credentials = testsupport::nobodyCredentials();
-        impl.reactor()->doOnProcessFound(1, process);
+        (void)impl.reactor()->doOnProcessFound(1, process);
     }
     ASSERT_EQ(0u, impl.processResult());
     ASSERT_EQ(0u, impl.finalize());

@@ -200,7 +200,7 @@ TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)
     BlockingListener listener;
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTddWithConfiguration(configuration(20, 10000, 50))));
-    impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
+    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
     listener.entered.wait();
 
     EXPECT_EQ(3u, impl.finalize());

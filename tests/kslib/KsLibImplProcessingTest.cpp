@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 
-    void report(const ProcessInformation& info) { impl.reactor()->doOnProcessFound(1, info); }
+    void report(const ProcessInformation& info) { (void)impl.reactor()->doOnProcessFound(1, info); }
 
     KsLibImpl impl;
 };

@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(initialized);
         auto process = grabbed(name, exePath, workingDir, name + " -c a.c", environment);
         process.credentials = credentials;
-        impl.reactor()->doOnProcessFound(1, process);
+        (void)impl.reactor()->doOnProcessFound(1, process);
     }
 
     const Json::Value& found(const std::string& role, const std::string& name)

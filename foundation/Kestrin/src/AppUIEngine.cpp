@@ -1,10 +1,14 @@
 #include "AppUIEngine.h"
 
-#include <Poco/Bugcheck.h>
+#include "LogRecord.h"
+
 #include <Poco/Logger.h>
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's assertions carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/AppUIEngine";
 
 AppUIEngine::~AppUIEngine() = default;
 
@@ -25,7 +29,7 @@ void AppUIEngine::setLogger(Poco::Logger& logger)
 
 Poco::Logger& AppUIEngine::logger() const
 {
-    poco_check_ptr(_logger);
+    KS_CHECK_PTR(_logger);
     return *_logger;
 }
 

@@ -14,7 +14,6 @@
 #include <FL/x.H>
 #include <X11/xpm.h>
 
-#include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
 #include <Poco/Thread.h>
 
@@ -85,7 +84,7 @@ FLUserInterface::~FLUserInterface()
 
 void FLUserInterface::initialize(Poco::Logger& logger, std::shared_ptr<AppContext> context)
 {
-    poco_check_ptr(context.get());
+    KS_CHECK_PTR(context.get());
     if (_initialized)
         throw std::logic_error("Attempt to initialize UI twice");
     _loggerPtr = &logger;
@@ -99,13 +98,13 @@ void FLUserInterface::initialize(Poco::Logger& logger, std::shared_ptr<AppContex
 
 Poco::Logger& FLUserInterface::logger()
 {
-    poco_check_ptr(_loggerPtr);
+    KS_CHECK_PTR(_loggerPtr);
     return *_loggerPtr;
 }
 
 UiExitCode FLUserInterface::runWizard()
 {
-    poco_assert_msg(_initialized, "Attempt to start uninitialized UI");
+    KS_ASSERT_MSG(_initialized, "Attempt to start uninitialized UI");
 
     // Lets other threads wake the event loop (Fl::awake); the main thread
     // holds the lock except while the loop waits.

@@ -1,10 +1,14 @@
 #include "KSLibEventListenerDispatcher.h"
 
-#include <Poco/Format.h>
+#include "LogRecord.h"
+
 #include <Poco/Logger.h>
 
 namespace tarvo {
 namespace kestrin {
+
+// The source path this file's log records carry.
+const char* const kLogSourcePath = "foundation/Kestrin/src/KSLibEventListenerDispatcher";
 
 KSLibEventListenerDispatcher::KSLibEventListenerDispatcher(Poco::Logger& logger)
     : _logger(logger)
@@ -18,10 +22,7 @@ KSLibEventListenerDispatcher::~KSLibEventListenerDispatcher()
 
 void KSLibEventListenerDispatcher::onProcessDetected(const ProcessDetectedEvent& event)
 {
-    if (_logger.information()) {
-        _logger.information(Poco::format("KS EVENT: ProcessDetected: (%s:'%s') ", event.processName,
-                                         event.executablePath));
-    }
+    KS_LOG_INFO(_logger, "KS EVENT: ProcessDetected: (%s:'%s') ", event.processName, event.executablePath);
     Poco::FastMutex::ScopedLock lock(_listenerMutex);
     if (_uiListener)
         _uiListener->onProcessDetected(event);

@@ -9,7 +9,6 @@
 #include "LogRecord.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Bugcheck.h>
 #include <Poco/Environment.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -139,7 +138,7 @@ int KestrinApplication::main(const std::vector<std::string>&)
         printStopBanner(false, 0);
         return EXIT_SOFTWARE;
     }
-    poco_assert(_uiengine.get());
+    KS_ASSERT(_uiengine.get());
 
     _uiengine->setContext(std::make_shared<AppContext>(_library, _dispatcher, _workDir));
 
@@ -197,28 +196,28 @@ void KestrinApplication::initLogger(const std::string& workDir)
 
 Poco::Logger& KestrinApplication::appLogger()
 {
-    poco_check_ptr(_loggerPtr);
+    KS_CHECK_PTR(_loggerPtr);
     return *_loggerPtr;
 }
 
 void KestrinApplication::printStartBanner()
 {
     Poco::Logger& logger = appLogger();
-    logger.fatal("=========================================");
-    logger.fatal("=    Kestrin STARTED      =");
-    logger.fatal("=========================================");
-    logger.fatal(Poco::format("Logging level: %s", _logLevel));
+    KS_LOG_FATAL(logger, "=========================================");
+    KS_LOG_FATAL(logger, "=    Kestrin STARTED      =");
+    KS_LOG_FATAL(logger, "=========================================");
+    KS_LOG_FATAL(logger, "Logging level: %s", _logLevel);
 }
 
 void KestrinApplication::printStopBanner(bool ok, int uiExitCode)
 {
     Poco::Logger& logger = appLogger();
-    logger.fatal("=======================================================");
+    KS_LOG_FATAL(logger, "=======================================================");
     if (ok)
-        logger.fatal("=    Kestrin TERMINATED                 =");
+        KS_LOG_FATAL(logger, "=    Kestrin TERMINATED                 =");
     else
-        logger.fatal(Poco::format("=    Kestrin TERMINATED (exit code: %d) =", uiExitCode));
-    logger.fatal("=======================================================\n\n");
+        KS_LOG_FATAL(logger, "=    Kestrin TERMINATED (exit code: %d) =", uiExitCode);
+    KS_LOG_FATAL(logger, "=======================================================\n\n");
 }
 
 void KestrinApplication::showMessage(const std::string& text, const std::string& title, MessageType type)
@@ -253,8 +252,8 @@ bool KestrinApplication::initializeKsLib()
 
 bool KestrinApplication::initializeUI()
 {
-    poco_assert(_uiengine.get());
-    poco_assert(_uiengine->appContext().get());
+    KS_ASSERT(_uiengine.get());
+    KS_ASSERT(_uiengine->appContext().get());
     _uiengine->setLogger(Poco::Logger::get("KS.UI"));
     return _uiengine->initialize();
 }

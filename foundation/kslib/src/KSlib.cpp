@@ -10,7 +10,6 @@
 #include "SystemInfo.h"
 #include "WorkingDocumentKeys.h"
 
-#include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
 #include <Poco/NullChannel.h>
 
@@ -51,13 +50,13 @@ KSlib::~KSlib() = default;
 
 KsLibImpl* KSlib::impl()
 {
-    poco_check_ptr(_pimpl);
+    KS_CHECK_PTR(_pimpl);
     return _pimpl.get();
 }
 
 const KsLibImpl* KSlib::impl() const
 {
-    poco_check_ptr(_pimpl);
+    KS_CHECK_PTR(_pimpl);
     return _pimpl.get();
 }
 

@@ -11,7 +11,6 @@
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
 
-#include <Poco/Bugcheck.h>
 #include <Poco/Format.h>
 
 #include <cstdint>
@@ -155,7 +154,7 @@ void KsLibImpl::categorizeMatchedProcessesByRoles()
     // As is the matched section after this one.
     Json::Value& matched = getMatchedProcessesNode();
     for (auto mti = matched.begin(); mti != matched.end(); ++mti) {
-        poco_assert((*mti).isMember(constants::CddToolDefRole));
+        KS_ASSERT((*mti).isMember(constants::CddToolDefRole));
         const TDD::ToolRoles role = TDD::decodeToolRole((*mti)[kToolRole].asString());
         if (isValidRole(role))
             roleNodes[role - TDD::kCompiler]->append(std::move(*mti));

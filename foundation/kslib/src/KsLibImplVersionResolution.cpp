@@ -65,9 +65,6 @@ constexpr long kVersionStageBoundMs = 15000;
 constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
 constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
 constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
-// Variables that would let the build's environment load code of its own
-// into a probe that root starts.
-constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
 // Version resources exist only in Windows executables: such tools get no
 // version here, and the answer is 0.
@@ -79,7 +76,7 @@ error::ErrorCode resolveWinExecPropPolicy(Json::Value&, const std::string&, cons
 error::ErrorCode extractVersionInfo(const std::string& text, const std::string& regex, std::vector<std::string>& matches)
 {
     if (!CommandLineTools::extractByRegexp(text, regex, matches, 0)) {
-        detail::implLogger().dump("Version: Failed to parse process output (dump provided)", text.data(),
+        KS_LOG_DUMP(detail::implLogger(), "Version: Failed to parse process output (dump provided)", text.data(),
                                   text.size(), Poco::Message::PRIO_DEBUG);
         return codes::kOutputParseError;
     }
@@ -203,7 +200,7 @@ error::ErrorCode applyProbe(VersionProbe& probe)
     std::vector<std::string> matches;
     if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
         KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
-        log.dump("output (input text for regular expression)", output.data(), output.size(),
+        KS_LOG_DUMP(log, "output (input text for regular expression)", output.data(), output.size(),
                  Poco::Message::PRIO_ERROR);
         return codes::kSuccess;
     }
@@ -292,16 +289,16 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
         KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, notForOwner);
         return codes::kSuccess;
     }
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 && owner.realUid == 0) {
         // Root's own build runs the probe as root: only a program nobody
-        // else can have planted.
-        const std::string refusal = owner.realUid == 0 ? core::utils::whyRootMayNotRun(exePath) : std::string();
+        // else can have planted, by its folders too. The launcher judges the
+        // file again on the descriptor it executes, and drops the loader's
+        // variables.
+        const std::string refusal = core::utils::whyRootMayNotRun(exePath);
         if (!refusal.empty()) {
             KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, refusal);
             return codes::kSuccess;
         }
-        for (const char* variable : kLoaderVariables)
-            environment.erase(variable);
     }
 
     const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);

@@ -82,8 +82,9 @@ constexpr const char* CddToolDefName = "name";
 constexpr const char* CddToolDefRole = "toolRole";
 
 // Process entries, groups and found-tool entries.
-// serializeGrabbedProcesses writes the next five into each grabbed process,
-// matching reads them, and the groupings fold like entries by them.
+// serializeGrabbedProcesses writes "exeName", "exePath", "curDir",
+// "cmdLineExpanded" and "envBlockID" (not "cmdLine") into each grabbed
+// process, matching reads them, and the groupings fold like entries by them.
 // The final-node stage copies it; version resolution and the report read it.
 constexpr const char* kExeName = "exeName";
 // The final-node stage copies it; version resolution reads it.

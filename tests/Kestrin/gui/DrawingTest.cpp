@@ -30,8 +30,8 @@ Rgb rgb(Fl_Color color)
 
 class Image {
 public:
-    Image(int w, int h, std::unique_ptr<unsigned char[]> pixels)
-        : _w(w), _h(h), _pixels(std::move(pixels))
+    Image(int w, std::unique_ptr<unsigned char[]> pixels)
+        : _w(w), _pixels(std::move(pixels))
     {
     }
     Rgb at(int x, int y) const
@@ -42,7 +42,7 @@ public:
     int width() const { return _w; }
 
 private:
-    int _w, _h;
+    int _w;
     std::unique_ptr<unsigned char[]> _pixels;
 };
 
@@ -82,7 +82,7 @@ protected:
         std::unique_ptr<unsigned char[]> pixels(fl_read_image(nullptr, 0, 0, widget.w(), widget.h()));
         fl_end_offscreen();
         fl_delete_offscreen(offscreen);
-        return Image(widget.w(), widget.h(), std::move(pixels));
+        return Image(widget.w(), std::move(pixels));
     }
 
     static testsupport::PrivateDisplay* display;

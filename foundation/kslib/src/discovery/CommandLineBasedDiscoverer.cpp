@@ -14,7 +14,7 @@ namespace tarvo {
 namespace kestrin {
 
 // The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/CommandLineBasedDiscoverer";
+const char* const kLogSourcePath = "foundation/kslib/src/discovery/CommandLineBasedDiscoverer";
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace tarvo {
 namespace kestrin {
 
 // The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/IdeDiscoveryPlugin_EclipseBased";
+const char* const kLogSourcePath = "foundation/kslib/src/discovery/IdeDiscoveryPlugin_EclipseBased";
 
 namespace {
 

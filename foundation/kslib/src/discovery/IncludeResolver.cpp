@@ -22,7 +22,7 @@ namespace tarvo {
 namespace kestrin {
 
 // The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/IncludeResolver";
+const char* const kLogSourcePath = "foundation/kslib/src/discovery/IncludeResolver";
 
 const char* const kReCppHeader = R"(#\s*include\s*[\"\<]\s*([\w\/\\\.]*){1}\s*[\"\>])";
 

@@ -15,7 +15,7 @@ namespace tarvo {
 namespace kestrin {
 
 // The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/LibraryDiscoveryPlugin_Eigen";
+const char* const kLogSourcePath = "foundation/kslib/src/discovery/LibraryDiscoveryPlugin_Eigen";
 
 namespace {
 

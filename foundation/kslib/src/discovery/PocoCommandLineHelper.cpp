@@ -18,7 +18,7 @@ namespace tarvo {
 namespace kestrin {
 
 // The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/PocoCommandLineHelper";
+const char* const kLogSourcePath = "foundation/kslib/src/discovery/PocoCommandLineHelper";
 
 namespace {
 

@@ -1,0 +1,163 @@
+// Real children and fake /proc trees for the Linux process list tests: a
+// child with exactly the arguments, environment and directory given, and a
+// tree of stat, cmdline and environ records for what real processes cannot
+// show on demand.
+#pragma once
+
+#include "ProcessListImplementation_Linux.h"
+
+#include "Eventually.h"
+#include "ProcessListTestSupport.h"
+
+#include <Poco/File.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace proclisttest {
+
+const ProcessAttributesFlags kAll = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
+                                                           kAttrExpandCommandLine | kAttrEnvironment);
+const MandatoryAttributesFlags kNone = MandatoryAttributesFlags(0);
+
+inline std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+inline FileIdentity identityOf(const std::string& path)
+{
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return FileIdentity();
+    return FileIdentity{true, file.st_dev, file.st_ino};
+}
+
+// A child of this test with exactly the given arguments, environment and
+// working directory. posix_spawn returns only after the exec, so the child
+// is already its own program when the test looks at it; it also passes the
+// environment as given, where Poco::Process would add the test's own.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        _stdinWriter = fds[1];
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (!cwd.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& text : env)
+            envp.push_back(const_cast<char*>(text.c_str()));
+        envp.push_back(nullptr);
+
+        EXPECT_EQ(::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[0]);
+    }
+
+    ~Child()
+    {
+        ::close(_stdinWriter);
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, nullptr, 0);
+        }
+    }
+
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return _pid; }
+
+    // Waits until the child has ended and not been reaped.
+    bool becomesZombie() const
+    {
+        return testsupport::eventually([this] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOWAIT) == 0 && info.si_pid == _pid;
+        });
+    }
+
+private:
+    pid_t _pid = -1;
+    int _stdinWriter = -1;
+};
+
+inline std::shared_ptr<ProcessInformation> find(const ProcessSnapshot& snapshot, pid_t pid)
+{
+    for (const auto& info : snapshot)
+        if (info->pid == pid)
+            return info;
+    return nullptr;
+}
+
+// A Linux /proc tree of fake processes, for what real processes cannot show
+// on demand.
+class LinuxProcTree {
+public:
+    std::string root() const { return _dir.path(); }
+
+    void add(pid_t pid, const std::string& name, char state, unsigned int flags, const std::string& cmdline,
+             const std::string& environ = std::string("HOME=/\0", 7))
+    {
+        const std::string dir = root() + "/" + std::to_string(pid);
+        Poco::File(dir).createDirectories();
+        write(dir + "/stat", statRecord(pid, name, state, flags));
+        write(dir + "/cmdline", cmdline);
+        write(dir + "/environ", environ);
+        ::symlink("/work", (dir + "/cwd").c_str());
+        ::symlink("/usr/bin/tool", (dir + "/exe").c_str());
+    }
+
+    static std::string statRecord(pid_t pid, const std::string& name, char state = 'S', unsigned int flags = 0,
+                                  unsigned long long startTime = 4711, pid_t ppid = 1)
+    {
+        const std::string id = std::to_string(pid);
+        return id + " (" + name + ") " + state + " " + std::to_string(ppid) + " " + id + " " + id + " 0 -1 " +
+               std::to_string(flags) +
+               " 97 0 0 0 3 1 0 0 20 0 1 0 " + std::to_string(startTime) + " 2797568 146 18446744073709551615\n";
+    }
+
+    void write(const std::string& path, const std::string& content)
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+
+private:
+    TempDir _dir;
+};
+
+inline ProcessSnapshot take(ProcessListInterface& list, ProcessAttributesFlags attributes = kAll)
+{
+    EXPECT_EQ(list.takeProcessesSnaphot(attributes, kNone), 0u);
+    auto snapshot = list.getLastSnaphot();
+    return snapshot ? *snapshot : ProcessSnapshot();
+}
+
+} // namespace proclisttest

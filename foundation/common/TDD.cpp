@@ -1,6 +1,7 @@
 #include "TDD.h"
 
 #include "LogRecord.h"
+#include "ToolDefinitionKeys.h"
 
 #include <Poco/Logger.h>
 #include <Poco/String.h>
@@ -53,19 +54,19 @@ std::string encodeToolRole(ToolRoles role)
 {
     switch (role) {
     case kCompiler:
-        return "Compiler";
+        return keys::kRoleCompiler;
     case kLinker:
-        return "Linker";
+        return keys::kRoleLinker;
     case kVersionControlSystem:
-        return "Version Control System";
+        return keys::kRoleVcs;
     case kContinuousIntegration:
-        return "Continuous Integration";
+        return keys::kRoleCi;
     case kBuildAutomationSystem:
-        return "Build Automation System";
+        return keys::kRoleBas;
     case kIntegratedDevelopmentEnvironment:
-        return "Integrated Development Environment";
+        return keys::kRoleIde;
     default:
-        return "Unknown";
+        return keys::kRoleUnknown;
     }
 }
 
@@ -73,44 +74,44 @@ ToolRoles decodeToolRole(const std::string& text)
 {
     if (text.empty())
         return kNoRole;
-    if (equalsIgnoringCase(text, "Compiler"))
+    if (equalsIgnoringCase(text, keys::kRoleCompiler))
         return kCompiler;
-    if (equalsIgnoringCase(text, "Linker"))
+    if (equalsIgnoringCase(text, keys::kRoleLinker))
         return kLinker;
-    if (equalsIgnoringCase(text, "Version Control System") || equalsIgnoringCase(text, "VCS"))
+    if (equalsIgnoringCase(text, keys::kRoleVcs) || equalsIgnoringCase(text, keys::kRoleVcsShort))
         return kVersionControlSystem;
-    if (equalsIgnoringCase(text, "Build Automation System") || equalsIgnoringCase(text, "BAS"))
+    if (equalsIgnoringCase(text, keys::kRoleBas) || equalsIgnoringCase(text, keys::kRoleBasShort))
         return kBuildAutomationSystem;
-    if (equalsIgnoringCase(text, "Continuous Integration") || equalsIgnoringCase(text, "CI"))
+    if (equalsIgnoringCase(text, keys::kRoleCi) || equalsIgnoringCase(text, keys::kRoleCiShort))
         return kContinuousIntegration;
-    if (equalsIgnoringCase(text, "Integrated Development Environment") || equalsIgnoringCase(text, "IDE"))
+    if (equalsIgnoringCase(text, keys::kRoleIde) || equalsIgnoringCase(text, keys::kRoleIdeShort))
         return kIntegratedDevelopmentEnvironment;
     return kInvalidRole;
 }
 
 ToolRoles decodeToolRole(const Json::Value& tool)
 {
-    if (!hasMember(tool, "toolRole")) {
+    if (!hasMember(tool, keys::kToolRole)) {
         logRecord(Poco::Logger::get("TDD"), kLogSourcePath, __LINE__, Poco::Message::PRIO_ERROR, "Missing tool role");
         return kInvalidRole;
     }
-    return decodeToolRole(textOf(memberOf(tool, "toolRole")));
+    return decodeToolRole(textOf(memberOf(tool, keys::kToolRole)));
 }
 
 VersionResolutionPolicy decodeVerResolvePolicy(const Json::Value& tool)
 {
-    if (!hasMember(tool, "versionResolutionPolicy"))
+    if (!hasMember(tool, keys::kVersionResolutionPolicy))
         return kPolicyNotSet;
-    const std::string text = textOf(memberOf(tool, "versionResolutionPolicy"));
+    const std::string text = textOf(memberOf(tool, keys::kVersionResolutionPolicy));
     if (text.empty())
         return kPolicyNotSet;
-    if (equalsIgnoringCase(text, "winExePropertyPolicy"))
+    if (equalsIgnoringCase(text, keys::kPolicyWinExeProperty))
         return kWinExePropertyPolicy;
-    if (equalsIgnoringCase(text, "outputParsePropertyPolicy"))
+    if (equalsIgnoringCase(text, keys::kPolicyOutputParseProperty))
         return kOutputParsePropertyPolicy;
-    if (equalsIgnoringCase(text, "applyAllPolicy"))
+    if (equalsIgnoringCase(text, keys::kPolicyApplyAll))
         return kApplyAllPolicy;
-    if (equalsIgnoringCase(text, "nonePolicy"))
+    if (equalsIgnoringCase(text, keys::kPolicyNone))
         return kNonePolicy;
     return kInvalidPolicy;
 }

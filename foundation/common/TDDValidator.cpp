@@ -2,6 +2,7 @@
 
 #include "LogRecord.h"
 #include "TDD.h"
+#include "ToolDefinitionKeys.h"
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -14,6 +15,7 @@ namespace tarvo {
 namespace kestrin {
 
 using core::error::ErrorCode;
+namespace keys = TDD::keys;
 
 namespace {
 
@@ -43,17 +45,13 @@ bool isEmptyValue(const Json::Value& value)
 
 std::string nameForMessages(const Json::Value& tool)
 {
-    const Json::Value& name = TDD::memberOf(tool, "name");
+    const Json::Value& name = TDD::memberOf(tool, keys::kToolName);
     return name.isString() ? name.asString() : std::string();
 }
 
-const char* const kExeProperties[] = {"FileVersion",    "FileDescription", "CompanyName", "Comments",
-                                      "ProductName",    "InternalName",    "ProductVersion",
-                                      "SpecialBuild",   "PrivateBuild",    "OriginalFilename"};
-
 bool isExeProperty(const std::string& text)
 {
-    for (const char* property : kExeProperties)
+    for (const char* property : keys::kExeProperties)
         if (text == property)
             return true;
     return false;
@@ -65,10 +63,8 @@ bool isExeProperty(const std::string& text)
     return core::error::kInvalidCDD;
 }
 
-const char* const kWinExeOptions = "versionWinExePropertyOptions";
 const char* const kWinExeOptionsNotObject =
     "Invalid CDD. Options for WinExecProp version resolve policy are not set properly.";
-const char* const kParseOutOptions = "versionParseOutOptions";
 const char* const kParseOutOptionsNotObject =
     "Invalid CDD. Options for ParseOutput version discovering policy are not set properly";
 
@@ -85,11 +81,12 @@ const char* const kParseOutOptionsNotObject =
 
 [[nodiscard]] ErrorCode checkWinExeOptions(const Json::Value& tool, std::string* findings)
 {
-    const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
+    const ErrorCode code =
+        checkOptionsObject(tool, keys::kVersionWinExePropertyOptions, kWinExeOptionsNotObject, findings);
     if (!core::error::succeeded(code))
         return code;
-    const Json::Value& options = TDD::memberOf(tool, kWinExeOptions);
-    const Json::Value& properties = TDD::memberOf(options, "propertiesArray");
+    const Json::Value& options = TDD::memberOf(tool, keys::kVersionWinExePropertyOptions);
+    const Json::Value& properties = TDD::memberOf(options, keys::kPropertiesArray);
     if (!properties.isArray())
         return invalid("Invalid CDD. Options for WinExecProp has invalid format (expected to be an array of strings)",
                        __LINE__, findings);
@@ -111,24 +108,24 @@ const char* const kParseOutOptionsNotObject =
 
 [[nodiscard]] ErrorCode checkParseOutOptions(const Json::Value& tool, std::string* findings)
 {
-    const ErrorCode code = checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
+    const ErrorCode code = checkOptionsObject(tool, keys::kVersionParseOutOptions, kParseOutOptionsNotObject, findings);
     if (!core::error::succeeded(code))
         return code;
-    const Json::Value& options = TDD::memberOf(tool, kParseOutOptions);
+    const Json::Value& options = TDD::memberOf(tool, keys::kVersionParseOutOptions);
     const std::string name = nameForMessages(tool);
-    const std::string switchKey = "versionTextCmdSwitch";
-    if (!TDD::hasMember(options, "versionTextCmdSwitch"))
+    const std::string switchKey = keys::kVersionTextCmdSwitch;
+    if (!TDD::hasMember(options, keys::kVersionTextCmdSwitch))
         return invalid(Poco::format("Invalid CDD. Tool: %s; Incomplete options for ParseOutput version resolution "
                                     "policy: Missing %s options",
                                     name, switchKey),
                        __LINE__, findings);
-    if (!TDD::memberOf(options, "versionTextCmdSwitch").isString())
+    if (!TDD::memberOf(options, keys::kVersionTextCmdSwitch).isString())
         return invalid(Poco::format("Invalid CDD. Tool: %s; %s parameter has incorrect type (have to be string)", name,
                                     switchKey),
                        __LINE__, findings);
-    if (!TDD::hasMember(options, "versionRecognitionRegexp"))
+    if (!TDD::hasMember(options, keys::kVersionRecognitionRegexp))
         return core::error::kSuccess;
-    const Json::Value& regexp = TDD::memberOf(options, "versionRecognitionRegexp");
+    const Json::Value& regexp = TDD::memberOf(options, keys::kVersionRecognitionRegexp);
     if (!regexp.isString() || regexp.asString().empty())
         return invalid("Invalid CDD. Options for ParseOutput version discovering policy are not set properly. Regular "
                        "expression is not a non-empty string",
@@ -138,10 +135,11 @@ const char* const kParseOutOptionsNotObject =
 
 [[nodiscard]] ErrorCode checkApplyAllOptions(const Json::Value& tool, std::string* findings)
 {
-    const ErrorCode code = checkOptionsObject(tool, kWinExeOptions, kWinExeOptionsNotObject, findings);
+    const ErrorCode code =
+        checkOptionsObject(tool, keys::kVersionWinExePropertyOptions, kWinExeOptionsNotObject, findings);
     if (!core::error::succeeded(code))
         return code;
-    return checkOptionsObject(tool, kParseOutOptions, kParseOutOptionsNotObject, findings);
+    return checkOptionsObject(tool, keys::kVersionParseOutOptions, kParseOutOptionsNotObject, findings);
 }
 
 [[nodiscard]] ErrorCode checkVersionResolution(const Json::Value& tool, std::string* findings)
@@ -162,7 +160,7 @@ const char* const kParseOutOptionsNotObject =
     }
 }
 
-// "includeSwitch" and "defineSwitch" may be one string or an array of them.
+// The include and define switches may be one string or an array of them.
 [[nodiscard]] ErrorCode verifyStringOrArray(const Json::Value& tool, const char* key)
 {
     if (core::error::succeeded(TDDValidator::verifyElement(tool, key, Json::stringValue, TDDValidator::kMustExist)))
@@ -191,16 +189,16 @@ const char* const kParseOutOptionsNotObject =
         return core::error::kSuccess;
     };
     if (role == TDD::kCompiler)
-        return firstFailure({{"switchPrefix", Json::arrayValue, required, false},
-                             {"includeSwitch", Json::stringValue, required, true},
-                             {"defineSwitch", Json::stringValue, required, true},
-                             {"sourceExtension", Json::arrayValue, required, false},
-                             {"linkSwitch", Json::stringValue, optional, false},
-                             {"libraryExtensions", Json::arrayValue, optional, false}});
+        return firstFailure({{keys::kSwitchPrefix, Json::arrayValue, required, false},
+                             {keys::kIncludeSwitch, Json::stringValue, required, true},
+                             {keys::kDefineSwitch, Json::stringValue, required, true},
+                             {keys::kSourceExtension, Json::arrayValue, required, false},
+                             {keys::kLinkSwitch, Json::stringValue, optional, false},
+                             {keys::kLibraryExtensions, Json::arrayValue, optional, false}});
     if (role == TDD::kLinker)
-        return firstFailure({{"linkSwitch", Json::stringValue, required, false},
-                             {"libraryExtensions", Json::arrayValue, required, false}});
-    return firstFailure({{"switchPrefix", Json::arrayValue, optional, false}});
+        return firstFailure({{keys::kLinkSwitch, Json::stringValue, required, false},
+                             {keys::kLibraryExtensions, Json::arrayValue, required, false}});
+    return firstFailure({{keys::kSwitchPrefix, Json::arrayValue, optional, false}});
 }
 
 bool isValidSkipList(const Json::Value& list)
@@ -253,17 +251,17 @@ ErrorCode TDDValidator::validateCddToolRole(const Json::Value& tool)
 ErrorCode TDDValidator::validate(const Json::Value& document, std::string& errorText, bool lenient)
 {
     const VerificationFlags optional = lenient ? 0 : kMustBeAbsent;
-    ErrorCode code = verifyElement(document, "tools", Json::arrayValue, kMustNotBeEmpty);
+    ErrorCode code = verifyElement(document, keys::kTools, Json::arrayValue, kMustNotBeEmpty);
     if (!core::error::succeeded(code))
         return code;
 
     std::set<std::string> namesSeen;
-    for (const Json::Value& tool : TDD::memberOf(document, "tools")) {
-        code = verifyElement(tool, "name", Json::stringValue, kMustNotBeEmpty);
+    for (const Json::Value& tool : TDD::memberOf(document, keys::kTools)) {
+        code = verifyElement(tool, keys::kToolName, Json::stringValue, kMustNotBeEmpty);
         if (!core::error::succeeded(code))
             return code;
-        const std::string name = TDD::memberOf(tool, "name").asString();
-        code = verifyElement(tool, "toolRole", Json::stringValue, kMustExist);
+        const std::string name = TDD::memberOf(tool, keys::kToolName).asString();
+        code = verifyElement(tool, keys::kToolRole, Json::stringValue, kMustExist);
         if (!core::error::succeeded(code))
             return code;
 
@@ -277,10 +275,11 @@ ErrorCode TDDValidator::validate(const Json::Value& document, std::string& error
         if (!core::error::succeeded(code))
             return code;
 
-        if (TDD::hasMember(tool, "switchesSkipList") && !isValidSkipList(TDD::memberOf(tool, "switchesSkipList")))
+        if (TDD::hasMember(tool, keys::kSwitchesSkipList) &&
+            !isValidSkipList(TDD::memberOf(tool, keys::kSwitchesSkipList)))
             return invalid(Poco::format("Invalid skip list switch definition; tool: %s", name), __LINE__, &errorText);
 
-        if (TDD::hasMember(tool, "versionResolutionPolicy") &&
+        if (TDD::hasMember(tool, keys::kVersionResolutionPolicy) &&
             !core::error::succeeded(checkVersionResolution(tool, &errorText)))
             return invalid(Poco::format("Invalid version resolution definition; tool: %s", name), __LINE__,
                            &errorText);
@@ -288,7 +287,7 @@ ErrorCode TDDValidator::validate(const Json::Value& document, std::string& error
         if (!namesSeen.insert(name).second)
             return invalid(Poco::format("Invalid CDD. There is non-unique tools names in the CDD: '%s'; please, "
                                         "verify that each CDD tool definition has unique too name; attribute : %s",
-                                        name, std::string("name")),
+                                        name, std::string(keys::kToolName)),
                            __LINE__, &errorText);
     }
     return core::error::kSuccess;

@@ -3,6 +3,7 @@
 #include "FunctionMatcher.h"
 #include "LogRecord.h"
 #include "TDD.h"
+#include "ToolDefinitionKeys.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Logger.h>
@@ -13,14 +14,11 @@
 namespace tarvo {
 namespace kestrin {
 
+namespace keys = TDD::keys;
+
 namespace {
 
 const char* const kLogSourcePath = "foundation/common/ToolDefinitionsParsing";
-
-namespace constants {
-const char* const CddToolDefSwitchPrefix = "switchPrefix";
-const char* const CddToolDefSourceExt = "sourceExtension";
-} // namespace constants
 
 Poco::Logger& parsingLogger()
 {
@@ -42,7 +40,8 @@ bool parseStringOrStrings(const Json::Value& toolDef, const char* key, std::set<
     return true;
 }
 
-// A validated document always holds these members as arrays.
+// A validated document always holds these members as arrays. The condition
+// texts keep the names that reports of this assertion have always carried.
 void checkIsArray(const Json::Value& toolDef, const char* key, const char* condition, int line)
 {
     if (TDD::memberOf(toolDef, key).type() != Json::arrayValue)
@@ -69,13 +68,14 @@ ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Jso
     KS_LOG_INFO(logger, "Creating function matchers object");
     FunctionMatchersFactory::instance().createMatcherInstances();
 
-    std::shared_ptr<CommandLineExpander> defaultExpander(createDefaultExpander(TDD::memberOf(document, "Defaults")));
+    std::shared_ptr<CommandLineExpander> defaultExpander(
+        createDefaultExpander(TDD::memberOf(document, keys::kDefaults)));
     if (!defaultExpander) {
         KS_LOG_ERROR(logger, "Failed to create expander. See log for details; cannot proceed.");
         return nullptr;
     }
 
-    const Json::Value& tools = TDD::memberOf(document, "tools");
+    const Json::Value& tools = TDD::memberOf(document, keys::kTools);
     std::shared_ptr<ToolTraitsCollection> collection(createToolTraitsCollection(tools, defaultExpander.get()));
 
     auto defaults = std::make_shared<TTraits>();
@@ -93,10 +93,10 @@ ProcessTraitsInfo* ToolDefinitionParsingTools::createProcessTraitsInfo(const Jso
 bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& document)
 {
     std::string error;
-    if (!TDD::hasMember(document, "tools"))
-        error = std::string("Missing node: ") + "tools";
-    else if (!TDD::hasMember(document, "Defaults"))
-        error = std::string("Missing node: ") + "Defaults";
+    if (!TDD::hasMember(document, keys::kTools))
+        error = std::string("Missing node: ") + keys::kTools;
+    else if (!TDD::hasMember(document, keys::kDefaults))
+        error = std::string("Missing node: ") + keys::kDefaults;
     if (error.empty())
         return true;
     Poco::Logger& logger = parsingLogger();
@@ -107,7 +107,7 @@ bool ToolDefinitionParsingTools::isTddValidStructured(const Json::Value& documen
 CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Json::Value& defaults)
 {
     Poco::Logger& logger = parsingLogger();
-    const Json::Value& prefixes = TDD::memberOf(defaults, "defaultRSPPrefixesArray");
+    const Json::Value& prefixes = TDD::memberOf(defaults, keys::kDefaultRspPrefixesArray);
     if (!prefixes.isArray()) {
         KS_LOG_ERROR(logger, "Default RSP array is not set properly (is not array)");
         return nullptr;
@@ -120,8 +120,8 @@ CommandLineExpander* ToolDefinitionParsingTools::createDefaultExpander(const Jso
             KS_LOG_ERROR(logger, "Default RSP name ivalid: %s; skipping", it.name());
         }
     }
-    // The document's "defaultRSPEncoding" is not read: the default expander
-    // always decodes as ASCII.
+    // The document's keys::kDefaultRspEncoding is not read: the default
+    // expander always decodes as ASCII.
     auto expander = new PrefixedCommandLineExpander(texts);
     expander->setRspEncoding(kRspAscii);
     return expander;
@@ -167,10 +167,10 @@ std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesLis
     if (!tools.isArray())
         return names;
     for (const Json::Value& tool : tools) {
-        if (!TDD::hasMember(tool, "skipExeListArray"))
+        if (!TDD::hasMember(tool, keys::kSkipExeListArray))
             continue;
-        const std::string toolName = TDD::textOf(TDD::memberOf(tool, "name"));
-        const Json::Value& list = TDD::memberOf(tool, "skipExeListArray");
+        const std::string toolName = TDD::textOf(TDD::memberOf(tool, keys::kToolName));
+        const Json::Value& list = TDD::memberOf(tool, keys::kSkipExeListArray);
         if (!list.isArray()) {
             KS_LOG_WARNING(logger, "Skip exe list is not array for tool: %s", toolName);
             continue;
@@ -189,36 +189,36 @@ std::vector<std::string> ToolDefinitionParsingTools::getIgnoreExecutableNamesLis
 
 bool ToolDefinitionParsingTools::parseDefinitionsPrefixesSet(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    return parseStringOrStrings(toolDef, "defineSwitch", out);
+    return parseStringOrStrings(toolDef, keys::kDefineSwitch, out);
 }
 
 bool ToolDefinitionParsingTools::parseIncludePrefixesSet(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    return parseStringOrStrings(toolDef, "includeSwitch", out);
+    return parseStringOrStrings(toolDef, keys::kIncludeSwitch, out);
 }
 
 bool ToolDefinitionParsingTools::parseEnvIncludeKeys(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    return parseStringOrStrings(toolDef, "envIncludeSwitch", out);
+    return parseStringOrStrings(toolDef, keys::kEnvIncludeSwitch, out);
 }
 
 bool ToolDefinitionParsingTools::parseIgnoredSwitchesSet(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    return parseStringOrStrings(toolDef, "switchesSkipList", out);
+    return parseStringOrStrings(toolDef, keys::kSwitchesSkipList, out);
 }
 
 bool ToolDefinitionParsingTools::parseSwitchOptionsSet(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    checkIsArray(toolDef, constants::CddToolDefSwitchPrefix,
+    checkIsArray(toolDef, keys::kSwitchPrefix,
                  "toolDef[constants::CddToolDefSwitchPrefix].type() == Json::arrayValue", __LINE__);
-    return parseArrayTexts(toolDef, constants::CddToolDefSwitchPrefix, out);
+    return parseArrayTexts(toolDef, keys::kSwitchPrefix, out);
 }
 
 bool ToolDefinitionParsingTools::parseSourceExtensionsSet(const Json::Value& toolDef, std::set<std::string>& out)
 {
-    checkIsArray(toolDef, constants::CddToolDefSourceExt,
+    checkIsArray(toolDef, keys::kSourceExtension,
                  "toolDef[constants::CddToolDefSourceExt].type() == Json::arrayValue", __LINE__);
-    return parseArrayTexts(toolDef, constants::CddToolDefSourceExt, out);
+    return parseArrayTexts(toolDef, keys::kSourceExtension, out);
 }
 
 } // namespace kestrin

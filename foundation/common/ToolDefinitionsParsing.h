@@ -20,8 +20,8 @@ struct ProcessTraitsInfo {
     // Stands for processes that no defined tool claims: no name, no matcher,
     // the default expander itself, role kInvalidRole. Never in the collection.
     std::shared_ptr<TTraits> defaultProcTraits;
-    // Executable names never reported, from every tool's "skipExeListArray",
-    // in document order with duplicates.
+    // Executable names never reported, from every tool's skip list
+    // (TDD::keys::kSkipExeListArray), in document order with duplicates.
     std::vector<std::string> ignoreExecutableNames;
 };
 

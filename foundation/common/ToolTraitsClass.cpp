@@ -3,6 +3,7 @@
 #include "FunctionMatcher.h"
 #include "LogRecord.h"
 #include "RegularExpressionCommandLineExpander.h"
+#include "ToolDefinitionKeys.h"
 
 #include <Poco/Logger.h>
 
@@ -10,6 +11,8 @@
 
 namespace tarvo {
 namespace kestrin {
+
+namespace keys = TDD::keys;
 
 namespace {
 
@@ -33,13 +36,13 @@ Poco::Logger& traitsLogger()
 TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpander& defaultExpander)
 {
     Poco::Logger& logger = traitsLogger();
-    if (!TDD::hasMember(definition, "name")) {
+    if (!TDD::hasMember(definition, keys::kToolName)) {
         KS_LOG_ERROR(logger, "Name node missing");
         return nullptr;
     }
     auto traits = std::make_unique<TTraits>();
-    traits->name = TDD::textOf(TDD::memberOf(definition, "name"));
-    traits->role = TDD::decodeToolRole(TDD::textOf(TDD::memberOf(definition, "toolRole")));
+    traits->name = TDD::textOf(TDD::memberOf(definition, keys::kToolName));
+    traits->role = TDD::decodeToolRole(TDD::textOf(TDD::memberOf(definition, keys::kToolRole)));
 
     traits->matcher.reset(createMatcher(definition));
     if (!traits->matcher && traits->role == TDD::kCompiler)
@@ -51,8 +54,8 @@ TTraits* TTraits::create(const Json::Value& definition, const CommandLineExpande
 
 AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
 {
-    if (TDD::hasMember(definition, "NamesArrayMatcher")) {
-        const Json::Value& names = TDD::memberOf(definition, "NamesArrayMatcher");
+    if (TDD::hasMember(definition, keys::kNamesArrayMatcher)) {
+        const Json::Value& names = TDD::memberOf(definition, keys::kNamesArrayMatcher);
         if (!names.isArray()) {
             KS_LOG_ERROR(traitsLogger(), "Bad type of NamesArrayMatcher node");
             return nullptr;
@@ -65,29 +68,30 @@ AbstractMatcher* TTraits::createMatcher(const Json::Value& definition)
         matcher->assignNames(texts);
         return matcher.release();
     }
-    if (TDD::hasMember(definition, "PatternMatcher")) {
-        const Json::Value& pattern = TDD::memberOf(definition, "PatternMatcher");
+    if (TDD::hasMember(definition, keys::kPatternMatcher)) {
+        const Json::Value& pattern = TDD::memberOf(definition, keys::kPatternMatcher);
         if (!pattern.isString()) {
             KS_LOG_ERROR(traitsLogger(), "Bad type of PatternMatcher node");
             return nullptr;
         }
         return new NamePatternMatcher(pattern.asString());
     }
-    if (TDD::hasMember(definition, "RegExpMatcher")) {
-        const Json::Value& expression = TDD::memberOf(definition, "RegExpMatcher");
+    if (TDD::hasMember(definition, keys::kRegExpMatcher)) {
+        const Json::Value& expression = TDD::memberOf(definition, keys::kRegExpMatcher);
         if (!expression.isString()) {
             KS_LOG_ERROR(traitsLogger(), "Bad type of RegExpMatcher node");
             return nullptr;
         }
         return new RegularExpressionMatchPredicate(expression.asString());
     }
-    if (TDD::hasMember(definition, "FunctionMatcher")) {
+    if (TDD::hasMember(definition, keys::kFunctionMatcher)) {
         // The text only describes the compiled test; the tool's name selects it.
-        if (!TDD::memberOf(definition, "FunctionMatcher").isString()) {
+        if (!TDD::memberOf(definition, keys::kFunctionMatcher).isString()) {
             KS_LOG_ERROR(traitsLogger(), "Bad type of FunctionMatcher node");
             return nullptr;
         }
-        return FunctionMatchersFactory::instance().cloneMatcher(TDD::textOf(TDD::memberOf(definition, "name")));
+        const std::string toolName = TDD::textOf(TDD::memberOf(definition, keys::kToolName));
+        return FunctionMatchersFactory::instance().cloneMatcher(toolName);
     }
     return nullptr;
 }
@@ -97,7 +101,7 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
 {
     Poco::Logger& logger = traitsLogger();
     RspEncoding encoding = kRspAscii;
-    const Json::Value& encodingValue = TDD::memberOf(definition, "RSPEncoding");
+    const Json::Value& encodingValue = TDD::memberOf(definition, keys::kRspEncoding);
     if (encodingValue.isString()) {
         encoding = CommandLineExpander::decodeRspEncoding(encodingValue.asString());
         if (encoding == kRspInvalid) {
@@ -109,12 +113,12 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
     }
 
     std::unique_ptr<CommandLineExpander> expander;
-    if (TDD::hasMember(definition, "rspPrefixesArray")) {
-        const Json::Value& prefixes = TDD::memberOf(definition, "rspPrefixesArray");
+    if (TDD::hasMember(definition, keys::kRspPrefixesArray)) {
+        const Json::Value& prefixes = TDD::memberOf(definition, keys::kRspPrefixesArray);
         if (!prefixes.isArray() && !prefixes.isNull()) {
             KS_LOG_ERROR(logger,
                          "Element %s of tool %s is not Json Array as expected; could not proceed with this tool",
-                         std::string("rspPrefixesArray"), toolName);
+                         std::string(keys::kRspPrefixesArray), toolName);
             return nullptr;
         }
         std::vector<std::string> texts;
@@ -126,8 +130,8 @@ CommandLineExpander* TTraits::createExpander(const Json::Value& definition, cons
             }
         }
         expander = std::make_unique<PrefixedCommandLineExpander>(texts);
-    } else if (TDD::hasMember(definition, "rspRegExpArray")) {
-        const Json::Value& pattern = TDD::memberOf(definition, "rspRegExpArray");
+    } else if (TDD::hasMember(definition, keys::kRspRegExpArray)) {
+        const Json::Value& pattern = TDD::memberOf(definition, keys::kRspRegExpArray);
         if (!pattern.isString()) {
             KS_LOG_ERROR(logger, "RSP regexp of tool %s is not a string as expected; could not proceed with this tool",
                          toolName);

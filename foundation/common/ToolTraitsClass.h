@@ -24,17 +24,18 @@ struct TTraits {
     std::shared_ptr<AbstractMatcher> matcher;        // empty: never matches a process
     std::shared_ptr<CommandLineExpander> expander;   // empty: malformed response-file members
     std::string name;
-    StringSet definitionsPrefixes; // "defineSwitch"
-    StringSet includePrefixes;     // "includeSwitch"
-    StringSet sourceExtensions;    // "sourceExtension"
-    StringSet switchPrefixes;      // "switchPrefix"
-    StringSet ignoredSwitches;     // "switchesSkipList"
-    StringSet envIncludeKeys;      // "envIncludeSwitch"
+    // Each from the member of TDD::keys named beside it.
+    StringSet definitionsPrefixes; // kDefineSwitch
+    StringSet includePrefixes;     // kIncludeSwitch
+    StringSet sourceExtensions;    // kSourceExtension
+    StringSet switchPrefixes;      // kSwitchPrefix
+    StringSet ignoredSwitches;     // kSwitchesSkipList
+    StringSet envIncludeKeys;      // kEnvIncludeSwitch
     TDD::ToolRoles role = TDD::kInvalidRole;
 
-    // Null when the definition has no "name". The sets stay empty; the
-    // parsing fills them for compilers. A name or role that is not text
-    // raises std::runtime_error, a bad "RegExpMatcher" RegularExpressionException.
+    // Null when the definition has no name. The sets stay empty; the parsing
+    // fills them for compilers. A name or role that is not text raises
+    // std::runtime_error, a bad regular-expression matcher RegularExpressionException.
     static TTraits* create(const Json::Value& definition, const CommandLineExpander& defaultExpander);
     // The first matcher member present decides, even when its type is wrong.
     static AbstractMatcher* createMatcher(const Json::Value& definition);

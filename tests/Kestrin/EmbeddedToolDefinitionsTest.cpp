@@ -1,5 +1,6 @@
 #include "BuiltInToolDefinitions.h"
 #include "RegularExpression.h"
+#include "ToolDefinitionKeys.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace tarvo::kestrin;
+namespace keys = TDD::keys;
 
 namespace {
 
@@ -23,17 +25,18 @@ Json::Value embeddedDocument()
 TEST(EmbeddedToolDefinitions, TheProgramCarriesTheWholeDocumentInOrder)
 {
     const Json::Value document = embeddedDocument();
-    const Json::Value& tools = document["tools"];
+    const Json::Value& tools = document[keys::kTools];
     ASSERT_EQ(23u, tools.size());
-    EXPECT_EQ("GNU Compiler Collection C/C++", tools[0]["name"].asString());
-    EXPECT_EQ("Microsoft Visual Studio Express", tools[22]["name"].asString());
-    EXPECT_EQ(20, document["Configuration"]["monitorRate"].asInt());
+    EXPECT_EQ("GNU Compiler Collection C/C++", tools[0][keys::kToolName].asString());
+    EXPECT_EQ("Microsoft Visual Studio Express", tools[22][keys::kToolName].asString());
+    EXPECT_EQ(20, document[keys::kConfiguration][keys::kMonitorRate].asInt());
 }
 
 TEST(EmbeddedToolDefinitions, GccVersionLineIsRecognisedWithAndWithoutATargetPrefix)
 {
-    const std::string pattern = embeddedDocument()["tools"][0]["versionParseOutOptions"]["versionRecognitionRegexp"]
-                                    .asString();
+    const Json::Value document = embeddedDocument();
+    const Json::Value& gcc = document[keys::kTools][0];
+    const std::string pattern = gcc[keys::kVersionParseOutOptions][keys::kVersionRecognitionRegexp].asString();
     const RegularExpression expression(pattern, 0, true);
     const struct {
         const char* output;

@@ -1,5 +1,6 @@
 #include "TDD.h"
 #include "TDDValidator.h"
+#include "ToolDefinitionKeys.h"
 
 #include "LogCapture.h"
 #include "ToolDefinitionsTestData.h"
@@ -409,7 +410,7 @@ TEST(TDDValues, TextOfConvertsOnlyStringsNullAndBooleans)
     }
     // Lookups on non-objects find nothing instead of throwing.
     for (const Json::Value& value : {json("[1]"), Json::Value("s"), Json::Value(3), Json::Value()}) {
-        EXPECT_FALSE(TDD::hasMember(value, "name"));
-        EXPECT_TRUE(TDD::memberOf(value, "name").isNull());
+        EXPECT_FALSE(TDD::hasMember(value, TDD::keys::kToolName));
+        EXPECT_TRUE(TDD::memberOf(value, TDD::keys::kToolName).isNull());
     }
 }

@@ -1,5 +1,6 @@
 #include "CommandLineExpander.h"
 #include "TDDValidator.h"
+#include "ToolDefinitionKeys.h"
 #include "ToolDefinitionsParsing.h"
 
 #include "LogCapture.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace tarvo::kestrin;
+namespace keys = TDD::keys;
 
 namespace {
 
@@ -59,10 +61,11 @@ const TTraits& traitsNamed(const ProcessTraitsInfo& info, const std::string& nam
 TEST(BuiltInToolDefinitions, ParseIntoTwentyThreeTraits)
 {
     const Json::Value document = testdata::builtInDocument();
-    EXPECT_EQ((Texts{"Configuration", "Defaults", "tools"}), document.getMemberNames());
-    EXPECT_EQ(20, document["Configuration"]["monitorRate"].asInt());
-    EXPECT_EQ(500, document["Configuration"]["monitorStopTimeout"].asInt());
-    EXPECT_EQ(500, document["Configuration"]["eventGeneratorStopTimeout"].asInt());
+    EXPECT_EQ((Texts{keys::kConfiguration, keys::kDefaults, keys::kTools}), document.getMemberNames());
+    const Json::Value& configuration = document[keys::kConfiguration];
+    EXPECT_EQ(20, configuration[keys::kMonitorRate].asInt());
+    EXPECT_EQ(500, configuration[keys::kMonitorStopTimeout].asInt());
+    EXPECT_EQ(500, configuration[keys::kEventGeneratorStopTimeout].asInt());
 
     testsupport::LogCapture capture("warning");
     const auto info = parse(document);

@@ -283,7 +283,8 @@ TEST(SourceControlDiscoverer, BrokenContractsThrowTheirTexts)
     CommandLineBasedDiscoverer unjudged;
     EXPECT_FALSE(unjudged.returnCodeMatters());
     EXPECT_FALSE(unjudged.textResultMatters());
-    unjudged.configure({{"ExpectedReturnCode", ConfigValue(0)}, {"ExpectedReturnText", ConfigValue("")}});
+    unjudged.configure({{CommandLineBasedDiscoverer::kExpectedReturnCodeKey, ConfigValue(0)},
+                        {CommandLineBasedDiscoverer::kExpectedReturnTextKey, ConfigValue("")}});
     EXPECT_TRUE(unjudged.returnCodeMatters());
     EXPECT_FALSE(unjudged.textResultMatters()) << "an empty text is not judged";
 }
@@ -361,9 +362,9 @@ TEST(SscDiscoverersFactory, BuildsTheBuiltInConfigurations)
     }
 
     const Json::Value git = Properties::gitConfig();
-    EXPECT_EQ("Complex", git["DiscovererType"].asString());
-    EXPECT_EQ(Properties::gitCommandLineBasedConfig(), git["Properties"][0]);
-    EXPECT_EQ(Properties::gitFolderBasedConfig(), git["Properties"][1]);
+    EXPECT_EQ(SscDiscoverersFactory::kComplexType, git[SscDiscoverersFactory::kDiscovererTypeKey].asString());
+    EXPECT_EQ(Properties::gitCommandLineBasedConfig(), git[SscDiscoverersFactory::kPropertiesKey][0]);
+    EXPECT_EQ(Properties::gitFolderBasedConfig(), git[SscDiscoverersFactory::kPropertiesKey][1]);
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<ComplexSourceControlDiscoverer>(factory.createSscDiscoverer(git)));
 }
 
@@ -371,22 +372,23 @@ TEST(SscDiscoverersFactory, ReadsTypesExactlyAndTheExpectedCodeOnlyFromAnInteger
 {
     const SscDiscoverersFactory factory;
     Json::Value configuration = SourceControlsDiscoverersProperties::perforceConfig();
-    configuration["Properties"]["ExpectedReturnCode"] = "0";
-    configuration["Properties"].removeMember("GetVersionCommand");
+    Json::Value& properties = configuration[SscDiscoverersFactory::kPropertiesKey];
+    properties[CommandLineBasedDiscoverer::kExpectedReturnCodeKey] = "0";
+    properties.removeMember(CommandLineBasedDiscoverer::kGetVersionCommandKey);
     const auto lenient =
         std::dynamic_pointer_cast<CommandLineBasedDiscoverer>(factory.createSscDiscoverer(configuration));
     ASSERT_NE(nullptr, lenient);
     EXPECT_FALSE(lenient->returnCodeMatters());
     EXPECT_EQ("", lenient->getVersionCommandLine()) << "an absent member is an empty setting";
 
-    configuration["Properties"]["ExpectedReturnCode"] = 0.0;
+    properties[CommandLineBasedDiscoverer::kExpectedReturnCodeKey] = 0.0;
     EXPECT_FALSE(std::dynamic_pointer_cast<CommandLineBasedDiscoverer>(factory.createSscDiscoverer(configuration))
                      ->returnCodeMatters());
 
     Json::Value lowerCase = SourceControlsDiscoverersProperties::svnConfig();
-    lowerCase["DiscovererType"] = "folderBased";
+    lowerCase[SscDiscoverersFactory::kDiscovererTypeKey] = "folderBased";
     Json::Value nested = SourceControlsDiscoverersProperties::gitConfig();
-    nested["Properties"].append(lowerCase);
+    nested[SscDiscoverersFactory::kPropertiesKey].append(lowerCase);
     for (const Json::Value& unknown : {lowerCase, nested, Json::Value()})
         EXPECT_EQ("[SscDiscoverersFactory]: Unknown discoverer type",
                   messageOf([&] { (void)factory.createSscDiscoverer(unknown); }));

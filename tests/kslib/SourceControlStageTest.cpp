@@ -9,6 +9,7 @@
 #include "SourceControlTestSupport.h"
 #include "discovery/SourceControlDiscoverStage.h"
 #include "discovery/SourceControlsDiscoverersProperties.h"
+#include "discovery/SscDiscoverersFactory.h"
 #include "NobodyCredentials.h"
 
 #include <gtest/gtest.h>
@@ -484,7 +485,7 @@ TEST(SourceControlDiscoverStage, DropsUnknownConfigurationsAndKeepsNeighbouringD
     configurations.append(SourceControlsDiscoverersProperties::svnConfig());
     configurations.append(SourceControlsDiscoverersProperties::svnConfig());
     Json::Value unknown;
-    unknown["DiscovererType"] = "Elsewhere";
+    unknown[SscDiscoverersFactory::kDiscovererTypeKey] = "Elsewhere";
     configurations.append(unknown);
     configurations.append(SourceControlsDiscoverersProperties::cvsConfig());
     SourceControlDiscoverStage stage;

@@ -8,6 +8,7 @@
 #include "ProcessMonitorReactor.h"
 #include "ProcessMonitorRev.h"
 #include "TDDValidator.h"
+#include "ToolDefinitionKeys.h"
 #include "ToolDefinitionsParsing.h"
 #include "ToolTraitsClass.h"
 #include "WorkingDocumentKeys.h"
@@ -132,20 +133,20 @@ error::ErrorCode KsLibImpl::readConfigurationFromTDD()
 
     Json::Value& configuration = getConfigurationNode();
     // A missing member reads as 0 (and is added as null).
-    const int rate = configuration[constants::kMonitorRate].asInt();
-    const int monitorStop = configuration[constants::kMonitorStopTimeout].asInt();
-    const int eventStop = configuration[constants::kEventGeneratorStopTimeout].asInt();
+    const int rate = configuration[TDD::keys::kMonitorRate].asInt();
+    const int monitorStop = configuration[TDD::keys::kMonitorStopTimeout].asInt();
+    const int eventStop = configuration[TDD::keys::kEventGeneratorStopTimeout].asInt();
 
     // A rate of 0 would divide by zero in the monitor's pacing and a negative
     // time-out would wait without end: refuse them here, naming the member.
     Poco::Logger& log = implLogger();
     if (rate <= 0) {
         KS_LOG_ERROR(log, "Invalid kslib configuration: \"%s\" must be a positive number of snapshots per second",
-                     std::string(constants::kMonitorRate));
+                     std::string(TDD::keys::kMonitorRate));
         return codes::kInvalidCDD;
     }
-    for (const auto& timeout : {std::make_pair(constants::kMonitorStopTimeout, monitorStop),
-                                std::make_pair(constants::kEventGeneratorStopTimeout, eventStop)}) {
+    for (const auto& timeout : {std::make_pair(TDD::keys::kMonitorStopTimeout, monitorStop),
+                                std::make_pair(TDD::keys::kEventGeneratorStopTimeout, eventStop)}) {
         if (timeout.second < 0) {
             KS_LOG_ERROR(log, "Invalid kslib configuration: \"%s\" must not be negative",
                          std::string(timeout.first));

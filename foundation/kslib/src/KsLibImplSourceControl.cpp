@@ -1,6 +1,6 @@
 // Source-control systems under which the build's compilers worked: the
 // built-in discoverers run on every compiler group's directory, and what they
-// find becomes the "Version Control System" role of the found tools.
+// find becomes the version-control role (kRoleVcs) of the found tools.
 #include "KsLibImpl.h"
 
 #include "ExceptionLogger.h"

@@ -15,6 +15,7 @@
 #include "ProcessWaitTimer.h"
 #include "ProgramLauncher.h"
 #include "TDD.h"
+#include "ToolDefinitionKeys.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Exception.h>
@@ -33,6 +34,7 @@ namespace kestrin {
 
 using namespace constants;
 namespace codes = core::error;
+namespace keys = TDD::keys;
 
 // One tool's probe: readied by the stage's thread, run by a worker, its
 // outcome applied to the working document by the stage's thread again.
@@ -61,10 +63,6 @@ using Clock = std::chrono::steady_clock;
 // not yet started never starts; their tools get no version.
 constexpr std::size_t kProbeWorkers = 4;
 constexpr long kVersionStageBoundMs = 15000;
-
-constexpr const char* kVersionParseOutOptions = "versionParseOutOptions";
-constexpr const char* kVersionTextCmdSwitch = "versionTextCmdSwitch";
-constexpr const char* kVersionRecognitionRegexp = "versionRecognitionRegexp";
 
 // Version resources exist only in Windows executables: such tools get no
 // version here, and the answer is 0.
@@ -264,8 +262,9 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
                                                   const std::string& exePath, std::vector<VersionProbe>& probes)
 {
     Poco::Logger& log = detail::implLogger();
-    const Json::Value& options = TDD::memberOf(TDD::memberOf(getTDDExtendedNode(), name.c_str()), kVersionParseOutOptions);
-    const std::string versionSwitch = TDD::textOf(TDD::memberOf(options, kVersionTextCmdSwitch));
+    const Json::Value& definition = TDD::memberOf(getTDDExtendedNode(), name.c_str());
+    const Json::Value& options = TDD::memberOf(definition, keys::kVersionParseOutOptions);
+    const std::string versionSwitch = TDD::textOf(TDD::memberOf(options, keys::kVersionTextCmdSwitch));
 
     // The program runs only for a process that ran that very file, with that
     // process's ids: what it does then, the process's user could have done
@@ -305,7 +304,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     VersionProbe probe;
     probe.tool = &tool;
     probe.name = name;
-    probe.expression = TDD::memberOf(options, kVersionRecognitionRegexp);
+    probe.expression = TDD::memberOf(options, keys::kVersionRecognitionRegexp);
     probe.owner = owner;
     probe.request.program = exePath;
     // The switch is one argument as written, even when empty or holding blanks.

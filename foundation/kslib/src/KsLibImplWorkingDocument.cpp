@@ -4,6 +4,7 @@
 
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
+#include "ToolDefinitionKeys.h"
 #include "WorkingDocumentKeys.h"
 
 #include <initializer_list>
@@ -46,8 +47,8 @@ const Json::Value& readingPath(const Json::Value& root, std::initializer_list<co
     const Json::Value& KsLibImpl::accessor() const { return readingPath(_workingJson, {__VA_ARGS__}); }
 
 KS_WORKING_NODE(getTDDNode, kTddSection)
-KS_WORKING_NODE(getToolsDefinitionsCollection, kTddSection, kTddToolsNode)
-KS_WORKING_NODE(getConfigurationNode, kTddSection, kConfigurationNode)
+KS_WORKING_NODE(getToolsDefinitionsCollection, kTddSection, TDD::keys::kTools)
+KS_WORKING_NODE(getConfigurationNode, kTddSection, TDD::keys::kConfiguration)
 KS_WORKING_NODE(getTDDExtendedNode, kTddExtendedSection)
 KS_WORKING_NODE(getGrabbedProcessesCollectionNode, kGrabbedProcessesSection)
 KS_WORKING_NODE(getMatchedProcessesNode, kMatchedProcessesSection)
@@ -105,7 +106,7 @@ Json::Value::const_iterator KsLibImpl::toolDefsEnd() const
 bool KsLibImpl::isConfigurationNodeExists() const
 {
     const Json::Value& tdd = getTDDNode();
-    return tdd.isObject() && tdd.isMember(kConfigurationNode);
+    return tdd.isObject() && tdd.isMember(TDD::keys::kConfiguration);
 }
 
 void KsLibImpl::ensureTDDNodeExistsInWorkingJson() const
@@ -113,7 +114,7 @@ void KsLibImpl::ensureTDDNodeExistsInWorkingJson() const
     if (!_workingJson.isObject() || !_workingJson.isMember(kTddSection))
         throw std::logic_error("ensureTDDNodeExistsInWorkingJson() failed: working json does not contain TDD");
     const Json::Value& tdd = getTDDNode();
-    if (!tdd.isObject() || !tdd.isMember(kTddToolsNode))
+    if (!tdd.isObject() || !tdd.isMember(TDD::keys::kTools))
         throw std::logic_error(
             "ensureTDDNodeExistsInWorkingJson() failed: working json does not contain tools definitions");
 }
@@ -166,7 +167,7 @@ void KsLibImpl::createTDDExtendedCollection()
     Json::Value extended(Json::objectValue);
     for (auto tool = toolDefsBegin(); tool != toolDefsEnd(); ++tool) {
         const Json::Value& definition = *tool;
-        extended[definition[CddToolDefName].asString()] = definition;
+        extended[definition[TDD::keys::kToolName].asString()] = definition;
     }
     getTDDExtendedNode() = extended;
 }

@@ -2,19 +2,19 @@
 // entries, groups and found-tool entries, shared by the stages and the
 // report generators. Each says who writes it and who reads it; the JSON
 // report is the whole document, so it also shows every key still there.
+// The tool definitions' own names, roles included, are in ToolDefinitionKeys.h.
 #pragma once
+
+#include "ToolDefinitionKeys.h"
 
 namespace tarvo {
 namespace kestrin {
 namespace constants {
 
 // Top-level sections; the pipeline table removes those it names as consumed.
-// initialize writes the loaded definitions; it reads the traits and the settings from them.
+// initialize writes the loaded definitions; it reads the traits and the settings from them,
+// the first stage (createTDDExtendedCollection) their tools.
 constexpr const char* kTddSection = "CDD";
-// In the definitions; the first stage (createTDDExtendedCollection) reads it.
-constexpr const char* kTddToolsNode = "tools";
-// In the definitions; initialize reads it (readConfigurationFromTDD).
-constexpr const char* kConfigurationNode = "Configuration";
 // The first stage and matching (a copy per derived entry) write it; version resolution reads it.
 constexpr const char* kTddExtendedSection = "CDDExt";
 // KSlib::setQuestionnaire writes it; the report reads it.
@@ -58,28 +58,17 @@ constexpr const char* kOsType = "OsType";
 constexpr const char* kOsArch = "OsArch";
 constexpr const char* kOsVersion = "OsVersion";
 
-// Settings in "Configuration": the definitions carry them; initialize reads
-// them (readConfigurationFromTDD).
-constexpr const char* kMonitorRate = "monitorRate";
-constexpr const char* kMonitorStopTimeout = "monitorStopTimeout";
-constexpr const char* kEventGeneratorStopTimeout = "eventGeneratorStopTimeout";
-
 // Role nodes, by the long role names, in role order: sorting by role writes
 // them under "MatchedToolsCollection", the matched grouping under
 // "GroupedMatchedToolsCollection", the final-node, IDE and source-control
 // stages under "Found Tools"; the stage after each reads them, the report
 // the last.
-constexpr const char* kRoleCompiler = "Compiler";
-constexpr const char* kRoleLinker = "Linker";
-constexpr const char* kRoleVcs = "Version Control System";
-constexpr const char* kRoleCi = "Continuous Integration";
-constexpr const char* kRoleBas = "Build Automation System";
-constexpr const char* kRoleIde = "Integrated Development Environment";
-
-// Members of a tool definition, which the definitions carry: the first stage
-// names each copy by "name"; sorting by role checks an entry has "toolRole".
-constexpr const char* CddToolDefName = "name";
-constexpr const char* CddToolDefRole = "toolRole";
+using TDD::keys::kRoleCompiler;
+using TDD::keys::kRoleLinker;
+using TDD::keys::kRoleVcs;
+using TDD::keys::kRoleCi;
+using TDD::keys::kRoleBas;
+using TDD::keys::kRoleIde;
 
 // Process entries, groups and found-tool entries.
 // serializeGrabbedProcesses writes "exeName", "exePath", "curDir",
@@ -99,9 +88,13 @@ constexpr const char* kCmdLine = "cmdLine";
 constexpr const char* kEnvBlockId = "envBlockID";
 // Matching writes it, the groupings and every later stage read it; the final-node, IDE,
 // source-control and closing stages write it into found tools; the report reads it.
-constexpr const char* kEntryName = "name";
-// Matching writes it; sorting by role and the matched grouping read it.
-constexpr const char* kToolRole = "toolRole";
+// Spelt as a tool's name in the definitions, which matching copies into it.
+constexpr const char* kEntryName = TDD::keys::kToolName;
+// Matching writes it, spelt as a tool's role in the definitions; sorting by
+// role and the matched grouping read it.
+constexpr const char* kToolRole = TDD::keys::kToolRole;
+// Its older name, which the text of sorting by role's assertion carries.
+constexpr const char* CddToolDefRole = kToolRole;
 // The matched grouping writes it from "cmdLineExpanded"; command-line examination reads it.
 constexpr const char* kCmdLinesCollection = "CmdLinesCollection";
 // Command-line examination writes it; collectGroupedInfo reads it.

@@ -1,27 +1,36 @@
 #include "discovery/SourceControlsDiscoverersProperties.h"
 
+#include "discovery/CommandLineBasedDiscoverer.h"
+#include "discovery/FolderBasedSscDiscoverer.h"
+#include "discovery/SourceControlDiscoverer.h"
+#include "discovery/SscDiscoverersFactory.h"
+
 namespace tarvo {
 namespace kestrin {
 
 namespace {
 
+using Factory = SscDiscoverersFactory;
+
 Json::Value folderBased(const char* name, const char* folder)
 {
     Json::Value configuration;
-    configuration["DiscovererType"] = "FolderBased";
-    configuration["Properties"]["SourceControlName"] = name;
-    configuration["Properties"]["HiddenFolderName"] = folder;
+    configuration[Factory::kDiscovererTypeKey] = Factory::kFolderBasedType;
+    Json::Value& properties = configuration[Factory::kPropertiesKey];
+    properties[SourceControlDiscoverer::kSourceControlNameKey] = name;
+    properties[FolderBasedSscDiscoverer::kHiddenFolderNameKey] = folder;
     return configuration;
 }
 
 Json::Value commandLineBased(const char* name, const char* status, const char* version)
 {
     Json::Value configuration;
-    configuration["DiscovererType"] = "CommandLineBased";
-    configuration["Properties"]["SourceControlName"] = name;
-    configuration["Properties"]["CommandLine"] = status;
-    configuration["Properties"]["GetVersionCommand"] = version;
-    configuration["Properties"]["ExpectedReturnCode"] = 0;
+    configuration[Factory::kDiscovererTypeKey] = Factory::kCommandLineBasedType;
+    Json::Value& properties = configuration[Factory::kPropertiesKey];
+    properties[SourceControlDiscoverer::kSourceControlNameKey] = name;
+    properties[CommandLineBasedDiscoverer::kCommandLineKey] = status;
+    properties[CommandLineBasedDiscoverer::kGetVersionCommandKey] = version;
+    properties[CommandLineBasedDiscoverer::kExpectedReturnCodeKey] = 0;
     return configuration;
 }
 
@@ -60,9 +69,9 @@ Json::Value SourceControlsDiscoverersProperties::gitCommandLineBasedConfig()
 Json::Value SourceControlsDiscoverersProperties::gitConfig()
 {
     Json::Value configuration;
-    configuration["DiscovererType"] = "Complex";
-    configuration["Properties"].append(gitCommandLineBasedConfig());
-    configuration["Properties"].append(gitFolderBasedConfig());
+    configuration[Factory::kDiscovererTypeKey] = Factory::kComplexType;
+    configuration[Factory::kPropertiesKey].append(gitCommandLineBasedConfig());
+    configuration[Factory::kPropertiesKey].append(gitFolderBasedConfig());
     return configuration;
 }
 

@@ -34,13 +34,13 @@ SscDiscoverersFactory::~SscDiscoverersFactory() = default;
 std::shared_ptr<SourceControlDiscoverer>
 SscDiscoverersFactory::createSscDiscoverer(const Json::Value& configuration) const
 {
-    const std::string type = textMember(configuration, "DiscovererType");
-    const Json::Value& properties = TDD::memberOf(configuration, "Properties");
-    if (type == "FolderBased")
+    const std::string type = textMember(configuration, kDiscovererTypeKey);
+    const Json::Value& properties = TDD::memberOf(configuration, kPropertiesKey);
+    if (type == kFolderBasedType)
         return createFolderBasedSscDiscoverer(properties);
-    if (type == "CommandLineBased")
+    if (type == kCommandLineBasedType)
         return createCommandLineBasedSscDiscoverer(properties);
-    if (type == "Complex")
+    if (type == kComplexType)
         return createComplexSscDiscoverer(properties);
     throw std::logic_error("[SscDiscoverersFactory]: Unknown discoverer type");
 }

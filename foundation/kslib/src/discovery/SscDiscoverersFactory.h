@@ -25,15 +25,23 @@ public:
     SscDiscoverersFactory(const SscDiscoverersFactory&) = delete;
     SscDiscoverersFactory& operator=(const SscDiscoverersFactory&) = delete;
 
-    // By "DiscovererType" ("FolderBased", "CommandLineBased", "Complex", case
-    // counts) with the configuration's "Properties"; any other type throws
-    // std::logic_error, also in a child of a complex configuration.
+    // A configuration's members and the types it may name; the members of
+    // its properties are the discoverers' own keys.
+    static constexpr const char* kDiscovererTypeKey = "DiscovererType";
+    static constexpr const char* kPropertiesKey = "Properties";
+    static constexpr const char* kFolderBasedType = "FolderBased";
+    static constexpr const char* kCommandLineBasedType = "CommandLineBased";
+    static constexpr const char* kComplexType = "Complex";
+
+    // By the configuration's type (one of the three above, case counts) with
+    // its properties; any other type throws std::logic_error, also in a child
+    // of a complex configuration.
     [[nodiscard]] std::shared_ptr<SourceControlDiscoverer> createSscDiscoverer(const Json::Value& configuration) const;
 
     [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
     createFolderBasedSscDiscoverer(const Json::Value& properties) const;
-    // "ExpectedReturnCode" is set only from a JSON integer; otherwise the exit
-    // code is not judged.
+    // The expected return code is set only from a JSON integer; otherwise the
+    // exit code is not judged.
     [[nodiscard]] std::shared_ptr<SourceControlDiscoverer>
     createCommandLineBasedSscDiscoverer(const Json::Value& properties) const;
     // properties: the children's configurations, in order.

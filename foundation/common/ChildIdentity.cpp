@@ -1,5 +1,7 @@
 #include "ChildIdentity.h"
 
+#include "Descriptor.h"
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -109,6 +111,23 @@ int closeOnExecFrom(int first) noexcept
         if (flags >= 0)
             ::syscall(SYS_fcntl, static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }
+    return 0;
+}
+
+int closeRange(int first, int last) noexcept
+{
+    if (first > last)
+        return 0;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0)
+        return 0;
+#endif
+    rlimit limit{};
+    if (::syscall(SYS_getrlimit, RLIMIT_NOFILE, &limit) != 0)
+        return lastError();
+    const rlim_t end = limit.rlim_cur == RLIM_INFINITY ? 1U << 20 : limit.rlim_cur;
+    for (rlim_t fd = static_cast<rlim_t>(first); fd <= static_cast<rlim_t>(last) && fd < end; ++fd)
+        Descriptor(static_cast<int>(fd)).reset();
     return 0;
 }
 

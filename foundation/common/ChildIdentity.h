@@ -36,6 +36,11 @@ int takeChildIds(const ChildIds& ids) noexcept;
 // close_range where it exists, otherwise one by one). 0 or an errno.
 int closeOnExecFrom(int first) noexcept;
 
+// Closes every descriptor from first to last, both included (the kernel's
+// close_range where it exists, otherwise one by one below the limit); none
+// when first > last. 0 or an errno.
+int closeRange(int first, int last) noexcept;
+
 // A session of its own, without a controlling terminal: nothing the child
 // starts can open /dev/tty or push input into our terminal. 0 or an errno.
 int leaveSession() noexcept;

@@ -17,5 +17,13 @@ void Descriptor::reset(int fd) noexcept
     _fd = fd;
 }
 
+int Descriptor::close() noexcept
+{
+    const int fd = release();
+    if (fd < 0)
+        return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
 } // namespace kestrin
 } // namespace tarvo

@@ -34,6 +34,9 @@ public:
     // Closes what is held (keeping errno, so that a caller's reason survives)
     // and takes fd.
     void reset(int fd = -1) noexcept;
+    // Closes what is held now and answers 0 or the close's errno: where a
+    // written file's last error shows (a full disk, a lost server).
+    [[nodiscard]] int close() noexcept;
 
 private:
     int _fd = -1;

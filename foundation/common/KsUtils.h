@@ -3,9 +3,7 @@
 // running a short-lived tool to capture what it writes.
 #pragma once
 
-// ProcessWaitTimer.h rather than ProgramLauncher.h while callers still take
-// the bound from here under its old name.
-#include "ProcessWaitTimer.h"
+#include "ProgramLauncher.h"
 
 #include <map>
 #include <string>

@@ -1,5 +1,7 @@
 #include "ProcFsProcessList.h"
 
+#include "Descriptor.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,26 +78,22 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
 
 bool readWholeFile(int dirFd, const char* path, std::string& content)
 {
-    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false;
     content.clear();
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            const int savedErrno = errno;
-            ::close(fd);
-            errno = savedErrno;
-            return false;
+            return false; // errno survives the close
         }
         if (got == 0)
             break;
         content.append(chunk, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -163,49 +164,49 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
         reason = procRoot + " does not number processes as the kernel's events do";
         return nullptr;
     }
-    const int socket = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    if (socket < 0) {
+    Descriptor socket(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!socket) {
         reason = std::string("no process connector: ") + std::strerror(errno);
         return nullptr;
     }
+    // Owned by the listener once made; the number stays valid as long.
+    const int events = socket.get();
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    Descriptor wake(::eventfd(0, EFD_CLOEXEC));
     // A large buffer rides out bursts; the kernel drops events (ENOBUFS)
     // only when the thread falls far behind.
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
-    if (wake < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        !subscribe(socket, PROC_CN_MCAST_LISTEN)) {
+    if (::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
+        ::setsockopt(events, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+    if (!wake || ::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        !subscribe(events, PROC_CN_MCAST_LISTEN)) {
         reason = std::string("cannot join the process events: ") + std::strerror(errno);
-        ::close(socket);
-        if (wake >= 0)
-            ::close(wake);
         return nullptr;
     }
-    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(socket, wake));
-    if (!seesOwnFork(socket)) {
+    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(std::move(socket), std::move(wake)));
+    if (!seesOwnFork(events)) {
         reason = "the process events do not announce this process's own children";
         return nullptr;
     }
-    keepOnlyExecsAndExits(socket);
+    keepOnlyExecsAndExits(events);
     return listener;
 }
 
-ProcessEventsListener::ProcessEventsListener(int socket, int wake) : _socket(socket), _wake(wake) {}
+ProcessEventsListener::ProcessEventsListener(Descriptor socket, Descriptor wake)
+    : _socket(std::move(socket)), _wake(std::move(wake))
+{
+}
 
 ProcessEventsListener::~ProcessEventsListener()
 {
     if (_thread.joinable()) {
         const std::uint64_t one = 1;
-        if (::write(_wake, &one, sizeof(one)) != sizeof(one))
+        if (::write(_wake.get(), &one, sizeof(one)) != sizeof(one))
             std::terminate(); // the thread would never end
         _thread.join();
     }
-    subscribe(_socket, PROC_CN_MCAST_IGNORE);
-    ::close(_socket);
-    ::close(_wake);
+    subscribe(_socket.get(), PROC_CN_MCAST_IGNORE);
 }
 
 void ProcessEventsListener::start(Handlers handlers)
@@ -221,7 +222,7 @@ void ProcessEventsListener::start(Handlers handlers)
 void ProcessEventsListener::receive()
 {
     std::vector<char> buffer(64 << 10);
-    pollfd ready[2] = {{_socket, POLLIN, 0}, {_wake, POLLIN, 0}};
+    pollfd ready[2] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(ready, 2, -1) < 0) {
             if (errno == EINTR)
@@ -234,7 +235,7 @@ void ProcessEventsListener::receive()
         // Everything queued is taken before the next poll: a burst of
         // execs costs one wake-up.
         for (int taken = 0; taken < kDatagramsPerWakeUp; ++taken) {
-            const ssize_t length = receiveFromKernel(_socket, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            const ssize_t length = receiveFromKernel(_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (length < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     break;

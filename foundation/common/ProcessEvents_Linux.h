@@ -5,6 +5,8 @@
 // do, i.e. not inside a PID namespace of its own.
 #pragma once
 
+#include "Descriptor.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -39,12 +41,12 @@ public:
     void start(Handlers handlers);
 
 private:
-    ProcessEventsListener(int socket, int wake);
+    ProcessEventsListener(Descriptor socket, Descriptor wake);
     void receive();
 
-    int _socket;
+    Descriptor _socket;
     // Written once to end the receiving thread.
-    int _wake;
+    Descriptor _wake;
     Handlers _handlers;
     std::thread _thread;
 };

@@ -1,5 +1,6 @@
 #include "ProcessListImplementation_Solaris10.h"
 
+#include "Descriptor.h"
 #include "LogRecord.h"
 
 #include <fcntl.h>
@@ -56,22 +57,6 @@ ssize_t readAt(int fd, void* buffer, std::size_t size, std::uint64_t address)
     return ::pread(fd, buffer, size, static_cast<off_t>(address));
 }
 
-// Closes the descriptor when the reader returns, on every path.
-class FileCloser {
-public:
-    explicit FileCloser(int fd) : _fd(fd) {}
-    ~FileCloser()
-    {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-private:
-    int _fd;
-};
-
 // Pointer width of the process's vectors, or 0 when this reader cannot
 // handle the process's data model.
 std::size_t pointerSizeFor(const ProcFsSource& source, std::uint8_t processModel)
@@ -118,7 +103,7 @@ bool readProcessCmdLine(pid_t pid, std::vector<std::string>& args, const ProcFsS
     PsInfo info;
     if (!getProcessAddressSpace(pid, &fd, &info, source))
         return false;
-    FileCloser closer(fd);
+    const Descriptor owner(fd);
 
     const std::size_t argc = static_cast<std::uint32_t>(info.pr_argc);
     if (argc > procfs::kMaxArguments) {
@@ -169,7 +154,7 @@ bool readProcessEnvironment(pid_t pid, procfs::EnvironmentStrings& env, const Pr
     PsInfo info;
     if (!getProcessAddressSpace(pid, &fd, &info, source))
         return false;
-    FileCloser closer(fd);
+    const Descriptor owner(fd);
 
     const std::size_t pointerSize = pointerSizeFor(source, info.pr_dmodel);
     if (pointerSize == 0) {
@@ -250,7 +235,7 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
                   "Could not open file: '%s", path);
         return false;
     }
-    FileCloser closer(fd);
+    const Descriptor owner(fd);
 
     const PsInfoLayout& layout = layoutOf(source.model);
     std::vector<unsigned char> record(layout.size, 0);

@@ -1,22 +1,344 @@
 #include "ProcessWaitTimer.h"
 
+#include "ChildIdentity.h"
+#include "Descriptor.h"
+#include "ExecutableTrust.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace tarvo {
 namespace kestrin {
 
-int runBounded(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
-               std::string& output, long timeoutMs, const ProcessCredentials* actingFor)
+namespace {
+
+using Step = ProcessWaitTimer::Step;
+using ChildPlan = ProcessWaitTimer::ChildPlan;
+using GuardianReport = ProcessWaitTimer::GuardianReport;
+
+// What the child tells the guardian when it cannot exec. error is an errno,
+// or an OpenedProgramTrust for kUntrusted.
+struct ChildReport {
+    Step step;
+    int error;
+};
+
+timespec spanUntil(long long momentMs) noexcept
 {
-    LaunchRequest request;
-    request.program = program;
-    request.arguments = arguments;
-    request.environment = environment;
-    request.workingDirectory = workingDirectory;
-    request.actingFor = actingFor;
-    request.timeoutMs = timeoutMs;
-    LaunchOutcome outcome = runProgram(request);
-    output.swap(outcome.output);
-    return outcome.exitCode;
+    const long long left = std::max(0LL, momentMs - ProcessWaitTimer::nowMs());
+    timespec span{};
+    span.tv_sec = static_cast<time_t>(left / 1000);
+    span.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+    return span;
+}
+
+void writeWhole(int fd, const void* data, std::size_t size) noexcept
+{
+    while (::write(fd, data, size) < 0 && errno == EINTR) {
+    }
+}
+
+// --- The child: async-signal-safe only. ---
+
+// A fresh program expects default dispositions and no blocked signal; ours
+// (an ignored SIGTERM, the guardian's blocked set) must not carry over.
+int defaultSignals() noexcept
+{
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    ::sigemptyset(&action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &action, nullptr); // the C library's reserved ones refuse; they stay as they are
+    sigset_t none;
+    ::sigemptyset(&none);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 ? 0 : errno;
+}
+
+bool enterDirectory(const ChildPlan& plan) noexcept
+{
+    if (!plan.directory || ::chdir(plan.directory) == 0)
+        return true;
+    const int error = errno;
+    if (plan.rootWhenFolderRefused && ::chdir("/") == 0)
+        return true;
+    errno = error;
+    return false;
+}
+
+// Opened with the ids the program runs with, so that the kernel judges the
+// path for that user, and executed through the same descriptor, so that what
+// runs is what was compared and judged.
+ChildReport execute(const ChildPlan& plan) noexcept
+{
+    const int program = ::open(plan.path, O_PATH | O_CLOEXEC);
+    if (program < 0)
+        return {Step::kOpen, errno};
+    if (plan.sameFileAs.known) {
+        struct stat status{};
+        if (::fstat(program, &status) != 0)
+            return {Step::kOpen, errno};
+        if (status.st_dev != plan.sameFileAs.device || status.st_ino != plan.sameFileAs.inode)
+            return {Step::kNotSameFile, 0};
+    }
+    if (plan.judgeForRoot) {
+        const core::utils::OpenedProgramTrust trust = core::utils::judgeOpenedProgram(program);
+        if (trust != core::utils::OpenedProgramTrust::kRootsAlone)
+            return {Step::kUntrusted, static_cast<int>(trust)};
+    }
+    ::syscall(SYS_execveat, program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    // A script's interpreter reads it through /dev/fd/N: the kernel refuses
+    // one whose descriptor closes at the exec. Only then is it kept open.
+    if (errno == ENOENT && ::fcntl(program, F_SETFD, 0) == 0)
+        ::syscall(SYS_execveat, program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    return {Step::kExec, errno};
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan, int report) noexcept
+{
+    ChildReport failure{Step::kPrepare, 0};
+    int error = leaveSession();
+    if (error == 0)
+        error = defaultSignals();
+    if (error == 0 && (::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
+                       ::dup2(plan.output, STDERR_FILENO) < 0))
+        error = errno;
+    // None of our descriptors beyond the three may reach the program: one of
+    // them could be what only we may read.
+    if (error == 0)
+        error = closeOnExecFrom(3);
+    if (error != 0)
+        failure.error = error;
+    else if (plan.takeIds && (error = takeChildIds(plan.ids)) != 0)
+        failure = {Step::kTakeIds, error};
+    else if (!enterDirectory(plan))
+        failure = {Step::kEnterDirectory, errno};
+    else if (plan.stopBeforeExec && ::raise(SIGSTOP) != 0)
+        failure.error = errno;
+    else
+        failure = execute(plan);
+    writeWhole(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+// --- The guardian: async-signal-safe only. ---
+
+void noteChild(int) {}
+
+// The guardian lives as long as the program: the copies it has of our other
+// descriptors (another launch's pipe) must not keep them open that long.
+void keepOnly(int first, int second, int third) noexcept
+{
+    int keep[] = {first, second, third};
+    std::sort(keep, keep + 3);
+    int from = 3;
+    for (const int fd : keep) {
+        if (fd < from)
+            continue;
+        closeRange(from, fd - 1);
+        from = fd + 1;
+    }
+    closeRange(from, ~0U >> 1);
+}
+
+// Signals each child of the guardian, which is single-threaded; answers how
+// many it has, zombies included. Safe with pids: a child that is not reaped
+// keeps its pid.
+int signalOwnChildren(int signal) noexcept
+{
+    const Descriptor list(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
+    if (!list)
+        return 0;
+    int count = 0;
+    long pid = 0;
+    bool inNumber = false;
+    char buffer[512];
+    for (;;) {
+        const ssize_t got = ::read(list.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (buffer[i] >= '0' && buffer[i] <= '9') {
+                pid = pid * 10 + (buffer[i] - '0');
+                inNumber = true;
+            } else if (inNumber) {
+                ::kill(static_cast<pid_t>(pid), signal);
+                ++count;
+                pid = 0;
+                inNumber = false;
+            }
+        }
+    }
+    if (inNumber) {
+        ::kill(static_cast<pid_t>(pid), signal);
+        ++count;
+    }
+    return count;
+}
+
+// The child leads its own session and group: while it is not reaped, that
+// group's id can name nothing else. Orphans the program left (reparented to
+// the guardian) are reached as its children.
+void signalProgram(pid_t child, int signal) noexcept
+{
+    ::kill(-child, signal);
+    ::kill(child, signal);
+    signalOwnChildren(signal);
+    // A stopped process handles SIGTERM only once it runs again.
+    if (signal == SIGTERM) {
+        ::kill(-child, SIGCONT);
+        signalOwnChildren(SIGCONT);
+    }
+}
+
+bool childEnded(pid_t child) noexcept
+{
+    // WNOWAIT leaves it unreaped: its pid and group stay ours to signal.
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
+}
+
+// Kills and reaps every process left below the guardian (each orphan of the
+// program's tree ends up as its child) until none is left, within a bound.
+void sweep(const sigset_t& waiting) noexcept
+{
+    const long long end = ProcessWaitTimer::nowMs() + ProcessWaitTimer::kSweepBoundMs;
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (signalOwnChildren(SIGKILL) == 0 || ProcessWaitTimer::nowMs() >= end)
+            return;
+        // A pending SIGCHLD was blocked until here: no death is missed.
+        const timespec span = spanUntil(end);
+        ::ppoll(nullptr, 0, &span, &waiting);
+    }
+}
+
+void readReport(int fd, ChildReport& report, std::size_t& got, bool& open) noexcept
+{
+    char* bytes = reinterpret_cast<char*>(&report);
+    while (open) {
+        const ssize_t count = ::read(fd, bytes + got, sizeof report - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return; // nothing yet
+        if (count == 0)
+            open = false;
+        got += static_cast<std::size_t>(count);
+        if (got == sizeof report)
+            open = false;
+    }
+}
+
+} // namespace
+
+long long ProcessWaitTimer::nowMs() noexcept
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Forked from us and staying with our ids.
+void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
+{
+    GuardianReport outcome{Step::kGuardian, 0, 0, 0};
+    keepOnly(plan.input, plan.output, plan.status);
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    struct sigaction action{};
+    action.sa_handler = noteChild;
+    action.sa_flags = SA_NOCLDSTOP;
+    ::sigemptyset(&action.sa_mask);
+    sigset_t waiting = all;
+    ::sigdelset(&waiting, SIGCHLD);
+    int report[2];
+    if (::sigaction(SIGCHLD, &action, nullptr) != 0 || ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0 ||
+        ::pipe2(report, O_CLOEXEC | O_NONBLOCK) != 0) {
+        outcome.error = errno;
+        writeWhole(plan.status, &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    const long long deadline = nowMs() + plan.timeoutMs;
+    Descriptor reportWrite(report[1]);
+    Descriptor programOutput(plan.output);
+    Descriptor programInput(plan.input);
+    const pid_t child = ::fork();
+    if (child == 0)
+        runChild(plan, report[1]);
+    const int forkError = errno;
+    reportWrite.reset();
+    programOutput.reset();
+    programInput.reset();
+    if (child < 0) {
+        outcome.error = forkError;
+        writeWhole(plan.status, &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+
+    ChildReport failure{Step::kStarted, 0};
+    std::size_t reportGot = 0;
+    bool reportOpen = true;
+    bool callerGone = false;
+    enum class Phase { kRunning, kAsked, kKilled } phase = Phase::kRunning;
+    long long killAt = 0;
+    while (!childEnded(child)) {
+        const long long now = nowMs();
+        if (phase == Phase::kRunning && now >= deadline) {
+            outcome.stopped = 1;
+            signalProgram(child, SIGTERM);
+            phase = Phase::kAsked;
+            killAt = now + kProgramStopGraceMs;
+        } else if (phase == Phase::kAsked && now >= killAt) {
+            signalProgram(child, SIGKILL);
+            phase = Phase::kKilled;
+        }
+        // Our end of the status pipe closed: we gave up waiting, so the
+        // program ends now.
+        pollfd watched[2] = {{reportOpen ? report[0] : -1, POLLIN, 0}, {callerGone ? -1 : plan.status, 0, 0}};
+        const long long wake = phase == Phase::kRunning ? deadline : killAt;
+        const timespec span = spanUntil(wake);
+        const int ready = ::ppoll(watched, 2, phase == Phase::kKilled ? nullptr : &span, &waiting);
+        if (ready <= 0)
+            continue;
+        if (watched[0].revents != 0)
+            readReport(report[0], failure, reportGot, reportOpen);
+        if (watched[1].revents != 0) {
+            callerGone = true;
+            signalProgram(child, SIGKILL);
+            phase = Phase::kKilled;
+        }
+    }
+    // What is left of its group goes with it, also after a normal end.
+    ::kill(-child, SIGKILL);
+    int waitStatus = 0;
+    while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    readReport(report[0], failure, reportGot, reportOpen);
+    sweep(waiting);
+    if (reportGot == sizeof failure) {
+        outcome.step = failure.step;
+        outcome.error = failure.error;
+    } else {
+        outcome.step = Step::kStarted;
+    }
+    outcome.waitStatus = waitStatus;
+    writeWhole(plan.status, &outcome, sizeof outcome);
+    ::_exit(0);
 }
 
 } // namespace kestrin

@@ -1,27 +1,78 @@
-// What callers not yet moved to runProgram still name: the bound under its
-// old name and the old way to run a program, both over ProgramLauncher.
+// The process that waits for a child program within its bound and ends it
+// and everything it started. The launcher forks it with our ids; it starts
+// the program's child (ids, folder, the one file opened and judged), asks
+// the program's session to end at the bound, kills it a grace later, sweeps
+// every orphan it left, and reports in one write. Both run after a fork in a
+// program with threads: async-signal-safe calls only, everything planned
+// beforehand.
 #pragma once
 
-#include "ProcessCredentials.h"
+#include "ChildIdentity.h"
 #include "ProgramLauncher.h"
-
-#include <map>
-#include <string>
-#include <vector>
 
 namespace tarvo {
 namespace kestrin {
 
-struct ProcessWaitTimer {
-    static constexpr long kTimeoutMs = kProgramTimeoutMs;
-};
+class ProcessWaitTimer {
+public:
+    // After the stop, how long the guardian goes on killing and reaping what
+    // the program left: one in uninterruptible sleep dies only when it wakes.
+    static constexpr long kSweepBoundMs = 1000;
 
-// Runs the program as runProgram does (workingDirectory as the request's
-// folder) and answers its exit code; output receives what it wrote, at most
-// the default limit. runProgram's exceptions pass.
-int runBounded(const std::string& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment, const std::string& workingDirectory,
-               std::string& output, long timeoutMs = kProgramTimeoutMs, const ProcessCredentials* actingFor = nullptr);
+    // Where starting stopped; kStarted: the program ran (or was stopped at
+    // the bound before it could).
+    enum class Step : int {
+        kStarted = 0,
+        kPrepare,
+        kTakeIds,
+        kEnterDirectory,
+        kOpen,
+        kNotSameFile,
+        kUntrusted,
+        kExec,
+        kGuardian
+    };
+
+    // What the guardian tells the launcher at its end; one write, far below
+    // PIPE_BUF. error is an errno, or an OpenedProgramTrust for kUntrusted.
+    struct GuardianReport {
+        Step step;
+        int error;
+        int waitStatus;
+        int stopped;
+    };
+
+    struct ChildPlan {
+        const char* path;
+        char* const* argv;
+        char* const* envp;
+        const char* directory; // null: stays in ours
+        bool rootWhenFolderRefused;
+        bool takeIds;
+        ChildIds ids;
+        FileIdentity sameFileAs;
+        bool judgeForRoot;
+        long timeoutMs;
+        // The program's standard input, its output (also its errors) and the
+        // pipe the report goes to; the launcher holds the other ends.
+        int input;
+        int output;
+        int status;
+        // Tests only: the child stops itself (SIGSTOP) once it has its ids.
+        bool stopBeforeExec;
+    };
+
+    // The monotonic clock, in milliseconds, that both sides bound waits by.
+    [[nodiscard]] static long long nowMs() noexcept;
+
+    // Run in the launcher's fresh fork, never returns: bounds the program of
+    // the plan, ends all it started, writes its GuardianReport to
+    // plan.status and exits. A subreaper, so that no process of the
+    // program's tree can leave it by being orphaned.
+    [[noreturn]] static void runGuardian(const ChildPlan& plan) noexcept;
+
+    ProcessWaitTimer() = delete;
+};
 
 } // namespace kestrin
 } // namespace tarvo

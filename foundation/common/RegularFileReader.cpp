@@ -55,7 +55,7 @@ int openWithoutBlocking(const char* path, int flags)
     return fd;
 }
 
-int openDirect(const std::string& path)
+Descriptor openDirect(const std::string& path)
 {
     struct stat status;
     // A path descriptor opens nothing behind it, so no device acts on its
@@ -63,21 +63,21 @@ int openDirect(const std::string& path)
     // be a regular file.
     const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH));
     if (!held)
-        return -1;
+        return Descriptor();
     if (::fstat(held.get(), &status) != 0)
-        return -1;
+        return Descriptor();
     if (!S_ISREG(status.st_mode)) {
         errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return -1;
+        return Descriptor();
     }
     char reopen[64];
     std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", held.get());
-    return openWithoutBlocking(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    return Descriptor(openWithoutBlocking(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY));
 }
 
 bool readDirect(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds, bool* complete)
 {
-    const Descriptor fd(openDirect(path));
+    const Descriptor fd = openDirect(path);
     if (!fd)
         return false;
 
@@ -121,7 +121,7 @@ bool answered(int error)
 
 } // namespace
 
-int openRegularFile(const std::string& path)
+Descriptor openRegularFile(const std::string& path)
 {
     return openDirect(path);
 }
@@ -130,7 +130,7 @@ bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reade
 {
     switch (routeFor(reader, path)) {
     case Route::Direct:
-        return Descriptor(openDirect(path)).valid();
+        return openDirect(path).valid();
     case Route::Opener:
         return answered(OpenerProcess::of(reader)->mayRead(path));
     case Route::Refused:

@@ -9,6 +9,7 @@
 // bound.
 #pragma once
 
+#include "Descriptor.h"
 #include "ProcessCredentials.h"
 
 #include <cstddef>
@@ -20,10 +21,10 @@ namespace kestrin {
 namespace core {
 namespace utils {
 
-// A descriptor open for reading, or -1 with errno set when the path cannot
+// A descriptor open for reading, or none with errno set when the path cannot
 // be opened or is not a regular file. Links are followed. As the reporter
 // itself: for files that no other process named.
-int openRegularFile(const std::string& path);
+[[nodiscard]] Descriptor openRegularFile(const std::string& path);
 
 // Whether the path is a regular file that reader may open for reading (errno
 // set when not). No descriptor comes back for another process's file: a read

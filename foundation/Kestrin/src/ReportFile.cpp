@@ -128,13 +128,11 @@ void removeStaleTemporaries(const std::string& directory, Poco::Logger& logger)
     const Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return;
-    const int listed = ::dup(folder.get());
-    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!entries) {
-        if (listed >= 0)
-            ::close(listed);
+    Descriptor listed(::dup(folder.get()));
+    DIR* entries = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (!entries)
         return;
-    }
+    static_cast<void>(listed.release()); // closedir closes it
     while (const dirent* entry = ::readdir(entries)) {
         struct stat named;
         // Only a regular file is opened: opening a device may act on it.
@@ -277,8 +275,9 @@ WriteResult writeNamed(const std::string& path, const std::string& report, Write
     (void)::flock(fd.get(), LOCK_EX);
 
     int error = writeFully(fd.get(), report);
-    if (::close(fd.release()) != 0 && error == 0)
-        error = errno;
+    const int closeError = fd.close();
+    if (error == 0)
+        error = closeError;
     if (error == 0)
         error = publish(temporary.data(), path, mode);
     if (error != 0) {
@@ -331,8 +330,9 @@ WriteResult writeInPlace(const std::string& path, const std::string& report, Poc
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
     int error = writeFully(fd.get(), report);
-    if (::close(fd.release()) != 0 && error == 0)
-        error = errno;
+    const int closeError = fd.close();
+    if (error == 0)
+        error = closeError;
     if (error != 0)
         return {WriteOutcome::kWriteFailed, systemReason(error)};
     return {WriteOutcome::kSaved, ""};

@@ -12,7 +12,6 @@
 #include "ExecutableTrust.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
-#include "ProcessWaitTimer.h"
 #include "ProgramLauncher.h"
 #include "TDD.h"
 #include "ToolDefinitionKeys.h"
@@ -116,12 +115,12 @@ void runProbe(VersionProbe& probe, Clock::time_point deadline)
         probe.state = VersionProbe::State::kNotStarted;
         return;
     }
-    probe.request.timeoutMs = std::min(ProcessWaitTimer::kTimeoutMs, remaining);
+    probe.request.timeoutMs = std::min(kProgramTimeoutMs, remaining);
     probe.request.actingFor = &probe.owner;
     try {
         probe.outcome = runProgram(probe.request);
         probe.state = VersionProbe::State::kRan;
-        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < ProcessWaitTimer::kTimeoutMs;
+        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < kProgramTimeoutMs;
         return;
     } catch (const Poco::Exception& exception) {
         probe.failure = exception.displayText();

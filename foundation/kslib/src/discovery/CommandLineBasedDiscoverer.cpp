@@ -1,7 +1,7 @@
 #include "discovery/CommandLineBasedDiscoverer.h"
 
 #include "LogRecord.h"
-#include "ProcessWaitTimer.h"
+#include "ProgramLauncher.h"
 #include "discovery/ICommandLineHelper.h"
 
 #include <Poco/Logger.h>

@@ -1,0 +1,191 @@
+// Whose rights a version probe runs with: none for a process whose ids or
+// program file are unknown, for root's build only a program nobody else
+// could have planted, and for another user's build that user's ids.
+#include "LogCapture.h"
+#include "NobodyCredentials.h"
+#include "VersionResolutionTestSupport.h"
+
+#include <Poco/File.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvo::kestrin;
+using namespace versiontest;
+
+TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWithoutLoaderVariables)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rules hold for root only";
+    const Json::Value options = parseOut("--version");
+    initialize({definition("safe", "Compiler", "outputParsePropertyPolicy", options),
+                definition("everyones", "Compiler", "outputParsePropertyPolicy", options),
+                definition("foreign", "Compiler", "outputParsePropertyPolicy", options),
+                definition("opendir", "Compiler", "outputParsePropertyPolicy", options)});
+    const std::string marker = directory.path() + "/probed";
+    const std::string body = "touch '" + marker + "'; echo 1.0";
+
+    run("safe", script("safe", "echo \"[$LD_PRELOAD][$LD_AUDIT][$LD_LIBRARY_PATH][$KEPT]\""),
+        std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"LD_PRELOAD", "/nowhere/preload.so"},
+                                                                {"LD_AUDIT", "/nowhere/audit.so"},
+                                                                {"LD_LIBRARY_PATH", "/nowhere"},
+                                                                {"KEPT", "kept"}}));
+    const std::string everyones = script("everyones", body);
+    ASSERT_EQ(0, ::chmod(everyones.c_str(), 0777));
+    const std::string foreign = script("foreign", body);
+    ASSERT_EQ(0, ::chown(foreign.c_str(), 65534, 65534));
+    const std::string openDirectory = directory.path() + "/open";
+    Poco::File(openDirectory).createDirectories();
+    ASSERT_EQ(0, ::chmod(openDirectory.c_str(), 0777));
+    const std::string inOpenDirectory = script("open/opendir", body);
+    run("everyones", everyones);
+    run("foreign", foreign);
+    run("opendir", inOpenDirectory);
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({"[][][][kept]"}), versions("safe")[0]);
+    EXPECT_FALSE(Poco::File(marker).exists());
+    for (const char* name : {"everyones", "foreign", "opendir"})
+        EXPECT_EQ(Json::Value(Json::arrayValue), versions(name)) << name;
+    std::vector<std::string> skipped;
+    for (const auto& line : capture.texts())
+        if (line.rfind("Version probe of ", 0) == 0)
+            skipped.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Version probe of '" + everyones + "' skipped: writable by others than root",
+                  "Version probe of '" + foreign + "' skipped: not owned by root",
+                  "Version probe of '" + inOpenDirectory + "' skipped: directory " + openDirectory +
+                      " is writable by others than root"}),
+              skipped);
+}
+
+TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnknown)
+{
+    const std::string marker = directory.path() + "/probed";
+    initialize({definition("unknown", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("unread", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const std::string body = "touch '" + marker + "'; echo 1.0";
+    const std::string program = script("unknown", body);
+    run("unknown", program, nullptr, "/", ProcessCredentials());
+    const std::string unread = script("unread", body);
+    auto process = grabbed("unread", unread, "/", "unread -c a.c");
+    process.exeIdentity = FileIdentity();
+    (void)impl.reactor()->doOnProcessFound(1, process);
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("unknown"));
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("unread"));
+    EXPECT_FALSE(Poco::File(marker).exists());
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + program + "' skipped: the ids of the process are not known"));
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + unread +
+                                              "' skipped: no process of the build is known to have run that file"));
+}
+
+// A user names root's git through a link that a compiler's name matches, and
+// points git's trace and the loader's debug output into a directory only root
+// may write: the probe runs with the user's ids, so nothing appears there.
+TEST_F(VersionResolution, AProbeForAnotherUsersBuildRunsWithTheirIdsAndWritesNothingTheyCouldNot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    const ProcessCredentials nobody = testsupport::nobodyCredentials();
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    const std::string rootOnly = directory.path() + "/root-only";
+    ASSERT_EQ(0, ::mkdir(rootOnly.c_str(), 0700));
+
+    initialize({definition("cc-7", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("own", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    // /proc names the program behind the link.
+    run("cc-7", "/usr/bin/git",
+        std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"GIT_TRACE", rootOnly + "/victim"},
+                                                                {"LD_DEBUG", "files"},
+                                                                {"LD_DEBUG_OUTPUT", rootOnly + "/x"},
+                                                                {"PATH", "/usr/bin:/bin"}}),
+        "/", nobody);
+    // The user's own program is probed too: it runs as its user, who could
+    // have run it anyway.
+    const std::string own = script("own", "id -u");
+    ASSERT_EQ(0, ::chown(own.c_str(), user->pw_uid, user->pw_gid));
+    run("own", own, std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PATH", "/usr/bin:/bin"}}), "/", nobody);
+
+    ASSERT_EQ(0u, impl.processResult());
+    std::vector<std::string> written;
+    Poco::File(rootOnly).list(written);
+    EXPECT_TRUE(written.empty()) << "nothing written where only root may write: " << written.front();
+    bool gitAnswered = false;
+    for (const Json::Value& line : versions("cc-7")[0])
+        gitAnswered = gitAnswered || line.asString().rfind("git version ", 0) == 0;
+    EXPECT_TRUE(gitAnswered) << versions("cc-7");
+    EXPECT_EQ(texts({std::to_string(user->pw_uid)}), versions("own")[0]);
+}
+
+// Programs of one name in root's folder and in another user's are one entry:
+// whichever path the entry names, the probe runs with the ids, and in the
+// folder, of a process that ran that very file. Two entries, their processes
+// seen in both orders.
+TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersRunEachWithTheIdsOfItsOwnProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const passwd* user = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, user);
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    initialize({definition("cc-x", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("cc-y", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const auto environment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"PATH", "/usr/bin:/bin"}});
+
+    struct Program {
+        std::string path;
+        std::string folder;
+        std::string uid;
+    };
+    std::map<std::string, Program> programs;
+    for (const std::string name : {"cc-x", "cc-y"}) {
+        std::vector<Program> seen;
+        for (const bool others : {false, true}) {
+            // An entry names the path that sorts last: one entry names
+            // root's program, the other nobody's.
+            const bool last = others == (name == "cc-y");
+            const std::string folder =
+                directory.path() + "/" + (last ? "2-" : "1-") + (others ? "nobody-" : "root-") + name;
+            ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+            // Run from its descriptor, a script's $0 does not name it.
+            const std::string relative = folder.substr(directory.path().size() + 1) + "/" + name;
+            const std::string path =
+                script(relative, "echo \"" + directory.path() + "/" + relative + " $(id -u) $(pwd)\"");
+            if (others) {
+                ASSERT_EQ(0, ::chown(folder.c_str(), user->pw_uid, user->pw_gid));
+                ASSERT_EQ(0, ::chown(path.c_str(), user->pw_uid, user->pw_gid));
+            }
+            const Program program{path, folder, std::to_string(others ? user->pw_uid : 0)};
+            programs[path] = program;
+            seen.push_back(program);
+        }
+        if (name == "cc-y")
+            std::reverse(seen.begin(), seen.end());
+        for (const Program& program : seen)
+            run(name, program.path, environment, program.folder,
+                program.uid == "0" ? ProcessCredentials::ofThisProcess() : testsupport::nobodyCredentials());
+    }
+
+    ASSERT_EQ(0u, impl.processResult());
+    std::set<std::string> uids;
+    for (const char* name : {"cc-x", "cc-y"}) {
+        const Json::Value& entry = found("Compiler", name);
+        ASSERT_EQ(2u, entry["envBlockID"].size()) << name << ": one entry of both processes";
+        ASSERT_EQ(1u, programs.count(entry["exePath"].asString())) << entry;
+        const Program& program = programs[entry["exePath"].asString()];
+        EXPECT_EQ(texts({program.path + " " + program.uid + " " + program.folder}), versions(name)[0]) << name;
+        uids.insert(program.uid);
+    }
+    EXPECT_EQ(2u, uids.size()) << "the entries name both users' programs";
+}

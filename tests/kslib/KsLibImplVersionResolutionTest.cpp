@@ -5,6 +5,7 @@
 #include "Eventually.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "NobodyCredentials.h"
@@ -30,6 +31,7 @@
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::texts;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -116,7 +118,7 @@ protected:
         ASSERT_TRUE(initialized);
         auto process = grabbed(name, exePath, workingDir, name + " -c a.c", environment);
         process.credentials = credentials;
-        (void)impl.reactor()->doOnProcessFound(1, process);
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
 
     const Json::Value& found(const std::string& role, const std::string& name)
@@ -345,7 +347,7 @@ TEST_F(VersionResolution, EnvironmentBlockOfAnEntryComesFromItsFirstIdentifier)
         Json::Reader().parse(c.entry, entry);
         std::map<std::string, std::string> environment;
         testsupport::LogCapture capture("error");
-        EXPECT_EQ(c.result, impl.createEnvironmentBlock(entry, environment)) << c.meaning;
+        EXPECT_EQ(c.result, KsLibImplProbe::createEnvironmentBlock(entry, environment)) << c.meaning;
         EXPECT_EQ(c.environment, environment) << c.meaning;
         if (c.message) {
             EXPECT_TRUE(contains(capture.texts(), c.message)) << c.meaning;
@@ -411,7 +413,7 @@ TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnkn
     const std::string unread = script("unread", body);
     auto process = grabbed("unread", unread, "/", "unread -c a.c");
     process.exeIdentity = FileIdentity();
-    impl.reactor()->doOnProcessFound(1, process);
+    KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
 
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());

@@ -11,6 +11,7 @@
 // The tree is made under the directory (the system's temporary directory by
 // default) and removed at the end.
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -174,7 +176,7 @@ int runFor(const char* who, const ProcessCredentials& reader, const Tree& tree)
         return 1;
     }
     impl.workingJson()["Project Info"]["Project File"] = "";
-    feed(*impl.reactor(), tree, reader);
+    feed(*KsLibImplProbe::reactor(impl), tree, reader);
 
     tree.evict();
     unsigned result = 0;
@@ -183,7 +185,7 @@ int runFor(const char* who, const ProcessCredentials& reader, const Tree& tree)
         std::fprintf(stderr, "processing failed: %u\n", result);
         return 1;
     }
-    const Json::Value& groups = impl.getCompilersToolsGroupsCollectionNode();
+    const Json::Value& groups = KsLibImplProbe::getCompilersToolsGroupsCollectionNode(impl);
     std::size_t found = 0;
     for (const Json::Value& group : groups)
         found += group["FullPathIncludesCollection"].size();
@@ -191,19 +193,19 @@ int runFor(const char* who, const ProcessCredentials& reader, const Tree& tree)
 
     for (int round = 0; round < 3; ++round) {
         tree.evict();
-        print("include resolution stage, cold", measure([&] { (void)impl.createPreprocessorIncludesCollection(); }),
-              tree.bytes);
-        print("include resolution stage, warm", measure([&] { (void)impl.createPreprocessorIncludesCollection(); }),
-              tree.bytes);
+        const auto stage = [&] { (void)KsLibImplProbe::createPreprocessorIncludesCollection(impl); };
+        print("include resolution stage, cold", measure(stage), tree.bytes);
+        print("include resolution stage, warm", measure(stage), tree.bytes);
     }
 
     // For comparison: every group on its own, with nothing shared between them.
     print("every group resolved alone, warm", measure([&] {
               for (const Json::Value& group : groups) {
                   std::set<std::string> paths, names;
-                  IncludeResolver::resolve(impl.jsonArrayToPlainVector(group["IncludeDirectoriesCollection"]),
-                                           impl.jsonArrayToPlainVector(group["CompilationUnitsCollection"]),
-                                           group["curDir"].asString(), reader, paths, names);
+                  IncludeResolver::resolve(
+                      KsLibImplProbe::jsonArrayToPlainVector(group["IncludeDirectoriesCollection"]),
+                      KsLibImplProbe::jsonArrayToPlainVector(group["CompilationUnitsCollection"]),
+                      group["curDir"].asString(), reader, paths, names);
               }
           }),
           tree.bytes);

@@ -10,6 +10,7 @@
 // runs for processes of the reporter's own user and, when run as root, of
 // `nobody`, whose files are opened with nobody's own ids.
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
 #include "ProcessMonitorReactor.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -75,7 +77,7 @@ void run(const std::string& document, int count, int repetitions, const char* wh
             std::exit(1);
         }
         impl.workingJson()["Project Info"]["Project File"] = "";
-        feed(*impl.reactor(), count, reader);
+        feed(*KsLibImplProbe::reactor(impl), count, reader);
         testsupport::resetPeakResident();
         const long before = testsupport::procSelfValue("status", "VmRSS:");
         const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 // The directories are made under the directory (the system's temporary
 // directory by default) and removed at the end.
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "SourceToolDefinitions.h"
 
 #include <Poco/File.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
+using testsupport::KsLibImplProbe;
 
 int main(int argc, char** argv)
 {
@@ -50,7 +52,7 @@ int main(int argc, char** argv)
             groups.append(group);
         }
         const auto started = std::chrono::steady_clock::now();
-        (void)impl.discoverSourceControlsStage();
+        (void)KsLibImplProbe::discoverSourceControlsStage(impl);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         std::printf("%8d %12.3f\n", count, took.count());
     }

@@ -2,6 +2,7 @@
 // small trees, and the stage that turns its findings into found tools.
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "TempDirectory.h"
 #include "discovery/IdeDiscoverersFactory.h"
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 using namespace tarvo::kestrin;
+using testsupport::KsLibImplProbe;
 
 TEST(EclipseBasedIdeDiscoverer, RecognisesOnlyTheTwoProjectFilesSideBySide)
 {
@@ -121,7 +123,7 @@ TEST_F(IdeStage, AnEclipseProjectBecomesAFoundIde)
     tree.write("ws/app/.cproject", "");
     projectFile(tree / "ws/app/.cproject");
 
-    EXPECT_EQ(0u, impl.ideDiscoveringStage());
+    EXPECT_EQ(0u, KsLibImplProbe::ideDiscoveringStage(impl));
     EXPECT_EQ(kscoretest::memberNames(ides()), std::vector<std::string>{"Generic Eclipse based IDE"});
     EXPECT_EQ("Generic Eclipse based IDE", ides()["Generic Eclipse based IDE"]["name"].asString());
     EXPECT_EQ("N/A", ides()["Generic Eclipse based IDE"]["Tool version"].asString());
@@ -131,7 +133,7 @@ TEST_F(IdeStage, NoProjectFileNamedAddsNothingQuietly)
 {
     testsupport::LogCapture capture("trace");
     projectFile("");
-    EXPECT_EQ(0u, impl.ideDiscoveringStage());
+    EXPECT_EQ(0u, KsLibImplProbe::ideDiscoveringStage(impl));
     EXPECT_TRUE(ides().empty());
     EXPECT_TRUE(capture.texts().empty());
 }
@@ -139,11 +141,11 @@ TEST_F(IdeStage, NoProjectFileNamedAddsNothingQuietly)
 TEST_F(IdeStage, AMissingProjectSectionStopsTheStageWith41)
 {
     testsupport::LogCapture capture("error");
-    EXPECT_EQ(41u, impl.ideDiscoveringStage());
+    EXPECT_EQ(41u, KsLibImplProbe::ideDiscoveringStage(impl));
     EXPECT_TRUE(capture.contains("Section 'Project Info' does not exist in json, inconsistent internal container state"));
 
     impl.workingJson()["Project Info"] = Json::Value(Json::objectValue);
-    EXPECT_EQ(41u, impl.ideDiscoveringStage());
+    EXPECT_EQ(41u, KsLibImplProbe::ideDiscoveringStage(impl));
     EXPECT_TRUE(capture.contains("Json section 'Project Info' expected to have member 'Project File', but it does "
                                  "not. Inconsistent internal container state"));
 }
@@ -151,14 +153,14 @@ TEST_F(IdeStage, AMissingProjectSectionStopsTheStageWith41)
 TEST_F(IdeStage, EachDiscoverersTroubleIsLoggedAndTheOthersStillRun)
 {
     testsupport::LogCapture capture("warning");
-    IdeDiscoverersFactory& factory = impl.ideDiscoverersFactory();
+    IdeDiscoverersFactory& factory = KsLibImplProbe::ideDiscoverersFactory(impl);
     factory.add(std::make_shared<ScriptedDiscoverer>("thrower", core::error::kSuccess, false, true));
     factory.add(std::make_shared<ScriptedDiscoverer>("empty", core::error::kSuccess));
     factory.add(std::make_shared<ScriptedDiscoverer>("failing", core::error::kFailue));
     factory.add(std::make_shared<ScriptedDiscoverer>("finder", core::error::kWarning, true));
     projectFile("");
 
-    EXPECT_EQ(0u, impl.ideDiscoveringStage());
+    EXPECT_EQ(0u, KsLibImplProbe::ideDiscoveringStage(impl));
     EXPECT_EQ((std::vector<std::string>{
                   "IDE discoverer 'thrower' raised (or didn't handle) std. exception: broken",
                   "Discoverer 'empty' reported success but resulting dataset is empty",

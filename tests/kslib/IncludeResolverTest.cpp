@@ -3,6 +3,7 @@
 // that is not a readable regular file.
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "TempDirectory.h"
 #include "discovery/IncludeResolver.h"
@@ -17,6 +18,7 @@
 
 using namespace tarvo::kestrin;
 using Names = std::set<std::string>;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -190,7 +192,7 @@ TEST_F(IncludeSearch, TheStageWritesBothListsIntoEveryCompilerGroup)
     groups.append(group);
 
     testsupport::LogCapture capture("error");
-    EXPECT_EQ(0u, impl.createPreprocessorIncludesCollection());
+    EXPECT_EQ(0u, KsLibImplProbe::createPreprocessorIncludesCollection(impl));
 
     const Resolved expected = resolve({"../inc"}, {"main.c"}, path("w"));
     std::vector<std::string> written(expected.written.begin(), expected.written.end());

@@ -2,6 +2,7 @@
 // with, and the four sorted, de-duplicated collections it gets.
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 
@@ -12,6 +13,7 @@
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::texts;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -52,8 +54,8 @@ TEST_F(CommandLineExamination, GroupGetsTheSortedUnionOfItsCommandLines)
                                    "kscc -Wall -Iinc -c b.cpp"}));
     groups().append(group("KsCC", {}));
 
-    ASSERT_EQ(0u, impl.examineCommandLinesStage());
-    ASSERT_EQ(0u, impl.examineCommandLinesStage()) << "a second run replaces the collections";
+    ASSERT_EQ(0u, KsLibImplProbe::examineCommandLinesStage(impl));
+    ASSERT_EQ(0u, KsLibImplProbe::examineCommandLinesStage(impl)) << "a second run replaces the collections";
 
     const Json::Value& examined = groups()[0];
     EXPECT_EQ(texts({"b.cpp", "src/a.c"}), examined["CompilationUnitsCollection"]);
@@ -72,7 +74,7 @@ TEST_F(CommandLineExamination, GroupWithoutTraitsIsLeftAsItWas)
     const Json::Value unknown = groups()[0];
 
     testsupport::LogCapture capture("warning");
-    ASSERT_EQ(0u, impl.examineCommandLinesStage());
+    ASSERT_EQ(0u, KsLibImplProbe::examineCommandLinesStage(impl));
 
     EXPECT_EQ(unknown, groups()[0]) << "a name in neither the aliases nor the traits";
     EXPECT_EQ(texts({"-O2"}), groups()[1]["ToolOptionsCollection"]) << "the next group is examined";
@@ -86,7 +88,7 @@ TEST_F(CommandLineExamination, CommandLineThatIsNotTextStopsTheStage)
     Json::Value entry = group("kscc", {"kscc a.c"});
     entry["CmdLinesCollection"].append(42);
     groups().append(entry);
-    EXPECT_THROW((void)impl.examineCommandLinesStage(), std::exception);
+    EXPECT_THROW((void)KsLibImplProbe::examineCommandLinesStage(impl), std::exception);
 }
 
 TEST_F(CommandLineExamination, EveryGroupOfADefinitionIsReadWithItsTraitsIntoFoundTools)
@@ -94,7 +96,7 @@ TEST_F(CommandLineExamination, EveryGroupOfADefinitionIsReadWithItsTraitsIntoFou
     for (const auto& process : {grabbed("kscc", "/opt/bin/kscc", "/w/a", "kscc -O2 -DA -Iinc -c a.c"),
                                 grabbed("kscc", "/opt/bin/kscc", "/w/b", "kscc -O2 -Wall -c b.c -o b.o"),
                                 grabbed("kscxx", "/opt/bin/kscxx", "/w/a", "kscxx -g -c x.cpp")})
-        (void)impl.reactor()->doOnProcessFound(1, process);
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
 
     ASSERT_EQ(0u, impl.processResult());
 

@@ -3,6 +3,7 @@
 #include "EnvBlocksMap.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 
@@ -13,6 +14,7 @@
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::texts;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -79,7 +81,7 @@ TEST_F(EnvironmentIncludes, VariablesAreSplitAndAppendedBehindTheCommandLinesDir
         groups().append(entry);
     }
 
-    impl.extractInformationFromEnvironment();
+    KsLibImplProbe::extractInformationFromEnvironment(impl);
 
     for (Json::Value::ArrayIndex i = 0; i < cases.size(); ++i) {
         std::vector<std::string> expected = {"cmdline"};
@@ -104,7 +106,7 @@ TEST_F(EnvironmentIncludes, GroupsWithoutTraitsOrBlocksGainNothing)
     groups().append(withoutDirectories);
 
     testsupport::LogCapture capture("warning");
-    impl.extractInformationFromEnvironment();
+    KsLibImplProbe::extractInformationFromEnvironment(impl);
 
     EXPECT_FALSE(groups()[0].isMember("IncludeDirectoriesCollection"));
     EXPECT_FALSE(groups()[1].isMember("IncludeDirectoriesCollection"));
@@ -117,8 +119,9 @@ TEST_F(EnvironmentIncludes, GroupsWithoutTraitsOrBlocksGainNothing)
 TEST_F(EnvironmentIncludes, ABuildsEnvironmentReachesTheGroupsOfEveryExecutableOfADefinition)
 {
     auto environment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{{"CPATH", "/env/inc:rel"}});
-    (void)impl.reactor()->doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -Iinc -c a.c", environment));
-    (void)impl.reactor()->doOnProcessFound(1, grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -c b.c", environment));
+    ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
+    (void)reactor.doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -Iinc -c a.c", environment));
+    (void)reactor.doOnProcessFound(1, grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -c b.c", environment));
 
     ASSERT_EQ(0u, impl.processResult());
 

@@ -1,6 +1,7 @@
 #include "FixtureTree.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "discovery/LibDiscoverersFactory.h"
@@ -19,6 +20,7 @@ using namespace tarvo::kestrin;
 using kscoretest::texts;
 using Strings = std::vector<std::string>;
 using Results = std::vector<LibraryDiscoveringResult>;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -115,7 +117,7 @@ TEST_F(LibraryDiscoveryStage, FindingsAreCheckedConvertedAndStoredInDiscovererOr
         std::make_shared<ScriptedDiscoverer>("failing", core::error::kFailue, Results{finding("Ignored", 0.5)});
     const auto warning = std::make_shared<ScriptedDiscoverer>("warning", core::error::kWarning,
                                                               Results{finding("Warned", 0.5)});
-    LibDiscoverersFactory& factory = impl.libDiscoverersFactory();
+    LibDiscoverersFactory& factory = KsLibImplProbe::libDiscoverersFactory(impl);
     factory.addDiscoverer(accepting);
     factory.addDiscoverer(notFound);
     factory.addDiscoverer(empty);
@@ -133,7 +135,7 @@ TEST_F(LibraryDiscoveryStage, FindingsAreCheckedConvertedAndStoredInDiscovererOr
     compilerGroups().append(Json::Value(Json::objectValue)); // no include lists at all
 
     testsupport::LogCapture capture;
-    ASSERT_EQ(0u, impl.librariesDiscoveringStage());
+    ASSERT_EQ(0u, KsLibImplProbe::librariesDiscoveringStage(impl));
 
     ASSERT_EQ(2u, accepting->calls.size());
     EXPECT_EQ((Strings{"vector", "b.h"}), accepting->calls[0].first);
@@ -195,7 +197,7 @@ TEST_F(LibraryDiscoveryStage, FindingsOfOneToolsGroupsAreMergedWithoutDuplicates
             "Build Automation System": {"gmake": {"name": "gmake", "Tool version": "from earlier", "exeName": "gmake"}},
             "Compiler": {"g++": {"DiscoveredLibs": []}, "gcc": {"DiscoveredLibs": []}}}})");
 
-    ASSERT_EQ(0u, impl.collectGroupsLibs());
+    ASSERT_EQ(0u, KsLibImplProbe::collectGroupsLibs(impl));
 
     const Json::Value& found = impl.workingJson()["Found Tools"];
     // Ordered by library, then version, then the comments, which are not written.
@@ -214,11 +216,11 @@ TEST_F(LibraryDiscoveryStage, FindingsOfOneToolsGroupsAreMergedWithoutDuplicates
 TEST(LibraryDiscoverersOfTheCore, InitializeMakesTheFourOnceAndSaysSo)
 {
     KsLibImpl impl;
-    EXPECT_TRUE(impl.libDiscoverersFactory().discoverers().empty());
+    EXPECT_TRUE(KsLibImplProbe::libDiscoverersFactory(impl).discoverers().empty());
     testsupport::LogCapture capture("information");
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
-        EXPECT_EQ(4u, impl.libDiscoverersFactory().discoverers().size()) << "round " << round;
+        EXPECT_EQ(4u, KsLibImplProbe::libDiscoverersFactory(impl).discoverers().size()) << "round " << round;
         ASSERT_EQ(0u, impl.finalize());
     }
     EXPECT_TRUE(capture.contains("Creating library discoverers"));
@@ -237,10 +239,11 @@ TEST(LibraryDiscoveryInARun, TheIncludedHeadersBecomeTheCompilersLibraries)
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
     impl.workingJson()["Project Info"]["Project File"] = "";
-    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("src"),
-                                                                    "kscc -c -I../inc a.c"));
-    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("kscxx", "/opt/bin/kscxx", tree.path("src"),
-                                                                    "kscxx -c plain.c"));
+    ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
+    (void)reactor.doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("src"),
+                                                          "kscc -c -I../inc a.c"));
+    (void)reactor.doOnProcessFound(1, kscoretest::grabbed("kscxx", "/opt/bin/kscxx", tree.path("src"),
+                                                          "kscxx -c plain.c"));
     ASSERT_EQ(0u, impl.processResult());
     ASSERT_EQ(0u, impl.finalize());
 
@@ -279,7 +282,7 @@ TEST(LibraryDiscoveryInARun, AHeaderTheBuildCouldNotReadChangesNothing)
         auto process = kscoretest::grabbed(compiler.first, std::string("/opt/bin/") + compiler.first, tree.path("src"),
                                            std::string(compiler.first) + " -c -I../inc -I../private/x " + compiler.second);
         process.credentials = testsupport::nobodyCredentials();
-        (void)impl.reactor()->doOnProcessFound(1, process);
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
     ASSERT_EQ(0u, impl.processResult());
     ASSERT_EQ(0u, impl.finalize());

@@ -1,5 +1,6 @@
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorRev.h"
 #include "ProcessMonitorReactor.h"
@@ -10,6 +11,7 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::memberNames;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -92,7 +94,7 @@ TEST(KsLibImplLifecycle, InitialisationRefusesBadDocumentsAndConfigurations)
         for (const auto& message : c.messages)
             EXPECT_TRUE(logged(capture, message)) << message;
         EXPECT_FALSE(impl.isMonitorActive());
-        EXPECT_EQ(nullptr, impl.reactor());
+        EXPECT_EQ(nullptr, KsLibImplProbe::reactor(impl));
         EXPECT_EQ(0u, impl.finalize());
     }
 }
@@ -112,19 +114,19 @@ TEST(KsLibImplLifecycle, InitialisedLibraryHoldsOnlyTheDocumentAndItsSettings)
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(withoutStop)));
     EXPECT_EQ(std::vector<std::string>{"CDD"}, memberNames(impl.workingJson()));
-    EXPECT_EQ(7, impl.monitorRate());
-    EXPECT_EQ(0, impl.monitorStopTimeout());
-    EXPECT_EQ(0, impl.eventGeneratorStopTimeout());
+    EXPECT_EQ(7, KsLibImplProbe::monitorRate(impl));
+    EXPECT_EQ(0, KsLibImplProbe::monitorStopTimeout(impl));
+    EXPECT_EQ(0, KsLibImplProbe::eventGeneratorStopTimeout(impl));
     const Json::Value& stored = impl.workingJson()["CDD"]["Configuration"];
     ASSERT_TRUE(stored.isMember("monitorStopTimeout")) << "the missing member is added as null";
     EXPECT_TRUE(stored["monitorStopTimeout"].isNull());
-    ASSERT_NE(nullptr, impl.traitsCollection());
-    EXPECT_EQ(4u, impl.traitsCollection()->traits.size());
-    EXPECT_EQ("KsMake", impl.getTraitsByToolName("ksMAKE")->name);
-    EXPECT_EQ(nullptr, impl.getTraitsByToolName("KsMake 0"));
+    ASSERT_NE(nullptr, KsLibImplProbe::traitsCollection(impl));
+    EXPECT_EQ(4u, KsLibImplProbe::traitsCollection(impl)->traits.size());
+    EXPECT_EQ("KsMake", KsLibImplProbe::getTraitsByToolName(impl, "ksMAKE")->name);
+    EXPECT_EQ(nullptr, KsLibImplProbe::getTraitsByToolName(impl, "KsMake 0"));
     EXPECT_EQ(0u, impl.finalize());
-    EXPECT_EQ(nullptr, impl.traitsCollection());
-    EXPECT_EQ(nullptr, impl.getTraitsByToolName("KsMake"));
+    EXPECT_EQ(nullptr, KsLibImplProbe::traitsCollection(impl));
+    EXPECT_EQ(nullptr, KsLibImplProbe::getTraitsByToolName(impl, "KsMake"));
     EXPECT_TRUE(impl.workingJson().isMember("CDD")) << "finalize keeps the document";
 }
 
@@ -190,7 +192,7 @@ TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
     EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
     EXPECT_EQ(3u, impl.finalize());
     EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
-    EXPECT_NE(nullptr, impl.traitsCollection()) << "nothing was released";
+    EXPECT_NE(nullptr, KsLibImplProbe::traitsCollection(impl)) << "nothing was released";
     release.set(); // the destructor ends the loop
 }
 
@@ -200,7 +202,7 @@ TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)
     BlockingListener listener;
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(&listener, kscoretest::smallTddWithConfiguration(configuration(20, 10000, 50))));
-    (void)impl.reactor()->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
+    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, kscoretest::grabbed("cc", "/bin/cc", "/", "cc"));
     listener.entered.wait();
 
     EXPECT_EQ(3u, impl.finalize());

@@ -5,6 +5,7 @@
 #include "HeldCompile.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -25,6 +26,7 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::memberNames;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -211,7 +213,7 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
             group = &candidate;
     ASSERT_NE(nullptr, group) << "the compiler run was not grabbed";
     const std::string entry = (*group)["name"].asString();
-    EXPECT_EQ("GNU Compiler Collection C/C++", impl.resolveTddEntryNameByAlias(entry));
+    EXPECT_EQ("GNU Compiler Collection C/C++", KsLibImplProbe::resolveTddEntryNameByAlias(impl, entry));
     const Json::Value& found = impl.workingJson()["Found Tools"]["Compiler"][entry];
     EXPECT_EQ("GNU Compiler Collection C/C++", found["reportToolNameCaption"].asString());
     EXPECT_TRUE(impl.compilersDetected());

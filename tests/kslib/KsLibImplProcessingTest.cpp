@@ -1,6 +1,7 @@
 #include "EnvBlocksMap.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 
@@ -15,6 +16,7 @@
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::memberNames;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -51,7 +53,7 @@ protected:
     }
     void TearDown() override { EXPECT_EQ(0u, impl.finalize()); }
 
-    void report(const ProcessInformation& info) { (void)impl.reactor()->doOnProcessFound(1, info); }
+    void report(const ProcessInformation& info) { (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, info); }
 
     KsLibImpl impl;
 };
@@ -104,7 +106,7 @@ TEST_F(KsLibImplProcessing, ABuildBecomesFoundToolsGroupsAndUnmatchedGroups)
     EXPECT_EQ("KsCC", compilers[derivedCc]["reportToolNameCaption"].asString());
     EXPECT_EQ(derivedCc, compilers[derivedCc]["name"].asString());
     EXPECT_EQ(doc["CDDExt"]["KsCC"], doc["CDDExt"][derivedCc]);
-    EXPECT_EQ("KsCC", impl.resolveTddEntryNameByAlias(derivedCc));
+    EXPECT_EQ("KsCC", KsLibImplProbe::resolveTddEntryNameByAlias(impl, derivedCc));
 
     // The build tool ran in two directories: one group, one entry; the second
     // executable of the same definition takes the next number of the counter.
@@ -216,8 +218,8 @@ TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnes
     report(unknown);
     report(grabbed("other", "/bin/other", "/w", "other"));
 
-    impl.createTDDExtendedCollection();
-    ASSERT_EQ(0u, impl.serializeGrabbedProcesses());
+    KsLibImplProbe::createTDDExtendedCollection(impl);
+    ASSERT_EQ(0u, KsLibImplProbe::serializeGrabbedProcesses(impl));
     const Json::Value grabbedEntries = impl.workingJson()["GrabbedProcessesCollection"];
     ASSERT_EQ(4u, grabbedEntries.size());
     EXPECT_EQ((std::vector<std::string>{"cmdLineExpanded", "curDir", "envBlockID", "exeName", "exePath"}),
@@ -234,7 +236,7 @@ TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnes
     EXPECT_FALSE(registry.credentials(grabbedEntries[2]["envBlockID"].asString()).known);
     EXPECT_FALSE(registry.credentials("no such block").known);
 
-    impl.matchGrabbedProcessesWithToolsDefinitions();
+    KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
     const Json::Value& matched = impl.workingJson()["MatchedProcessesCollection"];
     ASSERT_EQ(3u, matched.size());
     EXPECT_EQ("KsCC", matched[1]["name"].asString()) << "same executable, same entry name";
@@ -244,7 +246,7 @@ TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnes
 
     // A matched entry whose role names no role is dropped.
     impl.workingJson()["MatchedProcessesCollection"][2]["toolRole"] = "Unknown";
-    impl.categorizeMatchedProcessesByRoles();
+    KsLibImplProbe::categorizeMatchedProcessesByRoles(impl);
     const Json::Value& byRole = impl.workingJson()["MatchedToolsCollection"];
     EXPECT_EQ(kRoles, memberNames(byRole));
     EXPECT_EQ(2u, byRole["Compiler"].size());
@@ -260,8 +262,8 @@ TEST_F(KsLibImplProcessing, AnEntryThatCannotBeMatchedIsLoggedAndLeftOut)
                              {"exeName": "kscc", "exePath": "/x", "curDir": "/", "cmdLineExpanded": "kscc",
                               "envBlockID": "no such block"}])",
                          entries);
-    impl.createTDDExtendedCollection();
-    impl.matchGrabbedProcessesWithToolsDefinitions();
+    KsLibImplProbe::createTDDExtendedCollection(impl);
+    KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
     EXPECT_EQ(1u, impl.workingJson()["MatchedProcessesCollection"].size())
         << "an unknown block identifier still matches, with an empty environment";
     EXPECT_TRUE(impl.workingJson()["UnmatchedProcessesCollection"].empty());
@@ -274,7 +276,7 @@ TEST_F(KsLibImplProcessing, AMatchedEntryWithoutRoleBreaksTheInternalAssertion)
     Json::Reader().parse(R"([{"exeName": "kscc", "name": "KsCC"}])",
                          impl.workingJson()["MatchedProcessesCollection"]);
     try {
-        impl.categorizeMatchedProcessesByRoles();
+        KsLibImplProbe::categorizeMatchedProcessesByRoles(impl);
         FAIL() << "no assertion";
     } catch (const Poco::AssertionViolationException& e) {
         EXPECT_NE(std::string::npos, e.message().find("(*mti).isMember(constants::CddToolDefRole)"));
@@ -290,14 +292,15 @@ TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)
            "ToolOptionsCollection": ["-Wall", "-O2"]},
           {"name": "Other", "exePath": "/b", "exeName": "kscpp", "envBlockID": ["3"]}]})",
                          impl.workingJson()["GroupedMatchedToolsCollection"]);
-    ASSERT_EQ(0u, impl.createActualBuildToolsCollectionStage());
-    ASSERT_EQ(0u, impl.collectGroupedInfo());
+    ASSERT_EQ(0u, KsLibImplProbe::createActualBuildToolsCollectionStage(impl));
+    ASSERT_EQ(0u, KsLibImplProbe::collectGroupedInfo(impl));
     const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
     Json::Value expected(Json::arrayValue);
     for (const char* option : {"-O2", "-Wall", "-g"})
         expected.append(option);
     EXPECT_EQ(expected, compilers["KsCC"]["ToolsOptionsCollections"]);
-    EXPECT_EQ((std::vector<std::string>{"1", "2"}), KsLibImpl::jsonArrayToPlainVector(compilers["KsCC"]["envBlockID"]));
+    EXPECT_EQ((std::vector<std::string>{"1", "2"}),
+              KsLibImplProbe::jsonArrayToPlainVector(compilers["KsCC"]["envBlockID"]));
     EXPECT_TRUE(compilers["Other"]["ToolsOptionsCollections"].empty());
 }
 
@@ -312,7 +315,7 @@ TEST_F(KsLibImplProcessing, AFailedGroupingLeavesTheLaterRolesEmpty)
           "Build Automation System": [{"exeName": "ksmake", "exePath": "/c", "toolRole": "Build Automation System",
                                        "name": "KsMake", "curDir": "/"}]})",
                          impl.workingJson()["MatchedToolsCollection"]);
-    EXPECT_EQ(3u, impl.makeMatchedToolsGroups());
+    EXPECT_EQ(3u, KsLibImplProbe::makeMatchedToolsGroups(impl));
     const Json::Value& grouped = impl.workingJson()["GroupedMatchedToolsCollection"];
     EXPECT_EQ(kRoles, memberNames(grouped));
     EXPECT_EQ(1u, grouped["Compiler"].size());

@@ -76,7 +76,7 @@ TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnkn
     const std::string unread = script("unread", body);
     auto process = grabbed("unread", unread, "/", "unread -c a.c");
     process.exeIdentity = FileIdentity();
-    (void)impl.reactor()->doOnProcessFound(1, process);
+    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
 
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());

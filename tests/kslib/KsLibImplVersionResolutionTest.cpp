@@ -233,7 +233,7 @@ TEST_F(VersionResolution, EnvironmentBlockOfAnEntryComesFromItsFirstIdentifier)
         Json::Reader().parse(c.entry, entry);
         std::map<std::string, std::string> environment;
         testsupport::LogCapture capture("error");
-        EXPECT_EQ(c.result, impl.createEnvironmentBlock(entry, environment)) << c.meaning;
+        EXPECT_EQ(c.result, KsLibImplProbe::createEnvironmentBlock(entry, environment)) << c.meaning;
         EXPECT_EQ(c.environment, environment) << c.meaning;
         if (c.message) {
             EXPECT_TRUE(contains(capture.texts(), c.message)) << c.meaning;

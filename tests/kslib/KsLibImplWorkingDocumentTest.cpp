@@ -1,5 +1,6 @@
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,16 @@
 
 using namespace tarvo::kestrin;
 using kscoretest::memberNames;
+using testsupport::KsLibImplProbe;
 
 TEST(KsLibImplWorkingDocument, CreatingAccessorsAddNullLeavesReadingOnesAddNothing)
 {
     KsLibImpl impl;
     const KsLibImpl& reader = impl;
 
-    EXPECT_TRUE(reader.getFinalCompilerToolsCollectionNode().isNull());
-    EXPECT_TRUE(reader.getToolsDefinitionsCollection().isNull());
-    EXPECT_EQ(reader.toolDefsBegin(), reader.toolDefsEnd());
+    EXPECT_TRUE(KsLibImplProbe::getFinalCompilerToolsCollectionNode(reader).isNull());
+    EXPECT_TRUE(KsLibImplProbe::getToolsDefinitionsCollection(reader).isNull());
+    EXPECT_EQ(KsLibImplProbe::toolDefsBegin(reader), KsLibImplProbe::toolDefsEnd(reader));
     EXPECT_TRUE(impl.workingJson().isNull()) << "reading created something";
 
     // compilersDetected reads through the creating accessors.
@@ -26,9 +28,9 @@ TEST(KsLibImplWorkingDocument, CreatingAccessorsAddNullLeavesReadingOnesAddNothi
     EXPECT_EQ(std::vector<std::string>{"Compiler"}, memberNames(found));
     EXPECT_TRUE(found["Compiler"].isNull());
 
-    impl.getCIToolsGroupsCollectionNode() = Json::Value(Json::arrayValue);
+    KsLibImplProbe::getCIToolsGroupsCollectionNode(impl) = Json::Value(Json::arrayValue);
     EXPECT_TRUE(impl.workingJson()["GroupedMatchedToolsCollection"]["Continuous Integration"].isArray());
-    EXPECT_TRUE(reader.getCIToolsGroupsCollectionNode().isArray());
+    EXPECT_TRUE(KsLibImplProbe::getCIToolsGroupsCollectionNode(reader).isArray());
 }
 
 TEST(KsLibImplWorkingDocument, ANonObjectOnThePathIsRefusedWithoutACrash)
@@ -36,8 +38,8 @@ TEST(KsLibImplWorkingDocument, ANonObjectOnThePathIsRefusedWithoutACrash)
     KsLibImpl impl;
     impl.workingJson()["MatchedToolsCollection"] = "not an object";
     const KsLibImpl& reader = impl;
-    EXPECT_TRUE(reader.getCompilersToolsCollectionNode().isNull());
-    EXPECT_THROW(impl.getCompilersToolsCollectionNode(), std::logic_error);
+    EXPECT_TRUE(KsLibImplProbe::getCompilersToolsCollectionNode(reader).isNull());
+    EXPECT_THROW(KsLibImplProbe::getCompilersToolsCollectionNode(impl), std::logic_error);
     EXPECT_EQ("not an object", impl.workingJson()["MatchedToolsCollection"].asString());
 }
 
@@ -71,17 +73,17 @@ TEST(KsLibImplWorkingDocument, ContractChecksNameWhatIsMissing)
             return "";
         };
         EXPECT_EQ(c.tddMessage ? c.tddMessage : "",
-                  messageOf([&] { impl.ensureTDDNodeExistsInWorkingJson(); }));
+                  messageOf([&] { KsLibImplProbe::ensureTDDNodeExistsInWorkingJson(impl); }));
         EXPECT_EQ(c.configurationMessage ? c.configurationMessage : "",
-                  messageOf([&] { impl.ensureConfigurationExistsInWorkingJson(); }));
-        EXPECT_EQ(c.configurationMessage == nullptr, impl.isConfigurationNodeExists());
+                  messageOf([&] { KsLibImplProbe::ensureConfigurationExistsInWorkingJson(impl); }));
+        EXPECT_EQ(c.configurationMessage == nullptr, KsLibImplProbe::isConfigurationNodeExists(impl));
     }
 }
 
 TEST(KsLibImplWorkingDocument, OnlyTheSixRolesAreValid)
 {
     for (int role = 0; role <= 7; ++role)
-        EXPECT_EQ(role >= 1 && role <= 6, KsLibImpl::isValidRole(static_cast<TDD::ToolRoles>(role))) << role;
+        EXPECT_EQ(role >= 1 && role <= 6, KsLibImplProbe::isValidRole(static_cast<TDD::ToolRoles>(role))) << role;
 }
 
 TEST(KsLibImplWorkingDocument, StrippingRemovesNamedSectionsAndIgnoresAbsentOnes)
@@ -91,16 +93,16 @@ TEST(KsLibImplWorkingDocument, StrippingRemovesNamedSectionsAndIgnoresAbsentOnes
     Json::Reader().parse(R"({"CDD": 1, "GrabbedProcessesCollection": [], "MatchedProcessesCollection": [],
                             "UnmatchedProcessesCollection": [], "MatchedToolsCollection": {}})",
                          impl.workingJson());
-    impl.stripWorkingJsonSection("Unknown Section");
-    impl.stripGrabbedProcessesSection();
-    impl.stripMatchedProcessesSection();
-    impl.stripUnmtchedProcessesSection();
-    impl.stripMatchedToolsSection();
+    KsLibImplProbe::stripWorkingJsonSection(impl, "Unknown Section");
+    KsLibImplProbe::stripGrabbedProcessesSection(impl);
+    KsLibImplProbe::stripMatchedProcessesSection(impl);
+    KsLibImplProbe::stripUnmtchedProcessesSection(impl);
+    KsLibImplProbe::stripMatchedToolsSection(impl);
     EXPECT_EQ(std::vector<std::string>{"CDD"}, memberNames(impl.workingJson()));
     EXPECT_TRUE(capture.texts().empty());
 
     KsLibImpl empty;
-    empty.stripWorkingJsonSection("CDD");
+    KsLibImplProbe::stripWorkingJsonSection(empty, "CDD");
     EXPECT_TRUE(empty.workingJson().isNull());
 }
 
@@ -112,14 +114,14 @@ TEST(KsLibImplWorkingDocument, ExtendedCollectionCopiesEachDefinitionUnderItsNam
                                               {"name": "A", "toolRole": "BAS", "v": 2}]},
                             "CDDExt": {"stale": true}})",
                          impl.workingJson());
-    impl.createTDDExtendedCollection();
+    KsLibImplProbe::createTDDExtendedCollection(impl);
     const Json::Value& extended = impl.workingJson()["CDDExt"];
     EXPECT_EQ((std::vector<std::string>{"A", "B"}), memberNames(extended));
     EXPECT_EQ(2, extended["A"]["v"].asInt()) << "a later definition of one name replaces the earlier";
     EXPECT_EQ(impl.workingJson()["CDD"]["tools"][1], extended["B"]);
 
     impl.workingJson()["CDD"]["tools"] = Json::Value(Json::arrayValue);
-    impl.createTDDExtendedCollection();
+    KsLibImplProbe::createTDDExtendedCollection(impl);
     EXPECT_TRUE(impl.workingJson()["CDDExt"].isObject());
     EXPECT_TRUE(impl.workingJson()["CDDExt"].empty());
 }
@@ -129,7 +131,7 @@ TEST(KsLibImplWorkingDocument, PlainVectorTakesTheTextOfArraysOnly)
     Json::Value array(Json::arrayValue);
     array.append("-O2");
     array.append("-g");
-    EXPECT_EQ((std::vector<std::string>{"-O2", "-g"}), KsLibImpl::jsonArrayToPlainVector(array));
-    EXPECT_TRUE(KsLibImpl::jsonArrayToPlainVector(Json::Value("-O2")).empty());
-    EXPECT_TRUE(KsLibImpl::jsonArrayToPlainVector(Json::Value()).empty());
+    EXPECT_EQ((std::vector<std::string>{"-O2", "-g"}), KsLibImplProbe::jsonArrayToPlainVector(array));
+    EXPECT_TRUE(KsLibImplProbe::jsonArrayToPlainVector(Json::Value("-O2")).empty());
+    EXPECT_TRUE(KsLibImplProbe::jsonArrayToPlainVector(Json::Value()).empty());
 }

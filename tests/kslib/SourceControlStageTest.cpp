@@ -3,6 +3,7 @@
 // probed where and in which order, and what the report then names.
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "ReportGenerator.h"
@@ -34,6 +35,7 @@ using scctest::ScopedVariable;
 using scctest::writeLoggingProgram;
 using scctest::writeScript;
 using testsupport::TempDirectory;
+using testsupport::KsLibImplProbe;
 
 namespace {
 
@@ -70,7 +72,7 @@ protected:
     // name -> version of the stage's section.
     std::map<std::string, std::string> found()
     {
-        EXPECT_EQ(0u, impl.discoverSourceControlsStage());
+        EXPECT_EQ(0u, KsLibImplProbe::discoverSourceControlsStage(impl));
         std::map<std::string, std::string> systems;
         const Json::Value& section = impl.workingJson()["Found Tools"]["Version Control System"];
         EXPECT_TRUE(section.isObject());
@@ -240,7 +242,7 @@ TEST_F(SourceControlStage, ARealGitWorkingCopyIsReportedWithGitsOwnVersionLine)
     auto report = [&](const std::vector<std::string>& directories) {
         impl.workingJson()["GroupedMatchedToolsCollection"]["Compiler"] = Json::Value(Json::arrayValue);
         groupsIn(directories);
-        EXPECT_EQ(0u, impl.discoverSourceControlsStage());
+        EXPECT_EQ(0u, KsLibImplProbe::discoverSourceControlsStage(impl));
         impl.workingJson()["SystemInfo"]["OsType"] = "Linux";
         auto generator = ReportGenerator::create(impl.workingJson(), kPlainTextReport);
         generator->generate(false);

@@ -5,6 +5,7 @@
 
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
+#include "KsLibImplProbe.h"
 #include "ProcessMonitorReactor.h"
 
 #include <Poco/File.h>
@@ -21,6 +22,7 @@ namespace versiontest {
 using namespace tarvo::kestrin;
 using kscoretest::grabbed;
 using kscoretest::texts;
+using testsupport::KsLibImplProbe;
 
 // A definition matched by its own executable name.
 inline Json::Value definition(const std::string& name, const std::string& role, const Json::Value& policy,
@@ -105,7 +107,7 @@ protected:
         ASSERT_TRUE(initialized);
         auto process = grabbed(name, exePath, workingDir, name + " -c a.c", environment);
         process.credentials = credentials;
-        (void)impl.reactor()->doOnProcessFound(1, process);
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
 
     const Json::Value& found(const std::string& role, const std::string& name)

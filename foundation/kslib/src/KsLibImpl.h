@@ -18,6 +18,10 @@
 #include <utility>
 #include <vector>
 
+namespace testsupport {
+struct KsLibImplProbe;
+}
+
 namespace tarvo {
 namespace kestrin {
 
@@ -29,8 +33,9 @@ class ProcessMonitorReactor;
 class ToolTraitsCollection;
 struct TTraits;
 struct ProcessTraitsInfo;
-struct VersionProbe;
 
+// The face is what KSlib calls; tests reach the stages and the working
+// document's accessors through the probe of the test support.
 class KsLibImpl {
 public:
     // Only tests pass monitor services: to hold the monitor loop where they
@@ -61,17 +66,14 @@ public:
     bool compilersDetected();
 
     Json::Value& workingJson() { return _workingJson; }
-    const Json::Value& workingJson() const { return _workingJson; }
+    // "Found Tools"; created, as a null leaf, when missing.
+    Json::Value& getFinalToolsCollectionRootNode();
+
+private:
+    friend struct testsupport::KsLibImplProbe;
 
     // Null before a successful initialize and after finalize.
     std::shared_ptr<ToolTraitsCollection> traitsCollection() const;
-
-    // The grabbed processes' reactor; null before initialize.
-    ProcessMonitorReactor* reactor() const { return _reactor.get(); }
-
-    int monitorRate() const { return _monitorRate; }
-    int monitorStopTimeout() const { return _monitorStopTimeout; }
-    int eventGeneratorStopTimeout() const { return _eventGeneratorStopTimeout; }
 
     // Working-document accessors. The modifiable forms create what is missing
     // (a null leaf; a null node on the way becomes an object); the read-only
@@ -87,49 +89,27 @@ public:
     Json::Value::const_iterator toolDefsBegin() const;
     Json::Value::const_iterator toolDefsEnd() const;
     Json::Value& getConfigurationNode();
-    const Json::Value& getConfigurationNode() const;
     Json::Value& getTDDExtendedNode();
-    const Json::Value& getTDDExtendedNode() const;
     Json::Value& getGrabbedProcessesCollectionNode();
-    const Json::Value& getGrabbedProcessesCollectionNode() const;
     Json::Value& getMatchedProcessesNode();
-    const Json::Value& getMatchedProcessesNode() const;
     Json::Value& getUnmatchedProcessesNode();
-    const Json::Value& getUnmatchedProcessesNode() const;
     Json::Value& getUnMatchedProcessesGroupNode();
-    const Json::Value& getUnMatchedProcessesGroupNode() const;
     Json::Value& getCompilersToolsCollectionNode();
     const Json::Value& getCompilersToolsCollectionNode() const;
     Json::Value& getLinkersToolsCollectiOnNode();
-    const Json::Value& getLinkersToolsCollectiOnNode() const;
     Json::Value& getVCSToolsCollectionNode();
-    const Json::Value& getVCSToolsCollectionNode() const;
     Json::Value& getCIToolsCollectionNode();
-    const Json::Value& getCIToolsCollectionNode() const;
     Json::Value& getBASToolsCollectionNode();
-    const Json::Value& getBASToolsCollectionNode() const;
     Json::Value& getIDEToolsCollectionNode();
-    const Json::Value& getIDEToolsCollectionNode() const;
     Json::Value& getGroupedToolsCollectionRootNode();
-    const Json::Value& getGroupedToolsCollectionRootNode() const;
     Json::Value& getCompilersToolsGroupsCollectionNode();
-    const Json::Value& getCompilersToolsGroupsCollectionNode() const;
-    Json::Value& getLinkersToolsGroupsCollectiOnNode();
-    const Json::Value& getLinkersToolsGroupsCollectiOnNode() const;
-    Json::Value& getVCSToolsGroupsCollectionNode();
-    const Json::Value& getVCSToolsGroupsCollectionNode() const;
     Json::Value& getCIToolsGroupsCollectionNode();
     const Json::Value& getCIToolsGroupsCollectionNode() const;
-    Json::Value& getBASToolsGroupsCollectionNode();
-    const Json::Value& getBASToolsGroupsCollectionNode() const;
-    Json::Value& getIDEToolsGroupsCollectionNode();
-    const Json::Value& getIDEToolsGroupsCollectionNode() const;
-    Json::Value& getFinalToolsCollectionRootNode();
-    const Json::Value& getFinalToolsCollectionRootNode() const;
     Json::Value& getFinalCompilerToolsCollectionNode();
     const Json::Value& getFinalCompilerToolsCollectionNode() const;
     Json::Value& getFinalIdeToolsCollectionNode();
-    const Json::Value& getFinalIdeToolsCollectionNode() const;
+    Json::Value& getMatchedToolsSectionRole(const char* role);
+    Json::Value& getGroupedToolsSectionRole(const char* role);
 
     // Contract checks; throw std::logic_error with fixed texts.
     bool isConfigurationNodeExists() const;
@@ -144,6 +124,18 @@ public:
     void stripUnmtchedProcessesSection();
     void stripMatchedToolsSection();
 
+    // One stage of the processing pipeline, in the order of the stage table.
+    struct PipelineStage {
+        const char* startMessage;
+        std::function<error::ErrorCode(KsLibImpl&)> run;
+        bool logDone;
+        bool judged;
+        const char* errorMessage;   // with one %s for the code's name
+        const char* removedSection; // removed after success; null: none
+        const char* milestone;
+    };
+    static const std::vector<PipelineStage>& pipelineStages();
+
     // The pipeline's stages, in the order of its table.
     void createTDDExtendedCollection();
     [[nodiscard]] error::ErrorCode serializeGrabbedProcesses();
@@ -157,11 +149,6 @@ public:
     // Compiler version resolution: each found tool whose definition asks for
     // it is run once more with its version switch and its output parsed.
     [[nodiscard]] error::ErrorCode resolveToolsVersionsStage();
-    // The environment a found tool had in the build, from the block named
-    // (one of its own), or else from its first.
-    [[nodiscard]] error::ErrorCode createEnvironmentBlock(const Json::Value& tool,
-                                                          std::map<std::string, std::string>& environment,
-                                                          const std::string& blockId = std::string());
 
     // Units, include directories, definitions and options of every compiler
     // group's command lines.
@@ -175,20 +162,15 @@ public:
 
     // IDEs recognised from the project file; 41 without "Project Info".
     [[nodiscard]] error::ErrorCode ideDiscoveringStage();
-    IdeDiscoverersFactory& ideDiscoverersFactory() { return *_ideDiscoverersFactory; }
 
     // Libraries recognised in each compiler group's includes, then gathered
     // per compiler tool into "Found Tools" by the closing stage.
     [[nodiscard]] error::ErrorCode librariesDiscoveringStage();
     [[nodiscard]] error::ErrorCode collectGroupsLibs();
-    LibDiscoverersFactory& libDiscoverersFactory() { return *_libDiscoverersFactory; }
 
     // Source-control systems found in the compiler groups' directories;
     // always 0.
     [[nodiscard]] error::ErrorCode discoverSourceControlsStage();
-
-    // The texts of an array's elements; none for what is no array.
-    static std::vector<std::string> jsonArrayToPlainVector(const Json::Value& array);
 
     // A tool entry's definition name (derived entry names map back to it) and
     // the traits of a definition by name (case ignored); no traits before
@@ -196,43 +178,14 @@ public:
     std::string resolveTddEntryNameByAlias(const std::string& name) const;
     std::shared_ptr<TTraits> getTraitsByToolName(const std::string& name);
 
-private:
-    // One stage of the processing pipeline, in the order of the stage table.
-    struct PipelineStage {
-        const char* startMessage;
-        std::function<error::ErrorCode(KsLibImpl&)> run;
-        bool logDone;
-        bool judged;
-        const char* errorMessage;   // with one %s for the code's name
-        const char* removedSection; // removed after success; null: none
-        const char* milestone;
-    };
-    static const std::vector<PipelineStage>& pipelineStages();
-
     // Helpers of initialize and of the stages. One that needs none of the
     // library's state lives in its stage's file instead.
     [[nodiscard]] error::ErrorCode loadToolsDefinitionDocument(const std::string& tddText);
     [[nodiscard]] error::ErrorCode readConfigurationFromTDD();
     std::pair<std::string, TDD::ToolRoles> matchProcessInfoWithDefinitions(const Json::Value& entry);
-    bool makeCompilersGroup();
-    bool makeLinkersGroup();
-    bool makeVCSGroup();
-    bool makeCITGroup();
-    bool makeBASGroup();
-    bool makeIDEGroup();
-    bool groupRole(const char* role, const std::vector<std::string>& keys);
-    // Readies the version probe of a found tool of the output-parse policy,
-    // to be run for a process that ran that very program; none when the
-    // probe is skipped (logged).
-    [[nodiscard]] error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name,
-                                                         const std::string& exePath,
-                                                         std::vector<VersionProbe>& probes);
     // The traits of the tool a compiler group was made for; null, with a
     // warning, when there are none.
     std::shared_ptr<TTraits> traitsOfCompilerGroup(const std::string& name);
-
-    Json::Value& getMatchedToolsSectionRole(const char* role);
-    Json::Value& getGroupedToolsSectionRole(const char* role);
 
     ProcessMonitor::Services _monitorServices;
     std::shared_ptr<ProcessMonitor> _processMonitor;

@@ -24,7 +24,7 @@ bool extractEnvVarValuesFromToolGroup(const Json::Value& group, const std::set<s
     if (!group.isObject() || !group.isMember(kEnvBlockId))
         return false;
     // The first block, in the group's order, that has a variable supplies it.
-    for (const std::string& id : KsLibImpl::jsonArrayToPlainVector(group[kEnvBlockId])) {
+    for (const std::string& id : detail::jsonArrayToPlainVector(group[kEnvBlockId])) {
         core::EnvBlocksMap::BlockPtr block;
         if (!core::EnvBlocksMap::instance().get(id, block))
             continue;

@@ -26,8 +26,8 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             workingDirectory = group[kCurDir].asString();
             group[kOriginalIncludesCollection] = Json::Value(Json::arrayValue);
             group[kFullPathIncludesCollection] = Json::Value(Json::arrayValue);
-            includeDirectories = jsonArrayToPlainVector(group[kIncludeDirectoriesCollection]);
-            units = jsonArrayToPlainVector(group[kCompilationUnitsCollection]);
+            includeDirectories = detail::jsonArrayToPlainVector(group[kIncludeDirectoriesCollection]);
+            units = detail::jsonArrayToPlainVector(group[kCompilationUnitsCollection]);
         } catch (std::exception& e) {
             KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
                          std::string(e.what()));

@@ -1,6 +1,7 @@
 // Shared by the source files of KsLibImpl only: its logger, the source path
-// its log records carry, and whose rights the stages act with for a group of
-// processes.
+// its log records carry, whose rights the stages act with for a group of
+// processes, the texts of a document's arrays, and the environment of a found
+// tool.
 #pragma once
 
 #include "EnvBlocksMap.h"
@@ -9,6 +10,10 @@
 
 #include <Poco/Logger.h>
 #include <json/value.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -39,6 +44,23 @@ inline ProcessCredentials credentialsOfProcesses(const Json::Value& envBlockIds)
     }
     return common;
 }
+
+// The texts of an array's elements; none for what is no array.
+inline std::vector<std::string> jsonArrayToPlainVector(const Json::Value& array)
+{
+    std::vector<std::string> texts;
+    if (!array.isArray())
+        return texts;
+    for (const Json::Value& element : array)
+        texts.push_back(element.asString());
+    return texts;
+}
+
+// The environment a found tool had in the build, from the block named (one
+// of its own), or else from its first.
+[[nodiscard]] error::ErrorCode createEnvironmentBlock(const Json::Value& tool,
+                                                      std::map<std::string, std::string>& environment,
+                                                      const std::string& blockId = std::string());
 
 } // namespace detail
 } // namespace kestrin

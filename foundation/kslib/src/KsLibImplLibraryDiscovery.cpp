@@ -64,8 +64,8 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
     Poco::Logger& log = detail::implLogger();
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
         Json::Value& discovered = group[kDiscoveredLibsCollection] = Json::Value(Json::arrayValue);
-        const std::vector<std::string> fullPaths = jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
-        const std::vector<std::string> written = jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
+        const std::vector<std::string> fullPaths = detail::jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
+        const std::vector<std::string> written = detail::jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
         const ProcessCredentials reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
 
         for (const auto& discoverer : _libDiscoverersFactory->discoverers()) {

@@ -25,67 +25,44 @@ bool collapseJsonCollection(const Json::Value& collection, const std::vector<std
     });
 }
 
-std::vector<std::string> createKeysForNonCompiler()
-{
-    return {kExePath, kExeName, kToolRole, kEntryName};
-}
-
 std::map<std::string, std::string> createNamesMapForNonCompiler()
 {
     return {{kCmdLineExpanded, kCmdLinesCollection}, {kCmdLine, kCmdLinesCollection}};
 }
 
-} // namespace
+// The keys that make processes of one role a group, in the order of the roles.
+struct RoleGrouping {
+    const char* role;
+    std::vector<std::string> keys;
+};
 
-bool KsLibImpl::groupRole(const char* role, const std::vector<std::string>& keys)
+const std::vector<RoleGrouping>& roleGroupings()
 {
-    const Json::Value& matched = getMatchedToolsSectionRole(role);
-    return collapseJsonCollection(matched, keys, createNamesMapForNonCompiler(), getGroupedToolsSectionRole(role));
-}
-
-bool KsLibImpl::makeCompilersGroup()
-{
+    static const std::vector<std::string> kNonCompilerKeys = {kExePath, kExeName, kToolRole, kEntryName};
     // A compiler group is also split by working directory.
-    return groupRole(kRoleCompiler, {kExeName, kExePath, kToolRole, kEntryName, kCurDir});
+    static const std::vector<RoleGrouping> kGroupings = {
+        {kRoleCompiler, {kExeName, kExePath, kToolRole, kEntryName, kCurDir}},
+        {kRoleLinker, kNonCompilerKeys},
+        {kRoleVcs, kNonCompilerKeys},
+        {kRoleCi, kNonCompilerKeys},
+        {kRoleBas, kNonCompilerKeys},
+        {kRoleIde, kNonCompilerKeys}};
+    return kGroupings;
 }
 
-bool KsLibImpl::makeLinkersGroup()
-{
-    return groupRole(kRoleLinker, createKeysForNonCompiler());
-}
-
-bool KsLibImpl::makeVCSGroup()
-{
-    return groupRole(kRoleVcs, createKeysForNonCompiler());
-}
-
-bool KsLibImpl::makeCITGroup()
-{
-    return groupRole(kRoleCi, createKeysForNonCompiler());
-}
-
-bool KsLibImpl::makeBASGroup()
-{
-    return groupRole(kRoleBas, createKeysForNonCompiler());
-}
-
-bool KsLibImpl::makeIDEGroup()
-{
-    return groupRole(kRoleIde, createKeysForNonCompiler());
-}
+} // namespace
 
 error::ErrorCode KsLibImpl::makeMatchedToolsGroups()
 {
-    static const std::pair<const char*, bool (KsLibImpl::*)()> kGroupings[] = {
-        {kRoleCompiler, &KsLibImpl::makeCompilersGroup}, {kRoleLinker, &KsLibImpl::makeLinkersGroup},
-        {kRoleVcs, &KsLibImpl::makeVCSGroup},            {kRoleCi, &KsLibImpl::makeCITGroup},
-        {kRoleBas, &KsLibImpl::makeBASGroup},            {kRoleIde, &KsLibImpl::makeIDEGroup}};
     return guarded(logCaught(detail::implLogger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
         bool grouped = true;
-        for (const auto& grouping : kGroupings) {
-            getGroupedToolsSectionRole(grouping.first) = Json::Value(Json::arrayValue);
-            if (grouped)
-                grouped = (this->*grouping.second)();
+        for (const RoleGrouping& grouping : roleGroupings()) {
+            getGroupedToolsSectionRole(grouping.role) = Json::Value(Json::arrayValue);
+            if (!grouped)
+                continue;
+            const Json::Value& matched = getMatchedToolsSectionRole(grouping.role);
+            grouped = collapseJsonCollection(matched, grouping.keys, createNamesMapForNonCompiler(),
+                                             getGroupedToolsSectionRole(grouping.role));
         }
         return grouped ? codes::kSuccess : codes::kFailue;
     });
@@ -120,7 +97,7 @@ error::ErrorCode KsLibImpl::createActualBuildToolsCollectionStage()
             Json::Value& blocks = entry[kEnvBlockId];
             if (!blocks.isArray())
                 blocks = Json::Value(Json::arrayValue);
-            for (const std::string& id : jsonArrayToPlainVector(group[kEnvBlockId]))
+            for (const std::string& id : detail::jsonArrayToPlainVector(group[kEnvBlockId]))
                 blocks.append(id);
             if (role == TDD::kCompiler) {
                 entry[kToolsOptionsCollections] = Json::Value(Json::arrayValue);
@@ -137,7 +114,7 @@ error::ErrorCode KsLibImpl::collectGroupedInfo()
     std::map<std::string, std::set<std::string>> optionsByEntry;
     for (const Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
         std::set<std::string>& options = optionsByEntry[group[kEntryName].asString()];
-        for (const std::string& option : jsonArrayToPlainVector(group[kToolOptionsCollection]))
+        for (const std::string& option : detail::jsonArrayToPlainVector(group[kToolOptionsCollection]))
             options.insert(option);
     }
 
@@ -149,16 +126,6 @@ error::ErrorCode KsLibImpl::collectGroupedInfo()
             collected.append(option);
     }
     return codes::kSuccess;
-}
-
-std::vector<std::string> KsLibImpl::jsonArrayToPlainVector(const Json::Value& array)
-{
-    std::vector<std::string> texts;
-    if (!array.isArray())
-        return texts;
-    for (const Json::Value& element : array)
-        texts.push_back(element.asString());
-    return texts;
 }
 
 std::shared_ptr<TTraits> KsLibImpl::traitsOfCompilerGroup(const std::string& name)

@@ -35,6 +35,8 @@ using namespace constants;
 namespace codes = core::error;
 namespace keys = TDD::keys;
 
+namespace {
+
 // One tool's probe: readied by the stage's thread, run by a worker, its
 // outcome applied to the working document by the stage's thread again.
 struct VersionProbe {
@@ -52,8 +54,6 @@ struct VersionProbe {
     LaunchOutcome outcome;
     std::string failure;
 };
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -209,59 +209,13 @@ error::ErrorCode applyProbe(VersionProbe& probe)
     return codes::kSuccess;
 }
 
-} // namespace
-
-error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
+// Readies the version probe of a found tool of the output-parse policy, to be
+// run for a process that ran that very program; none when the probe is
+// skipped (logged).
+error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& name, const std::string& exePath,
+                                       const Json::Value& definition, std::vector<VersionProbe>& probes)
 {
     Poco::Logger& log = detail::implLogger();
-    const auto logged = logCaught(log, __PRETTY_FUNCTION__);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kVersionStageBoundMs);
-    getFinalCompilerToolsCollectionNode();
-    const auto reportFailure = [&log](const std::string& name, error::ErrorCode result) {
-        if (!codes::succeeded(result)) {
-            KS_LOG_ERROR(log, "Failed to discover version information for tool: %s; error: %s", name,
-                         codes::errorName(result));
-        }
-    };
-
-    // The working document is read and written by this thread only: the
-    // workers get what they run, and their outcomes are applied in order.
-    std::vector<VersionProbe> probes;
-    for (Json::Value& roleNode : getFinalToolsCollectionRootNode()) {
-        if (!roleNode.isObject())
-            continue;
-        for (Json::Value& tool : roleNode) {
-            guarded(logged, [&] {
-                const std::string name = TDD::textOf(TDD::memberOf(tool, kEntryName));
-                const std::string exePath = TDD::textOf(TDD::memberOf(tool, kExePath));
-                const TDD::VersionResolutionPolicy policy =
-                    TDD::decodeVerResolvePolicy(TDD::memberOf(getTDDExtendedNode(), name.c_str()));
-
-                error::ErrorCode result = codes::kSuccess;
-                if (policy == TDD::kOutputParsePropertyPolicy) {
-                    result = resolveParseOutPolicy(tool, name, exePath, probes);
-                } else if (policy == TDD::kWinExePropertyPolicy) {
-                    result = resolveWinExecPropPolicy(tool, name, exePath);
-                } else if (policy == TDD::kInvalidPolicy) {
-                    KS_LOG_WARNING(log, "Unsupported policy: %d", static_cast<int>(policy));
-                    result = codes::kFailue;
-                }
-                reportFailure(name, result);
-            });
-        }
-    }
-
-    runProbes(probes, deadline);
-    for (VersionProbe& probe : probes)
-        guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe)); });
-    return codes::kSuccess;
-}
-
-error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::string& name,
-                                                  const std::string& exePath, std::vector<VersionProbe>& probes)
-{
-    Poco::Logger& log = detail::implLogger();
-    const Json::Value& definition = TDD::memberOf(getTDDExtendedNode(), name.c_str());
     const Json::Value& options = TDD::memberOf(definition, keys::kVersionParseOutOptions);
     const std::string versionSwitch = TDD::textOf(TDD::memberOf(options, keys::kVersionTextCmdSwitch));
 
@@ -275,7 +229,7 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
         return codes::kSuccess;
     }
     std::map<std::string, std::string> environment;
-    const error::ErrorCode environmentResult = createEnvironmentBlock(tool, environment, runner);
+    const error::ErrorCode environmentResult = detail::createEnvironmentBlock(tool, environment, runner);
     if (!codes::succeeded(environmentResult)) {
         KS_LOG_ERROR(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
         return environmentResult;
@@ -316,9 +270,58 @@ error::ErrorCode KsLibImpl::resolveParseOutPolicy(Json::Value& tool, const std::
     return codes::kSuccess;
 }
 
-error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
-                                                   std::map<std::string, std::string>& environment,
-                                                   const std::string& blockId)
+} // namespace
+
+error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
+{
+    Poco::Logger& log = detail::implLogger();
+    const auto logged = logCaught(log, __PRETTY_FUNCTION__);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kVersionStageBoundMs);
+    getFinalCompilerToolsCollectionNode();
+    const auto reportFailure = [&log](const std::string& name, error::ErrorCode result) {
+        if (!codes::succeeded(result)) {
+            KS_LOG_ERROR(log, "Failed to discover version information for tool: %s; error: %s", name,
+                         codes::errorName(result));
+        }
+    };
+
+    // The working document is read and written by this thread only: the
+    // workers get what they run, and their outcomes are applied in order.
+    std::vector<VersionProbe> probes;
+    for (Json::Value& roleNode : getFinalToolsCollectionRootNode()) {
+        if (!roleNode.isObject())
+            continue;
+        for (Json::Value& tool : roleNode) {
+            guarded(logged, [&] {
+                const std::string name = TDD::textOf(TDD::memberOf(tool, kEntryName));
+                const std::string exePath = TDD::textOf(TDD::memberOf(tool, kExePath));
+                const Json::Value& definition = TDD::memberOf(getTDDExtendedNode(), name.c_str());
+                const TDD::VersionResolutionPolicy policy = TDD::decodeVerResolvePolicy(definition);
+
+                error::ErrorCode result = codes::kSuccess;
+                if (policy == TDD::kOutputParsePropertyPolicy) {
+                    result = resolveParseOutPolicy(tool, name, exePath, definition, probes);
+                } else if (policy == TDD::kWinExePropertyPolicy) {
+                    result = resolveWinExecPropPolicy(tool, name, exePath);
+                } else if (policy == TDD::kInvalidPolicy) {
+                    KS_LOG_WARNING(log, "Unsupported policy: %d", static_cast<int>(policy));
+                    result = codes::kFailue;
+                }
+                reportFailure(name, result);
+            });
+        }
+    }
+
+    runProbes(probes, deadline);
+    for (VersionProbe& probe : probes)
+        guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe)); });
+    return codes::kSuccess;
+}
+
+namespace detail {
+
+error::ErrorCode createEnvironmentBlock(const Json::Value& tool, std::map<std::string, std::string>& environment,
+                                        const std::string& blockId)
 {
     Poco::Logger& log = detail::implLogger();
     if (tool.isNull()) {
@@ -350,6 +353,8 @@ error::ErrorCode KsLibImpl::createEnvironmentBlock(const Json::Value& tool,
     environment.insert(block->begin(), block->end());
     return codes::kSuccess;
 }
+
+} // namespace detail
 
 } // namespace kestrin
 } // namespace tarvo

@@ -42,36 +42,36 @@ const Json::Value& readingPath(const Json::Value& root, std::initializer_list<co
 
 } // namespace
 
+// Most nodes are only ever written through: they have the creating form alone.
+#define KS_CREATING_NODE(accessor, ...)                                                                \
+    Json::Value& KsLibImpl::accessor() { return creatingPath(_workingJson, {__VA_ARGS__}); }
 #define KS_WORKING_NODE(accessor, ...)                                                                 \
-    Json::Value& KsLibImpl::accessor() { return creatingPath(_workingJson, {__VA_ARGS__}); }             \
+    KS_CREATING_NODE(accessor, __VA_ARGS__)                                                            \
     const Json::Value& KsLibImpl::accessor() const { return readingPath(_workingJson, {__VA_ARGS__}); }
 
 KS_WORKING_NODE(getTDDNode, kTddSection)
 KS_WORKING_NODE(getToolsDefinitionsCollection, kTddSection, TDD::keys::kTools)
-KS_WORKING_NODE(getConfigurationNode, kTddSection, TDD::keys::kConfiguration)
-KS_WORKING_NODE(getTDDExtendedNode, kTddExtendedSection)
-KS_WORKING_NODE(getGrabbedProcessesCollectionNode, kGrabbedProcessesSection)
-KS_WORKING_NODE(getMatchedProcessesNode, kMatchedProcessesSection)
-KS_WORKING_NODE(getUnmatchedProcessesNode, kUnmatchedProcessesSection)
-KS_WORKING_NODE(getUnMatchedProcessesGroupNode, kUnmatchedToolsSection)
+KS_CREATING_NODE(getConfigurationNode, kTddSection, TDD::keys::kConfiguration)
+KS_CREATING_NODE(getTDDExtendedNode, kTddExtendedSection)
+KS_CREATING_NODE(getGrabbedProcessesCollectionNode, kGrabbedProcessesSection)
+KS_CREATING_NODE(getMatchedProcessesNode, kMatchedProcessesSection)
+KS_CREATING_NODE(getUnmatchedProcessesNode, kUnmatchedProcessesSection)
+KS_CREATING_NODE(getUnMatchedProcessesGroupNode, kUnmatchedToolsSection)
 KS_WORKING_NODE(getCompilersToolsCollectionNode, kMatchedToolsSection, kRoleCompiler)
-KS_WORKING_NODE(getLinkersToolsCollectiOnNode, kMatchedToolsSection, kRoleLinker)
-KS_WORKING_NODE(getVCSToolsCollectionNode, kMatchedToolsSection, kRoleVcs)
-KS_WORKING_NODE(getCIToolsCollectionNode, kMatchedToolsSection, kRoleCi)
-KS_WORKING_NODE(getBASToolsCollectionNode, kMatchedToolsSection, kRoleBas)
-KS_WORKING_NODE(getIDEToolsCollectionNode, kMatchedToolsSection, kRoleIde)
-KS_WORKING_NODE(getGroupedToolsCollectionRootNode, kGroupedToolsSection)
-KS_WORKING_NODE(getCompilersToolsGroupsCollectionNode, kGroupedToolsSection, kRoleCompiler)
-KS_WORKING_NODE(getLinkersToolsGroupsCollectiOnNode, kGroupedToolsSection, kRoleLinker)
-KS_WORKING_NODE(getVCSToolsGroupsCollectionNode, kGroupedToolsSection, kRoleVcs)
+KS_CREATING_NODE(getLinkersToolsCollectiOnNode, kMatchedToolsSection, kRoleLinker)
+KS_CREATING_NODE(getVCSToolsCollectionNode, kMatchedToolsSection, kRoleVcs)
+KS_CREATING_NODE(getCIToolsCollectionNode, kMatchedToolsSection, kRoleCi)
+KS_CREATING_NODE(getBASToolsCollectionNode, kMatchedToolsSection, kRoleBas)
+KS_CREATING_NODE(getIDEToolsCollectionNode, kMatchedToolsSection, kRoleIde)
+KS_CREATING_NODE(getGroupedToolsCollectionRootNode, kGroupedToolsSection)
+KS_CREATING_NODE(getCompilersToolsGroupsCollectionNode, kGroupedToolsSection, kRoleCompiler)
 KS_WORKING_NODE(getCIToolsGroupsCollectionNode, kGroupedToolsSection, kRoleCi)
-KS_WORKING_NODE(getBASToolsGroupsCollectionNode, kGroupedToolsSection, kRoleBas)
-KS_WORKING_NODE(getIDEToolsGroupsCollectionNode, kGroupedToolsSection, kRoleIde)
-KS_WORKING_NODE(getFinalToolsCollectionRootNode, kFoundToolsSection)
+KS_CREATING_NODE(getFinalToolsCollectionRootNode, kFoundToolsSection)
 KS_WORKING_NODE(getFinalCompilerToolsCollectionNode, kFoundToolsSection, kRoleCompiler)
-KS_WORKING_NODE(getFinalIdeToolsCollectionNode, kFoundToolsSection, kRoleIde)
+KS_CREATING_NODE(getFinalIdeToolsCollectionNode, kFoundToolsSection, kRoleIde)
 
 #undef KS_WORKING_NODE
+#undef KS_CREATING_NODE
 
 Json::Value& KsLibImpl::getMatchedToolsSectionRole(const char* role)
 {

@@ -1,0 +1,127 @@
+// How tests and benchmarks reach inside the analysis core: its stages one at a
+// time, its settings and working-document accessors, which its face keeps to
+// itself.
+#pragma once
+
+#include "KsLibImpl.h"
+#include "KsLibImplInternals.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct KsLibImplProbe {
+    using Impl = tarvo::kestrin::KsLibImpl;
+    using ErrorCode = tarvo::error::ErrorCode;
+
+    // Settings and parts made by initialize.
+    static int monitorRate(const Impl& impl) { return impl._monitorRate; }
+    static int monitorStopTimeout(const Impl& impl) { return impl._monitorStopTimeout; }
+    static int eventGeneratorStopTimeout(const Impl& impl) { return impl._eventGeneratorStopTimeout; }
+    // Null before initialize.
+    static tarvo::kestrin::ProcessMonitorReactor* reactor(const Impl& impl) { return impl._reactor.get(); }
+    static std::shared_ptr<tarvo::kestrin::ToolTraitsCollection> traitsCollection(const Impl& impl)
+    {
+        return impl.traitsCollection();
+    }
+    static std::shared_ptr<tarvo::kestrin::TTraits> getTraitsByToolName(Impl& impl, const std::string& name)
+    {
+        return impl.getTraitsByToolName(name);
+    }
+    static std::string resolveTddEntryNameByAlias(const Impl& impl, const std::string& name)
+    {
+        return impl.resolveTddEntryNameByAlias(name);
+    }
+    static tarvo::kestrin::LibDiscoverersFactory& libDiscoverersFactory(Impl& impl)
+    {
+        return *impl._libDiscoverersFactory;
+    }
+    static tarvo::kestrin::IdeDiscoverersFactory& ideDiscoverersFactory(Impl& impl)
+    {
+        return *impl._ideDiscoverersFactory;
+    }
+
+    // Working-document accessors: a const library takes the reading form.
+    static const Json::Value& getToolsDefinitionsCollection(const Impl& impl)
+    {
+        return impl.getToolsDefinitionsCollection();
+    }
+    static Json::Value::const_iterator toolDefsBegin(const Impl& impl) { return impl.toolDefsBegin(); }
+    static Json::Value::const_iterator toolDefsEnd(const Impl& impl) { return impl.toolDefsEnd(); }
+    static Json::Value& getCompilersToolsCollectionNode(Impl& impl) { return impl.getCompilersToolsCollectionNode(); }
+    static const Json::Value& getCompilersToolsCollectionNode(const Impl& impl)
+    {
+        return impl.getCompilersToolsCollectionNode();
+    }
+    static Json::Value& getCompilersToolsGroupsCollectionNode(Impl& impl)
+    {
+        return impl.getCompilersToolsGroupsCollectionNode();
+    }
+    static Json::Value& getCIToolsGroupsCollectionNode(Impl& impl) { return impl.getCIToolsGroupsCollectionNode(); }
+    static const Json::Value& getCIToolsGroupsCollectionNode(const Impl& impl)
+    {
+        return impl.getCIToolsGroupsCollectionNode();
+    }
+    static const Json::Value& getFinalCompilerToolsCollectionNode(const Impl& impl)
+    {
+        return impl.getFinalCompilerToolsCollectionNode();
+    }
+
+    // Contract checks and the removal of sections.
+    static bool isConfigurationNodeExists(const Impl& impl) { return impl.isConfigurationNodeExists(); }
+    static void ensureTDDNodeExistsInWorkingJson(const Impl& impl) { impl.ensureTDDNodeExistsInWorkingJson(); }
+    static void ensureConfigurationExistsInWorkingJson(const Impl& impl)
+    {
+        impl.ensureConfigurationExistsInWorkingJson();
+    }
+    static bool isValidRole(const tarvo::kestrin::TDD::ToolRoles& role) { return Impl::isValidRole(role); }
+    static void stripWorkingJsonSection(Impl& impl, const std::string& name) { impl.stripWorkingJsonSection(name); }
+    static void stripGrabbedProcessesSection(Impl& impl) { impl.stripGrabbedProcessesSection(); }
+    static void stripMatchedProcessesSection(Impl& impl) { impl.stripMatchedProcessesSection(); }
+    static void stripUnmtchedProcessesSection(Impl& impl) { impl.stripUnmtchedProcessesSection(); }
+    static void stripMatchedToolsSection(Impl& impl) { impl.stripMatchedToolsSection(); }
+
+    // The pipeline's stages, in the order of its table.
+    static void createTDDExtendedCollection(Impl& impl) { impl.createTDDExtendedCollection(); }
+    [[nodiscard]] static ErrorCode serializeGrabbedProcesses(Impl& impl) { return impl.serializeGrabbedProcesses(); }
+    static void matchGrabbedProcessesWithToolsDefinitions(Impl& impl)
+    {
+        impl.matchGrabbedProcessesWithToolsDefinitions();
+    }
+    static void categorizeMatchedProcessesByRoles(Impl& impl) { impl.categorizeMatchedProcessesByRoles(); }
+    [[nodiscard]] static ErrorCode makeMatchedToolsGroups(Impl& impl) { return impl.makeMatchedToolsGroups(); }
+    [[nodiscard]] static ErrorCode createActualBuildToolsCollectionStage(Impl& impl)
+    {
+        return impl.createActualBuildToolsCollectionStage();
+    }
+    [[nodiscard]] static ErrorCode collectGroupedInfo(Impl& impl) { return impl.collectGroupedInfo(); }
+    [[nodiscard]] static ErrorCode examineCommandLinesStage(Impl& impl) { return impl.examineCommandLinesStage(); }
+    static void extractInformationFromEnvironment(Impl& impl) { impl.extractInformationFromEnvironment(); }
+    [[nodiscard]] static ErrorCode createPreprocessorIncludesCollection(Impl& impl)
+    {
+        return impl.createPreprocessorIncludesCollection();
+    }
+    [[nodiscard]] static ErrorCode librariesDiscoveringStage(Impl& impl) { return impl.librariesDiscoveringStage(); }
+    [[nodiscard]] static ErrorCode ideDiscoveringStage(Impl& impl) { return impl.ideDiscoveringStage(); }
+    [[nodiscard]] static ErrorCode discoverSourceControlsStage(Impl& impl)
+    {
+        return impl.discoverSourceControlsStage();
+    }
+    [[nodiscard]] static ErrorCode collectGroupsLibs(Impl& impl) { return impl.collectGroupsLibs(); }
+
+    // Helpers the stages share.
+    [[nodiscard]] static ErrorCode createEnvironmentBlock(const Json::Value& tool,
+                                                          std::map<std::string, std::string>& environment)
+    {
+        return tarvo::kestrin::detail::createEnvironmentBlock(tool, environment);
+    }
+    static std::vector<std::string> jsonArrayToPlainVector(const Json::Value& array)
+    {
+        return tarvo::kestrin::detail::jsonArrayToPlainVector(array);
+    }
+};
+
+} // namespace testsupport

@@ -1,6 +1,7 @@
 // Runs real children through runProgram: whose ids they take, where they
 // start, what they may execute, and that they and all they start end within
 // the bound, away from our terminal.
+#include "ChildAnswer.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
@@ -253,47 +254,30 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
 std::string runUnderATerminal(const ProcessCredentials& process, const std::string& repository,
                               const std::string& probeMarker, const std::string& hookMarker)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        return "no pipe";
-    const pid_t helper = ::fork();
-    if (helper == 0) {
-        ::close(pipeEnds[0]);
+    return testsupport::answerOfChild([&] {
         std::string report;
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (::setsid() < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-            ::open(::ptsname(master), O_RDWR) < 0 || ::open("/dev/tty", O_RDWR) < 0) {
-            report = "no terminal of our own";
-        } else {
-            LaunchRequest probe = shell("( : <>/dev/tty ) 2>&1; setsid sh -c 'sleep 600; :' \"$0\" >/dev/null 2>&1 &");
-            probe.arguments.push_back(probeMarker);
-            probe.actingFor = &process;
-            report += "probe: " + runProgram(probe).output;
-            report += "probe left: " + std::to_string(processesMarked(probeMarker)) + "\n";
+            ::open(::ptsname(master), O_RDWR) < 0 || ::open("/dev/tty", O_RDWR) < 0)
+            return std::string("no terminal of our own");
+        LaunchRequest probe = shell("( : <>/dev/tty ) 2>&1; setsid sh -c 'sleep 600; :' \"$0\" >/dev/null 2>&1 &");
+        probe.arguments.push_back(probeMarker);
+        probe.actingFor = &process;
+        report += "probe: " + runProgram(probe).output;
+        report += "probe left: " + std::to_string(processesMarked(probeMarker)) + "\n";
 
-            LaunchRequest git;
-            git.program = "/usr/bin/git";
-            git.arguments = {"status", "--porcelain"};
-            git.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", repository}, {"GIT_CONFIG_NOSYSTEM", "1"},
-                               {"GIT_OPTIONAL_LOCKS", "0"}};
-            git.workingDirectory = repository;
-            git.actingFor = &process;
-            (void)runProgram(git);
-            report += "hook: " + testsupport::TempDirectory::read(repository + "/hook.out");
-            report += "hook left: " + std::to_string(processesMarked(hookMarker)) + "\n";
-        }
-        (void)!::write(pipeEnds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeEnds[1]);
-    std::string report;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    ::waitpid(helper, nullptr, 0);
-    return report;
+        LaunchRequest git;
+        git.program = "/usr/bin/git";
+        git.arguments = {"status", "--porcelain"};
+        git.environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", repository}, {"GIT_CONFIG_NOSYSTEM", "1"},
+                           {"GIT_OPTIONAL_LOCKS", "0"}};
+        git.workingDirectory = repository;
+        git.actingFor = &process;
+        (void)runProgram(git);
+        report += "hook: " + testsupport::TempDirectory::read(repository + "/hook.out");
+        report += "hook left: " + std::to_string(processesMarked(hookMarker)) + "\n";
+        return report;
+    });
 }
 
 TEST(ProgramLauncher, NeitherAProbeNorAGitHookReachesOurTerminalOrOutlivesTheRun)

@@ -9,11 +9,9 @@
 
 #include <json/value.h>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,8 +59,8 @@ public:
     // The processing pipeline over the working document.
     [[nodiscard]] error::ErrorCode processResult();
 
-    // Whether "Found Tools" holds a non-empty "Compiler" node; reads through
-    // the creating accessors.
+    // Whether "Found Tools" holds a non-empty node of the compiler role;
+    // reads through the creating accessors.
     bool compilersDetected();
 
     Json::Value& workingJson() { return _workingJson; }

@@ -1,9 +1,10 @@
 // Runs real child programs through executeTool.
 #include "KsUtils.h"
 #include "LogCapture.h"
+#include "NobodyCredentials.h"
+#include "ProcEntry.h"
 #include "ProgramLauncher.h"
 #include "TempDirectory.h"
-#include "NobodyCredentials.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,9 +55,8 @@ bool runShellToDeadline(const std::string& script, std::string& output)
 bool processEnded(const std::string& pid)
 {
     for (int attempt = 0; attempt < 6000; ++attempt) {
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
+        const std::string line = testsupport::readProcEntry("/proc/" + pid + "/stat");
+        if (line.empty())
             return true;
         const auto close = line.rfind(')');
         if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')

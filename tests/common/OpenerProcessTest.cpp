@@ -5,6 +5,7 @@
 #include "CommandLineExpander.h"
 #include "NobodyCredentials.h"
 #include "OpenerProcess.h"
+#include "ProcEntry.h"
 #include "RegularFileReader.h"
 #include "TempDirectory.h"
 
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,10 +72,7 @@ pid_t startSwapping(const ProcessCredentials& as, const std::string& one, const 
 
 std::string procEntry(pid_t pid, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::readProcEntry("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 std::string statusLine(const std::string& status, const std::string& key)

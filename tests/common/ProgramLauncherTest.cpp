@@ -4,6 +4,7 @@
 #include "ChildAnswer.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
+#include "ProcEntry.h"
 #include "ProgramLauncher.h"
 #include "TempDirectory.h"
 
@@ -15,7 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -63,17 +64,14 @@ std::string uniqueMarker(const std::string& meaning)
 int processesMarked(const std::string& marker)
 {
     int count = 0;
-    DIR* proc = ::opendir("/proc");
-    while (const dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    while (const dirent* entry = proc ? ::readdir(proc.get()) : nullptr) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline");
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (line.find(marker) != std::string::npos)
+        if (testsupport::readProcEntry(std::string("/proc/") + entry->d_name + "/cmdline").find(marker) !=
+            std::string::npos)
             ++count;
     }
-    if (proc)
-        ::closedir(proc);
     return count;
 }
 

@@ -94,9 +94,10 @@ finish() {
     expect_exit 0
 }
 
-# Runs the console wizard up to the saving question, without a compiler.
+# Runs the console wizard (with the options given) up to the saving question,
+# without a compiler.
 to_save_question_without_compiler() {
-    start "$CONSOLE"
+    start "$CONSOLE" "$@"
     pass_greeting
     fill_questionnaire
     skip_project_file
@@ -564,20 +565,7 @@ scenario_logs_full_disk() {
     E2E_MOUNT=$E2E_WORK
     # Room for the logs to be made, none for a record.
     dd if=/dev/zero of="$E2E_WORK/filler" bs=1k 2> /dev/null
-    start "$CONSOLE" --log-level debug
-    pass_greeting
-    fill_questionnaire
-    skip_project_file
-    start_monitoring
-    build_while_monitoring /bin/sleep 0.3
-    build_while_monitoring /bin/sleep 0.3
-    stop_monitoring
-    wait_any "Add the list of all captured processes to report? (y/n): " "Save report to file? (y/n): "
-    if [ "$E2E_FOUND" = 1 ]; then
-        type_line "y"
-        wait_for "Save report to file? (y/n): "
-    fi
-    type_line "y"
+    to_save_question_without_compiler --log-level debug
     answer "$PROMPT" "$E2E_TMP/report.txt"
     wait_for "Report successfully saved to: $E2E_TMP/report.txt"
     finish

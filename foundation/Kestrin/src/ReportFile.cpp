@@ -338,6 +338,20 @@ WriteResult writeInPlace(const std::string& path, const std::string& report, Poc
     return {WriteOutcome::kSaved, ""};
 }
 
+// What examine answers, with what was found there.
+PathKind examineEntry(const std::string& path, struct stat& status)
+{
+    if (::lstat(path.c_str(), &status) != 0)
+        return PathKind::kMissing;
+    if (S_ISLNK(status.st_mode))
+        return PathKind::kSymbolicLink;
+    if (S_ISDIR(status.st_mode))
+        return PathKind::kDirectory;
+    if (S_ISREG(status.st_mode))
+        return PathKind::kRegularFile;
+    return PathKind::kOther;
+}
+
 } // namespace
 
 std::string defaultReportPath(const std::string& directory)
@@ -396,15 +410,7 @@ void createPath(const std::string& path)
 PathKind examine(const std::string& path)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
-        return PathKind::kMissing;
-    if (S_ISLNK(status.st_mode))
-        return PathKind::kSymbolicLink;
-    if (S_ISDIR(status.st_mode))
-        return PathKind::kDirectory;
-    if (S_ISREG(status.st_mode))
-        return PathKind::kRegularFile;
-    return PathKind::kOther;
+    return examineEntry(path, status);
 }
 
 WriteResult writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
@@ -439,20 +445,23 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
     }
 
     WriteMode mode = WriteMode::kCreateNew;
-    PathKind kind = examine(path);
+    struct stat status;
+    PathKind kind = examineEntry(path, status);
     if (kind == PathKind::kDirectory) {
         KS_LOG_DEBUG(logger, "Specified path exists and is a directory: " + path);
         path = defaultReportPath(path);
         // A report saved there in the same minute is not replaced unasked.
-        kind = examine(path);
+        kind = examineEntry(path, status);
     }
     if (kind == PathKind::kSymbolicLink) {
         KS_LOG_DEBUG(logger, "Specified path is a symbolic link, not followed: " + path);
         return {SaveOutcome::kSymbolicLink, ""};
     }
     if (kind == PathKind::kRegularFile || kind == PathKind::kOther) {
-        struct stat status;
-        const std::string refusal = ::lstat(path.c_str(), &status) == 0 ? placedByOthers(path, status) : "";
+        // Judged again on the descriptor when written in place; a new file
+        // takes the name only where none is, and a replaced one is renamed
+        // over, never written through.
+        const std::string refusal = placedByOthers(path, status);
         if (!refusal.empty()) {
             KS_LOG_DEBUG(logger, "Specified path is refused: " + refusal + ": " + path);
             return {SaveOutcome::kPlacedByOthers, refusal};

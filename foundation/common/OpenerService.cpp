@@ -2,17 +2,16 @@
 
 #include "ChildIdentity.h"
 #include "Descriptor.h"
+#include "RegularFileReader.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -26,57 +25,6 @@ using ReplyHead = OpenerService::ReplyHead;
 // Raw calls and these fixed buffers only: the opener may not allocate.
 alignas(8) char gRequest[OpenerService::kRequestRoom + 1];
 alignas(8) char gReply[OpenerService::kReplyRoom];
-
-int openEintr(const char* path, int flags) noexcept
-{
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// "/proc/self/fd/N" without the formatting functions, which may allocate.
-void descriptorLink(int fd, char* link) noexcept
-{
-    static const char prefix[] = "/proc/self/fd/";
-    std::memcpy(link, prefix, sizeof prefix - 1);
-    char digits[16];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + fd % 10);
-        fd /= 10;
-    } while (fd > 0);
-    char* out = link + sizeof prefix - 1;
-    while (count > 0)
-        *out++ = digits[--count];
-    *out = '\0';
-}
-
-// The path's file open for reading, or -errno. Opened first as a path only,
-// so that no device acts on an open and what is not a regular file is
-// refused on the object itself; then reopened for reading through it, which
-// is where the kernel judges the read right (mode bits, ACLs, /proc's rules).
-int openRegular(const char* path) noexcept
-{
-    const Descriptor held(openEintr(path, O_PATH));
-    if (!held)
-        return -errno;
-    struct stat status;
-    int result;
-    if (::fstat(held.get(), &status) != 0) {
-        result = -errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        result = S_ISDIR(status.st_mode) ? -EISDIR : -EINVAL;
-    } else {
-        char link[32];
-        descriptorLink(held.get(), link);
-        result = openEintr(link, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (result < 0)
-            result = -errno;
-    }
-    return result;
-}
 
 bool sendReply(int socket, int error, bool last, bool atEnd, std::size_t size) noexcept
 {
@@ -103,30 +51,11 @@ bool serveRead(int socket, int fd, std::uint64_t limit, unsigned lineFeeds) noex
         bool done = true;
         if (total < limit) {
             const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(OpenerService::kChunk, limit - total));
-            std::size_t got = 0;
-            while (got < wanted) {
-                const ssize_t count = ::read(fd, data + got, wanted - got);
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count < 0) {
-                    error = errno;
-                    break;
-                }
-                if (count == 0) {
-                    atEnd = true;
-                    break;
-                }
-                got += static_cast<std::size_t>(count);
-            }
-            taken = got;
-            if (lineFeeds != 0) {
-                for (std::size_t i = 0; i < got; ++i) {
-                    if (data[i] == '\n' && ++feedsSeen == lineFeeds) {
-                        taken = i + 1;
-                        break;
-                    }
-                }
-            }
+            bool failed = false;
+            const std::size_t got = core::utils::readUpTo(fd, data, wanted, atEnd, failed);
+            if (failed)
+                error = errno;
+            taken = core::utils::upToLineFeeds(data, got, lineFeeds, feedsSeen);
             if (taken < got)
                 atEnd = false; // what follows the last line feed wanted was not taken
             total += taken;
@@ -142,7 +71,11 @@ bool serveRead(int socket, int fd, std::uint64_t limit, unsigned lineFeeds) noex
 // 0 when the folder may be entered with the opener's ids, otherwise an errno.
 int enterable(const char* path) noexcept
 {
-    const Descriptor held(openEintr(path, O_PATH | O_DIRECTORY));
+    int fd;
+    do {
+        fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const Descriptor held(fd);
     if (!held)
         return errno;
     // Entering is what the kernel judges; the opener's own folder does not
@@ -152,7 +85,7 @@ int enterable(const char* path) noexcept
 
 int readable(const char* path) noexcept
 {
-    const int fd = openRegular(path);
+    const int fd = core::utils::openRegularForReading(path);
     if (fd < 0)
         return -fd;
     Descriptor(fd).reset();
@@ -162,7 +95,7 @@ int readable(const char* path) noexcept
 bool serveOne(int socket, const RequestHead& head, const char* payload, std::size_t size) noexcept
 {
     if (head.kind == OpenerService::kRead) {
-        const int opened = openRegular(payload);
+        const int opened = core::utils::openRegularForReading(payload);
         if (opened < 0)
             return sendReply(socket, -opened, true, false, 0);
         const Descriptor fd(opened);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,7 +46,7 @@ Route routeFor(const ProcessCredentials& reader, const std::string& path)
     return Route::Refused;
 }
 
-int openWithoutBlocking(const char* path, int flags)
+int openWithoutBlocking(const char* path, int flags) noexcept
 {
     int fd;
     do {
@@ -55,24 +55,36 @@ int openWithoutBlocking(const char* path, int flags)
     return fd;
 }
 
+// "/proc/self/fd/N", made without the formatting functions, which may
+// allocate.
+struct DescriptorLink {
+    char text[32];
+};
+
+DescriptorLink descriptorLink(int fd) noexcept
+{
+    static const char prefix[] = "/proc/self/fd/";
+    DescriptorLink link{};
+    std::memcpy(link.text, prefix, sizeof prefix - 1);
+    char digits[16];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + fd % 10);
+        fd /= 10;
+    } while (fd > 0);
+    char* out = link.text + sizeof prefix - 1;
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = '\0';
+    return link;
+}
+
 Descriptor openDirect(const std::string& path)
 {
-    struct stat status;
-    // A path descriptor opens nothing behind it, so no device acts on its
-    // open; the file is reopened for reading through it once it is known to
-    // be a regular file.
-    const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH));
-    if (!held)
-        return Descriptor();
-    if (::fstat(held.get(), &status) != 0)
-        return Descriptor();
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-        return Descriptor();
-    }
-    char reopen[64];
-    std::snprintf(reopen, sizeof(reopen), "/proc/self/fd/%d", held.get());
-    return Descriptor(openWithoutBlocking(reopen, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    const int fd = openRegularForReading(path.c_str());
+    if (fd < 0)
+        errno = -fd;
+    return Descriptor(fd < 0 ? -1 : fd);
 }
 
 bool readDirect(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds, bool* complete)
@@ -91,16 +103,7 @@ bool readDirect(const std::string& path, std::string& text, std::size_t limit, u
         const std::size_t got = readUpTo(fd.get(), buffer, wanted, atEnd, failed);
         if (failed)
             return false;
-        std::size_t taken = got;
-        if (lineFeeds != 0) {
-            // Stops right behind the last line feed wanted; the rest is not needed.
-            for (std::size_t i = 0; i < taken; ++i) {
-                if (buffer[i] == '\n' && ++feedsSeen == lineFeeds) {
-                    taken = i + 1;
-                    break;
-                }
-            }
-        }
+        const std::size_t taken = upToLineFeeds(buffer, got, lineFeeds, feedsSeen);
         content.append(buffer, taken);
         if (taken < got)
             atEnd = false; // what follows the last line feed wanted was not taken
@@ -195,7 +198,7 @@ std::set<std::string> enterableDirectories(const std::set<std::string>& paths, c
     return admitted(paths, reader, false);
 }
 
-std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed)
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed) noexcept
 {
     std::size_t total = 0;
     atEnd = false;
@@ -215,6 +218,30 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
         total += static_cast<std::size_t>(count);
     }
     return total;
+}
+
+int openRegularForReading(const char* path) noexcept
+{
+    const Descriptor held(openWithoutBlocking(path, O_PATH));
+    if (!held)
+        return -errno;
+    struct stat status;
+    if (::fstat(held.get(), &status) != 0)
+        return -errno;
+    if (!S_ISREG(status.st_mode))
+        return S_ISDIR(status.st_mode) ? -EISDIR : -EINVAL;
+    const int fd = openWithoutBlocking(descriptorLink(held.get()).text, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    return fd < 0 ? -errno : fd;
+}
+
+std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds, unsigned& feedsSeen) noexcept
+{
+    if (lineFeeds == 0)
+        return got;
+    for (std::size_t i = 0; i < got; ++i)
+        if (data[i] == '\n' && ++feedsSeen == lineFeeds)
+            return i + 1;
+    return got;
 }
 
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text, std::size_t limit,

@@ -40,8 +40,21 @@ std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, c
 std::set<std::string> enterableDirectories(const std::set<std::string>& paths, const ProcessCredentials& reader);
 
 // Fills the buffer like one fread: up to size bytes, fewer only at the end of
-// the file (atEnd) or on an error (failed, errno set).
-std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed);
+// the file (atEnd) or on an error (failed, errno set). Async-signal-safe.
+std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& failed) noexcept;
+
+// The path's regular file open for reading without blocking, or -errno. It
+// is opened first as a path only, so that no device acts on an open and what
+// is not a regular file is refused on the object itself, then reopened for
+// reading through that, which is where the kernel judges the read right for
+// the caller's ids (mode bits, ACLs, /proc's rules). Async-signal-safe: the
+// opener process uses it too.
+int openRegularForReading(const char* path) noexcept;
+
+// How many of the got bytes just read to keep when reading stops right
+// behind the lineFeeds-th line feed (0: all of them); feedsSeen counts the
+// line feeds kept so far, across calls. Async-signal-safe.
+std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds, unsigned& feedsSeen) noexcept;
 
 // Replaces text with the file's first bytes: at most limit of them, and when
 // lineFeeds is not 0, no more than up to and including that many line feeds.

@@ -37,7 +37,7 @@ std::deque<std::string> componentsOf(const std::string& path)
 
 FolderWalk failed(int error, const std::string& where)
 {
-    return {Descriptor(), error, where + ": " + core::error::errorStr(error)};
+    return {Descriptor(), error, where + ": " + core::error::errorStr(error), false};
 }
 
 // The target of the link held by fd; empty with errno set when unreadable.
@@ -92,7 +92,7 @@ FolderWalk walkToFolder(const std::string& path, MissingFolders missing)
         if (S_ISLNK(status.st_mode)) {
             if (!trustedLink(status))
                 return {Descriptor(), EACCES,
-                        "A symbolic link of another user's is on the way, which is never followed: " + here};
+                        "A symbolic link of another user's is on the way, which is never followed: " + here, true};
             if (++links > kMostLinks)
                 return failed(ELOOP, here);
             // The target of the link that was opened: a link cannot change,
@@ -115,7 +115,7 @@ FolderWalk walkToFolder(const std::string& path, MissingFolders missing)
         folder = std::move(next);
         walked = here;
     }
-    return {std::move(folder), 0, ""};
+    return {std::move(folder), 0, "", false};
 }
 
 std::string currentNameOf(int folder)

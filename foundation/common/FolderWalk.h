@@ -15,6 +15,7 @@ struct FolderWalk {
     Descriptor folder; // an O_PATH descriptor of the folder; none on failure
     int error = 0;     // the errno of a failure
     std::string reason; // a failure for the user, naming where the walk stopped
+    bool othersLink = false; // stopped at a link of another user's
 };
 
 enum class MissingFolders {

@@ -103,6 +103,7 @@ TEST(FolderWalk, AnotherUsersLinkIsRefusedAndRootsFollowed)
     const FolderWalk walk = walkToFolder(dir / "theirs" + "/sub", MissingFolders::kCreate);
     EXPECT_FALSE(walk.folder);
     EXPECT_EQ(EACCES, walk.error);
+    EXPECT_TRUE(walk.othersLink);
     EXPECT_EQ("A symbolic link of another user's is on the way, which is never followed: " + (dir / "theirs"),
               walk.reason);
     struct stat status;

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -494,7 +493,7 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
     }
     if (!place.folder) {
         KS_LOG_DEBUG(logger, "The folder of the specified path is refused: " + walk.reason);
-        return {walk.error == EACCES ? SaveOutcome::kPlacedByOthers : SaveOutcome::kOpenFailed, walk.reason};
+        return {walk.othersLink ? SaveOutcome::kPlacedByOthers : SaveOutcome::kOpenFailed, walk.reason};
     }
 
     WriteMode mode = WriteMode::kCreateNew;

@@ -104,7 +104,7 @@ private:
         // otherwise wait for a reader forever.
         const FolderAndName split = splitAtLastSeparator(_path);
         const FolderWalk folder = walkToFolder(split.folder);
-        if (!folder.folder && folder.error == EACCES)
+        if (!folder.folder && folder.othersLink)
             throw Poco::OpenFileException(_path, folder.reason);
         if (!folder.folder) {
             errno = folder.error;

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "ReportFile.h"
 #include "SmallFileSystem.h"
+#include "SwappableFolder.h"
 #include "TempDirectory.h"
 
 #include <Poco/File.h>
@@ -406,4 +407,69 @@ TEST(ReportFileSaving, ASaveKilledMidwayLeavesNoFileAfterTheNextSave)
     }
     EXPECT_EQ(std::string(".KS_Report.Held01 ") + (theirs ? ".KS_Report.Their1 " : "") + ".KS_Report.mine c.txt d.txt ",
               joined(namesIn(dir.path())));
+}
+
+namespace {
+
+const testsupport::SwappableFolder* swappedAtSync = nullptr;
+
+void swapAtSync()
+{
+    if (swappedAtSync)
+        (void)swappedAtSync->swap();
+    swappedAtSync = nullptr;
+}
+
+} // namespace
+
+// After the build the user swaps their folder for a link of theirs to a
+// folder only root may enter: before the save that refuses it with the
+// reason; during the save the report still lands in the folder reached, and
+// the path names where that folder went. Nothing lands beyond the link.
+TEST(ReportFileSaving, AFolderSwappedForAnotherUsersLinkSendsNothingBeyondIt)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    {
+        testsupport::SwappableFolder folder;
+        if (!folder.usable())
+            GTEST_SKIP() << "another user's folder and link need root and the user nobody";
+        ASSERT_TRUE(folder.swap());
+        std::string path = folder.project() + "/report.txt";
+        ScriptedDialogue dialogue(true);
+        const SaveResult result = saveReport(path, "report", dialogue, logger);
+        EXPECT_EQ(SaveOutcome::kPlacedByOthers, result.outcome);
+        EXPECT_EQ("A symbolic link of another user's is on the way, which is never followed: " + folder.project(),
+                  result.reason);
+        EXPECT_EQ("", folder.inRootOnly());
+    }
+    for (const bool unnamed : {true, false}) {
+        testsupport::SwappableFolder folder;
+        std::string path = folder.project() + "/report.txt";
+        ScriptedDialogue dialogue(true);
+        swappedAtSync = &folder;
+        seams::setBeforeSyncHook(swapAtSync);
+        seams::allowUnnamedTemporary(unnamed);
+        const SaveResult result = saveReport(path, "report", dialogue, logger);
+        seams::setBeforeSyncHook(nullptr);
+        seams::allowUnnamedTemporary(true);
+        EXPECT_EQ(SaveOutcome::kSaved, result.outcome) << result.reason;
+        EXPECT_EQ("", folder.inRootOnly()) << "unnamed temporary: " << unnamed;
+        EXPECT_EQ(folder.moved() + "/report.txt", path);
+        EXPECT_EQ("report", TempDirectory::read(folder.moved() + "/report.txt"));
+    }
+}
+
+// A link only root or we could have made is followed, and the path then
+// names the folder it led to.
+TEST(ReportFileSaving, ALinkOfOursOnTheWayIsFollowed)
+{
+    Poco::Logger& logger = Poco::Logger::get("ReportFileTest");
+    testsupport::SwappableFolder folder;
+    const std::string alias = folder.project() + ".alias";
+    ASSERT_EQ(0, ::symlink(folder.project().c_str(), alias.c_str()));
+    std::string path = alias + "/report.txt";
+    ScriptedDialogue dialogue(true);
+    EXPECT_EQ(SaveOutcome::kSaved, saveReport(path, "report", dialogue, logger).outcome);
+    EXPECT_EQ(folder.project() + "/report.txt", path);
+    EXPECT_EQ("report", TempDirectory::read(folder.project() + "/report.txt"));
 }

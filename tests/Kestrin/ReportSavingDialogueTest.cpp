@@ -2,6 +2,8 @@
 #include "ConsoleIO.h"
 #include "ConsoleTestSupport.h"
 #include "LogCapture.h"
+#include "ReportFile.h"
+#include "SwappableFolder.h"
 #include "TempDirectory.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -293,4 +295,49 @@ TEST_F(ReportSavingDialogue, AnotherUsersFifoIsRefusedWithTheReason)
                   kPathQuestion + saved(_dir / "r.txt"),
               save("theirs\nr.txt\n"));
     EXPECT_EQ("", fifos.received());
+}
+
+// After the build the user swapped their folder for a link of theirs to a
+// folder only root may enter: the save fails with the reason and asks again,
+// and nothing lands behind the link.
+TEST_F(ReportSavingDialogue, AFolderSwappedForAnotherUsersLinkIsRefusedWithTheReason)
+{
+    testsupport::SwappableFolder folder;
+    if (!folder.usable())
+        GTEST_SKIP() << "another user's folder and link need root and the user nobody";
+    ASSERT_TRUE(folder.swap());
+    EXPECT_EQ(std::string(kPathQuestion) + kFailed +
+                  "A symbolic link of another user's is on the way, which is never followed: " + folder.project() +
+                  "\n" + kPathQuestion + saved(_dir / "r.txt"),
+              save(folder.project() + "/report.txt\nr.txt\n"));
+    EXPECT_EQ("", folder.inRootOnly());
+}
+
+namespace {
+
+const testsupport::SwappableFolder* movedAtSync = nullptr;
+
+void moveAtSync()
+{
+    if (movedAtSync)
+        (void)movedAtSync->swap();
+    movedAtSync = nullptr;
+}
+
+} // namespace
+
+// Swapped while the report is written, the folder reached keeps the report,
+// and the message names where that folder now is.
+TEST_F(ReportSavingDialogue, TheMessageNamesWhereTheFolderWentDuringTheSave)
+{
+    testsupport::SwappableFolder folder;
+    if (!folder.usable())
+        GTEST_SKIP() << "another user's folder and link need root and the user nobody";
+    movedAtSync = &folder;
+    reportfile::seams::setBeforeSyncHook(moveAtSync);
+    const std::string output = save(folder.project() + "/report.txt\n");
+    reportfile::seams::setBeforeSyncHook(nullptr);
+    EXPECT_EQ(std::string(kPathQuestion) + saved(folder.moved() + "/report.txt"), output);
+    EXPECT_EQ(kReport, TempDirectory::read(folder.moved() + "/report.txt"));
+    EXPECT_EQ("", folder.inRootOnly());
 }

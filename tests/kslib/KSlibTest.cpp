@@ -11,6 +11,7 @@
 #include "Descriptor.h"
 #include "LogCapture.h"
 #include "SmallFileSystem.h"
+#include "SwappableFolder.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -144,6 +145,35 @@ TEST_F(KSlibLogging, ALinkPlantedAtTheLogPathIsNotFollowed)
     // A record is only dropped: the log is never a condition of the run.
     EXPECT_NO_THROW(channel->log(Poco::Message("KSLib", "planted", Poco::Message::PRIO_FATAL)));
     EXPECT_EQ("untouched\n", readFile(victim));
+}
+
+// The folder of the log swapped for another user's link to a folder only
+// root may enter, before the log opens: refused with the reason, nothing
+// lands there. A link of root's on the way is followed.
+TEST_F(KSlibLogging, ALinkOfAnotherUserOnTheWayToTheLogIsNotFollowed)
+{
+    testsupport::SwappableFolder folder;
+    if (!folder.usable())
+        GTEST_SKIP() << "another user's folder and link need root and the user nobody";
+    ASSERT_TRUE(folder.swap());
+    Poco::AutoPtr<Poco::Channel> swapped = makeLogFileChannel(folder.project() + "/KSCore.log", false);
+    try {
+        swapped->open();
+        ADD_FAILURE() << "the log was opened beyond the link";
+    } catch (const Poco::OpenFileException& e) {
+        EXPECT_NE(std::string::npos,
+                  e.displayText().find("A symbolic link of another user's is on the way, which is never followed: " +
+                                       folder.project()))
+            << e.displayText();
+    }
+    EXPECT_NO_THROW(swapped->log(Poco::Message("KSLib", "swapped", Poco::Message::PRIO_FATAL)));
+    EXPECT_EQ("", folder.inRootOnly());
+
+    const std::string roots = folder.moved() + ".alias";
+    ASSERT_EQ(0, ::symlink(folder.moved().c_str(), roots.c_str()));
+    Poco::AutoPtr<Poco::Channel> followed = makeLogFileChannel(roots + "/KSCore.log", true);
+    followed->log(Poco::Message("KSLib", "through root's link", Poco::Message::PRIO_FATAL));
+    EXPECT_NE(std::string::npos, readFile(folder.moved() + "/KSCore.log").find(": through root's link\n"));
 }
 
 TEST_F(KSlibLogging, OnlyAPlainFileOfOurOwnWithOneNameIsAppendedTo)

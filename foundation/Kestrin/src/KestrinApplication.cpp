@@ -2,6 +2,7 @@
 
 #include "AppUIEngine.h"
 #include "BuiltInToolDefinitions.h"
+#include "FolderWalk.h"
 #include "KSLibEventListenerDispatcher.h"
 #include "KSlib.h"
 #include "KsUtils.h"
@@ -113,7 +114,9 @@ int KestrinApplication::main(const std::vector<std::string>&)
         _workDir = Poco::Environment::get(kWorkDirVariable);
     if (_workDir.empty())
         _workDir = core::utils::getWorkDir();
-    if (::chdir(_workDir.c_str()) != 0) {
+    // Reached as the files made in it are: not through another user's link.
+    const FolderWalk workFolder = walkToFolder(_workDir);
+    if (!workFolder.folder || ::fchdir(workFolder.folder.get()) != 0) {
         // The current directory stays; the paths below still name _workDir.
     }
 

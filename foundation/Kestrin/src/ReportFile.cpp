@@ -2,10 +2,12 @@
 
 #include "Descriptor.h"
 #include "ErrorCode.h"
+#include "FolderWalk.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
 #include "Messages.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
@@ -14,10 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,21 +37,21 @@ namespace {
 const char* const kReportExtension = "txt";
 const char* const kTimeStampFormat = "_%Y-%m-%d_%H-%M";
 
-Poco::Path directoryPart(const std::string& path)
-{
-    Poco::Path parsed(path, Poco::Path::PATH_UNIX);
-    parsed.setFileName("");
-    return parsed;
-}
-
 // Where the report is written before it takes the path's name: hidden, in
 // the same directory, so that the rename stays on one file system.
 const char* const kTemporaryPrefix = ".KS_Report.";
-const char* const kTemporaryName = ".KS_Report.XXXXXX";
-const std::size_t kTemporaryNameLength = std::strlen(kTemporaryName);
+const std::size_t kTemporaryNameLength = std::strlen(".KS_Report.XXXXXX");
 
 void (*beforeSyncHook)() = nullptr;
 bool unnamedTemporaryAllowed = true;
+
+// Where a file is made: the folder as the walk reached it, a name in it, and
+// the folder as the user typed it, for the log.
+struct Place {
+    Descriptor folder;
+    std::string name;
+    std::string typedFolder;
+};
 
 std::string systemReason(int number)
 {
@@ -74,10 +74,15 @@ int writeFully(int fd, const std::string& text)
     return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-std::string directoryOf(const std::string& path)
+// The folder of path reached on descriptors, and the last component.
+FolderWalk placeOf(const std::string& path, Place& place)
 {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const FolderAndName split = splitAtLastSeparator(path);
+    FolderWalk walk = walkToFolder(split.folder);
+    place.folder = std::move(walk.folder);
+    place.name = split.name;
+    place.typedFolder = split.folder;
+    return walk;
 }
 
 // Why an existing entry is never written, as the kernel's protection of
@@ -85,29 +90,40 @@ std::string directoryOf(const std::string& path)
 // host's settings: empty when it may be. A FIFO, socket or device of another
 // user may feed them what the report holds; an entry another user placed in
 // a folder all may write to (not the folder's owner) may be just that.
-std::string placedByOthers(const std::string& path, const struct stat& status)
+std::string placedByOthers(int folder, const struct stat& status)
 {
     const uid_t self = ::geteuid();
     if (status.st_uid == self)
         return "";
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
         return "It is another user's FIFO, socket or device, which is never written";
-    struct stat folder;
-    if (::stat(directoryOf(path).c_str(), &folder) != 0)
+    struct stat holder;
+    if (::fstat(folder, &holder) != 0)
         return systemReason(errno);
-    if ((folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && status.st_uid != folder.st_uid)
+    if ((holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH) && status.st_uid != holder.st_uid)
         return "Another user placed it in a folder that all may write to, so it is never written";
     return "";
 }
 
 // A name the default may take: nothing there, or a report of ours.
-bool freeForDefault(const std::string& path)
+bool freeForDefault(int folder, const std::string& name)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1 &&
-           placedByOthers(path, status).empty();
+           placedByOthers(folder, status).empty();
+}
+
+// first with the report's extension, or the first of "_2", "_3"... that is
+// free in folder. Anyone may put a FIFO or a file at the names the coming
+// minutes give: such a name is passed over.
+std::string numberedDefault(int folder, const std::string& first)
+{
+    std::string name = first + "." + kReportExtension;
+    for (int number = 2; folder >= 0 && number < 100 && !freeForDefault(folder, name); ++number)
+        name = first + "_" + std::to_string(number) + "." + kReportExtension;
+    return name;
 }
 
 bool isTemporaryName(const char* name)
@@ -122,13 +138,11 @@ bool isTemporaryName(const char* name)
 }
 
 // A save that was killed leaves its named temporary file behind: each of ours
-// in the directory that no live save holds locked is removed.
-void removeStaleTemporaries(const std::string& directory, Poco::Logger& logger)
+// in the folder that no live save holds locked is removed.
+void removeStaleTemporaries(const Place& place, Poco::Logger& logger)
 {
-    const Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return;
-    Descriptor listed(::dup(folder.get()));
+    const int folder = place.folder.get();
+    Descriptor listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* entries = listed ? ::fdopendir(listed.get()) : nullptr;
     if (!entries)
         return;
@@ -137,69 +151,69 @@ void removeStaleTemporaries(const std::string& directory, Poco::Logger& logger)
         struct stat named;
         // Only a regular file is opened: opening a device may act on it.
         if (!isTemporaryName(entry->d_name) ||
-            ::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
             continue;
         const Descriptor file(
-            ::openat(folder.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened;
         if (!file || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || opened.st_nlink != 1 || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        if (::fstatat(folder.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-            ::unlinkat(folder.get(), entry->d_name, 0) == 0)
+        if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlinkat(folder, entry->d_name, 0) == 0)
             KS_LOG_DEBUG(logger, "Removed the temporary file of an unfinished save: " +
-                                     (directory == "." ? std::string() : directory) + entry->d_name);
+                                     joinedName(place.typedFolder, entry->d_name));
     }
     ::closedir(entries);
 }
 
-// Gives the complete file at temporary the name path; a new report never
+// Gives the complete file at temporary the place's name; a new report never
 // replaces a file that appeared there meanwhile. 0 or the error number.
-int publish(const std::string& temporary, const std::string& path, WriteMode mode)
+int publish(const std::string& temporary, const Place& place, WriteMode mode)
 {
+    const int folder = place.folder.get();
     if (mode == WriteMode::kReplace)
-        return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+        return ::renameat(folder, temporary.c_str(), folder, place.name.c_str()) == 0 ? 0 : errno;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder, temporary.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
 #endif
     // A second name that fails where one exists, then the first one dropped.
-    if (::link(temporary.c_str(), path.c_str()) != 0)
+    if (::linkat(folder, temporary.c_str(), folder, place.name.c_str(), 0) != 0)
         return errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder, temporary.c_str(), 0);
     return 0;
 }
 
-// Gives the unnamed file fd the name path, failing where one exists.
-int linkUnnamed(int fd, const std::string& path)
+// Gives the unnamed file fd the name in folder, failing where one exists.
+int linkUnnamed(int fd, int folder, const std::string& name)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     if (errno != ENOENT || ::access("/proc/self/fd", X_OK) == 0)
         return errno;
     // Without /proc, what a privileged process may do instead.
-    return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-// Gives the unnamed file fd a fresh hidden name beside path (in temporary);
-// 0 or the error number.
-int linkUnnamedBeside(int fd, const std::string& path, std::string& temporary)
+// Tries fresh hidden names for a temporary until make answers anything but
+// EEXIST; 0 or the error number, the name in temporary.
+template <typename Make>
+int withFreshTemporaryName(std::string& temporary, Make make)
 {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const std::string directory = directoryOf(path);
     unsigned long long seed = (static_cast<unsigned long long>(::getpid()) << 32) ^
                               static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = directory + kTemporaryPrefix;
+        temporary = kTemporaryPrefix;
         for (int i = 0; i < 6; ++i) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             temporary += kLetters[(seed >> 33) % (sizeof kLetters - 1)];
         }
-        const int error = linkUnnamed(fd, temporary);
+        const int error = make(temporary);
         if (error != EEXIST)
             return error;
     }
@@ -209,23 +223,24 @@ int linkUnnamedBeside(int fd, const std::string& path, std::string& temporary)
 // A file to replace is left as it is, and only its name is taken over, so
 // this only keeps the rule that the user's answer must name a plain file of
 // one name: a second name may be a hard link planted to someone else's file.
-bool mayReplace(const std::string& path)
+bool mayReplace(const Place& place)
 {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0)
+    if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     return S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
 // The report in a file that has no name until it is complete, so that a save
 // killed midway leaves nothing; false when the file system has no such files.
-bool writeUnnamed(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger,
+bool writeUnnamed(const Place& place, const std::string& report, WriteMode mode, Poco::Logger& logger,
                   WriteResult& result)
 {
     if (!unnamedTemporaryAllowed)
         return false;
+    const int folder = place.folder.get();
     errno = 0;
-    Descriptor fd(::open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    Descriptor fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     const int openError = errno;
     if (!fd && (openError == EOPNOTSUPP || openError == EISDIR || openError == EINVAL))
         return false;
@@ -241,14 +256,15 @@ bool writeUnnamed(const std::string& path, const std::string& report, WriteMode 
     int error = writeFully(fd.get(), report);
     if (error == 0 && mode == WriteMode::kReplace) {
         std::string temporary;
-        error = linkUnnamedBeside(fd.get(), path, temporary);
+        error = withFreshTemporaryName(temporary,
+                                       [&](const std::string& name) { return linkUnnamed(fd.get(), folder, name); });
         if (error == 0) {
-            error = publish(temporary, path, mode);
+            error = publish(temporary, place, mode);
             if (error != 0)
-                ::unlink(temporary.c_str());
+                ::unlinkat(folder, temporary.c_str(), 0);
         }
     } else if (error == 0) {
-        error = linkUnnamed(fd.get(), path);
+        error = linkUnnamed(fd.get(), folder, place.name);
     }
     if (error != 0)
         result = {error == EEXIST ? WriteOutcome::kOpenFailed : WriteOutcome::kWriteFailed, systemReason(error)};
@@ -257,18 +273,18 @@ bool writeUnnamed(const std::string& path, const std::string& report, WriteMode 
     return true;
 }
 
-// The report in a named hidden file beside path, renamed into place.
-WriteResult writeNamed(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+// The report in a named hidden file beside the place, renamed into place.
+WriteResult writeNamed(const Place& place, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
-    const std::string directory = path.rfind('/') == std::string::npos ? "" : directoryOf(path);
-    std::vector<char> temporary(directory.begin(), directory.end());
-    temporary.insert(temporary.end(), kTemporaryName, kTemporaryName + kTemporaryNameLength + 1);
-
+    const int folder = place.folder.get();
     // Created anew (never through a link), readable by its owner only: the
     // report holds other users' command lines.
-    errno = 0;
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    const int openError = errno;
+    Descriptor fd;
+    std::string temporary;
+    const int openError = withFreshTemporaryName(temporary, [&](const std::string& name) {
+        fd.reset(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return fd ? 0 : errno;
+    });
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(openError));
     if (!fd)
         return {WriteOutcome::kOpenFailed, systemReason(openError)};
@@ -279,42 +295,45 @@ WriteResult writeNamed(const std::string& path, const std::string& report, Write
     if (error == 0)
         error = closeError;
     if (error == 0)
-        error = publish(temporary.data(), path, mode);
+        error = publish(temporary, place, mode);
     if (error != 0) {
-        ::unlink(temporary.data());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return {error == EEXIST ? WriteOutcome::kOpenFailed : WriteOutcome::kWriteFailed, systemReason(error)};
     }
     return {WriteOutcome::kSaved, ""};
 }
 
-WriteResult writeBeside(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
+WriteResult writeBeside(const Place& place, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
     struct stat status;
-    if (mode == WriteMode::kCreateNew && ::lstat(path.c_str(), &status) == 0) {
+    if (mode == WriteMode::kCreateNew &&
+        ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(EEXIST));
         return {WriteOutcome::kOpenFailed, systemReason(EEXIST)};
     }
-    if (mode == WriteMode::kReplace && !mayReplace(path)) {
-        KS_LOG_DEBUG(logger, "Refused to replace a file that is not a regular file of one name: " + path);
+    if (mode == WriteMode::kReplace && !mayReplace(place)) {
+        KS_LOG_DEBUG(logger, "Refused to replace a file that is not a regular file of one name: " +
+                                 joinedName(place.typedFolder, place.name));
         return {WriteOutcome::kOpenFailed, "Not a regular file of one name"};
     }
 
-    removeStaleTemporaries(directoryOf(path), logger);
+    removeStaleTemporaries(place, logger);
     WriteResult result{WriteOutcome::kSaved, ""};
-    if (writeUnnamed(path, report, mode, logger, result))
+    if (writeUnnamed(place, report, mode, logger, result))
         return result;
-    return writeNamed(path, report, mode, logger);
+    return writeNamed(place, report, mode, logger);
 }
 
 // A device or FIFO cannot be renamed over: it is written where it is, and
 // only when it is still what the user agreed to have written.
-WriteResult writeInPlace(const std::string& path, const std::string& report, Poco::Logger& logger)
+WriteResult writeInPlace(const Place& place, const std::string& report, Poco::Logger& logger)
 {
     // Non-blocking only for the open: a FIFO without a reader fails at once
     // instead of hanging the wizard. Never truncated: a regular file put
     // there meanwhile is refused below, before any byte changes.
     errno = 0;
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    Descriptor fd(::openat(place.folder.get(), place.name.c_str(),
+                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     const int openError = errno;
     KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(openError));
     if (!fd)
@@ -324,7 +343,7 @@ WriteResult writeInPlace(const std::string& path, const std::string& report, Poc
         return {WriteOutcome::kOpenFailed, systemReason(errno)};
     if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
         return {WriteOutcome::kOpenFailed, "Not a device or FIFO any more"};
-    const std::string refusal = placedByOthers(path, status);
+    const std::string refusal = placedByOthers(place.folder.get(), status);
     if (!refusal.empty())
         return {WriteOutcome::kOpenFailed, refusal};
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -338,10 +357,20 @@ WriteResult writeInPlace(const std::string& path, const std::string& report, Poc
     return {WriteOutcome::kSaved, ""};
 }
 
-// What examine answers, with what was found there.
-PathKind examineEntry(const std::string& path, struct stat& status)
+WriteResult writeAt(const Place& place, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
-    if (::lstat(path.c_str(), &status) != 0)
+    if (mode == WriteMode::kExistingSpecial)
+        return writeInPlace(place, report, logger);
+    return writeBeside(place, report, mode, logger);
+}
+
+// What examine answers, with what was found there; an empty name is the
+// folder itself.
+PathKind examineEntry(const Place& place, struct stat& status)
+{
+    if (place.name.empty())
+        return ::fstat(place.folder.get(), &status) == 0 ? PathKind::kDirectory : PathKind::kMissing;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return PathKind::kMissing;
     if (S_ISLNK(status.st_mode))
         return PathKind::kSymbolicLink;
@@ -356,14 +385,10 @@ PathKind examineEntry(const std::string& path, struct stat& status)
 
 std::string defaultReportPath(const std::string& directory)
 {
-    const std::string first = core::utils::createFileName(messages::defaultReportFileName, "", true, directory, true,
-                                                          kTimeStampFormat);
-    // Anyone may put a FIFO or a file at the names the coming minutes give:
-    // such a name is passed over for the next free one.
-    std::string path = first + "." + kReportExtension;
-    for (int number = 2; number < 100 && !freeForDefault(path); ++number)
-        path = first + "_" + std::to_string(number) + "." + kReportExtension;
-    return path;
+    const FolderAndName first = splitAtLastSeparator(core::utils::createFileName(
+        messages::defaultReportFileName, "", true, directory, true, kTimeStampFormat));
+    const FolderWalk walk = walkToFolder(first.folder);
+    return first.folder + numberedDefault(walk.folder ? walk.folder.get() : -1, first.name);
 }
 
 std::string placeBareName(const std::string& answer, const std::string& workDir)
@@ -397,27 +422,38 @@ bool isValidPath(const std::string& path)
 
 bool checkIfPathExists(const std::string& path)
 {
-    Poco::Path directory = directoryPart(path);
-    directory.makeAbsolute();
-    return Poco::File(directory).exists();
+    // A folder that is there but refused (another user's link on the way)
+    // is not offered to be made: the save says why it is refused.
+    const FolderWalk walk = walkToFolder(splitAtLastSeparator(path).folder);
+    return walk.folder || (walk.error != ENOENT && walk.error != ENOTDIR);
 }
 
 void createPath(const std::string& path)
 {
-    Poco::File(directoryPart(path)).createDirectories();
+    const FolderWalk walk = walkToFolder(splitAtLastSeparator(path).folder, MissingFolders::kCreate);
+    if (!walk.folder)
+        throw Poco::CreateFileException(walk.reason, walk.error);
 }
 
 PathKind examine(const std::string& path)
 {
+    Place place;
+    (void)placeOf(path, place);
+    if (!place.folder)
+        return PathKind::kMissing;
     struct stat status;
-    return examineEntry(path, status);
+    return examineEntry(place, status);
 }
 
 WriteResult writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger)
 {
-    if (mode == WriteMode::kExistingSpecial)
-        return writeInPlace(path, report, logger);
-    return writeBeside(path, report, mode, logger);
+    Place place;
+    const FolderWalk walk = placeOf(path, place);
+    if (!place.folder) {
+        KS_LOG_DEBUG(logger, "Attempt to open file for writing; last error " + lastErrorText(walk.error));
+        return {WriteOutcome::kOpenFailed, walk.reason};
+    }
+    return writeAt(place, report, mode, logger);
 }
 
 SaveDialogue::~SaveDialogue() = default;
@@ -444,14 +480,40 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
         return {SaveOutcome::kInvalidPath, ""};
     }
 
+    Place place;
+    FolderWalk walk = placeOf(path, place);
+    bool asked = false;
+    if (!place.folder && (walk.error == ENOENT || walk.error == ENOTDIR)) {
+        // Its folder is missing: asked for as a missing file is, and reached
+        // again once the dialogue has made it.
+        if (!dialogue.prepareNewFile(path))
+            return {SaveOutcome::kRefused, ""};
+        asked = true;
+        walk = placeOf(path, place);
+    }
+    if (!place.folder) {
+        KS_LOG_DEBUG(logger, "The folder of the specified path is refused: " + walk.reason);
+        return {walk.othersLink ? SaveOutcome::kPlacedByOthers : SaveOutcome::kOpenFailed, walk.reason};
+    }
+
     WriteMode mode = WriteMode::kCreateNew;
     struct stat status;
-    PathKind kind = examineEntry(path, status);
+    PathKind kind = examineEntry(place, status);
     if (kind == PathKind::kDirectory) {
         KS_LOG_DEBUG(logger, "Specified path exists and is a directory: " + path);
-        path = defaultReportPath(path);
+        if (!place.name.empty()) {
+            place.folder.reset(
+                ::openat(place.folder.get(), place.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!place.folder)
+                return {SaveOutcome::kOpenFailed, systemReason(errno)};
+            place.typedFolder = joinedName(place.typedFolder, place.name);
+        }
+        place.name = numberedDefault(place.folder.get(),
+                                     core::utils::createFileName(messages::defaultReportFileName, "", false, "", true,
+                                                                 kTimeStampFormat));
+        path = joinedName(path, place.name);
         // A report saved there in the same minute is not replaced unasked.
-        kind = examineEntry(path, status);
+        kind = examineEntry(place, status);
     }
     if (kind == PathKind::kSymbolicLink) {
         KS_LOG_DEBUG(logger, "Specified path is a symbolic link, not followed: " + path);
@@ -461,7 +523,7 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
         // Judged again on the descriptor when written in place; a new file
         // takes the name only where none is, and a replaced one is renamed
         // over, never written through.
-        const std::string refusal = placedByOthers(path, status);
+        const std::string refusal = placedByOthers(place.folder.get(), status);
         if (!refusal.empty()) {
             KS_LOG_DEBUG(logger, "Specified path is refused: " + refusal + ": " + path);
             return {SaveOutcome::kPlacedByOthers, refusal};
@@ -472,17 +534,12 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
         if (!dialogue.confirmOverwrite(path))
             return {SaveOutcome::kRefused, ""};
         mode = kind == PathKind::kRegularFile ? WriteMode::kReplace : WriteMode::kExistingSpecial;
-    } else if (kind == PathKind::kMissing) {
-        if (!dialogue.prepareNewFile(path))
-            return {SaveOutcome::kRefused, ""};
-        // A path ending in a separator named the directory just made, which
-        // holds the report as any existing directory does.
-        if (!path.empty() && path.back() == '/' && examine(path) == PathKind::kDirectory)
-            path = defaultReportPath(path);
+    } else if (kind == PathKind::kMissing && !asked && !dialogue.prepareNewFile(path)) {
+        return {SaveOutcome::kRefused, ""};
     }
 
     KS_LOG_DEBUG(logger, "Saving to file: " + path);
-    const WriteResult written = writeReport(path, report, mode, logger);
+    const WriteResult written = writeAt(place, report, mode, logger);
     switch (written.outcome) {
     case WriteOutcome::kOpenFailed:
         KS_LOG_DEBUG(logger, "Failed to open file for writing: " + path);
@@ -495,6 +552,10 @@ SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue
     case WriteOutcome::kSaved:
         break;
     }
+    // Where the report is now, though the folder was moved after the walk.
+    const std::string folderNow = currentNameOf(place.folder.get());
+    if (!folderNow.empty())
+        path = joinedName(folderNow, place.name);
     return {SaveOutcome::kSaved, ""};
 }
 

@@ -23,10 +23,12 @@ std::string placeBareName(const std::string& answer, const std::string& workDir)
 
 // False only when the path cannot even be examined (an empty path is one).
 bool isValidPath(const std::string& path);
-// Whether the directory that is to hold the file exists.
+// Whether the directory that is to hold the file exists (one that is there
+// but refused counts: the save says why).
 bool checkIfPathExists(const std::string& path);
-// Creates the directory that is to hold the file with all missing parents;
-// throws the file-system exception of a failure.
+// Creates the directory that is to hold the file with all missing parents,
+// each on its parent's descriptor; throws the file-system exception of a
+// failure.
 void createPath(const std::string& path);
 
 enum class PathKind {
@@ -63,8 +65,9 @@ struct WriteResult {
 // renamed into place, and such files that killed saves left are removed by
 // the next), so a failure leaves what was there before untouched and no part
 // of the new file behind; only a device or the like is written in place. The
-// last component of path is never followed as a link, and a file to replace
-// must be a regular file with no other name.
+// folder is reached by walkToFolder and everything happens on its descriptor;
+// the last component of path is never followed as a link, and a file to
+// replace must be a regular file with no other name.
 WriteResult writeReport(const std::string& path, const std::string& report, WriteMode mode, Poco::Logger& logger);
 
 // What a wizard asks the user on the way to a saved report; each hook logs
@@ -84,8 +87,9 @@ enum class SaveOutcome {
     kInvalidPath,
     kRefused,
     kSymbolicLink,  // a link at the path, which is never written through
-    kPlacedByOthers, // another user's FIFO, socket or device, or another
-                     // user's entry in a folder that all may write to
+    kPlacedByOthers, // another user's FIFO, socket or device, another
+                     // user's entry in a folder that all may write to, or
+                     // another user's link on the way to the folder
     kOpenFailed,
     kWriteFailed
 };
@@ -98,7 +102,9 @@ struct SaveResult {
 // Saves the report at path (a bare name already placed), asking what the
 // rules ask: anything that exists is replaced or written only after the
 // user's yes. path becomes the file actually written, a default-named one
-// when it named a directory. Throws the file-system exceptions of the way.
+// when it named a directory, in its folder as the kernel names it once saved
+// (where the folder is then, had it been moved). Throws the file-system
+// exceptions of the way.
 SaveResult saveReport(std::string& path, const std::string& report, SaveDialogue& dialogue, Poco::Logger& logger);
 
 // Where tests stop a save midway or meet a file system without unnamed files.

@@ -2,6 +2,7 @@
 
 #include "CommandLineTools.h"
 #include "Descriptor.h"
+#include "FolderWalk.h"
 #include "KsUtils.h"
 
 #include <Poco/Exception.h>
@@ -39,9 +40,10 @@ std::string printableRecord(const std::string& text)
     return record + "\n";
 }
 
-// POCO's file channel follows a link at the log's path; the logs lie in a
-// working directory others may write to, and the reporter often runs as
-// root, so a planted link would have it append to any file.
+// POCO's file channel follows a link at the log's path or on the way to it;
+// the logs lie in a working directory others may write to or swap, and the
+// reporter often runs as root, so a planted link would have it append to any
+// file.
 //
 // A log is a help, never a condition of the run: a record that cannot be
 // written (a full disk, a log that cannot be opened) is dropped and counted,
@@ -100,10 +102,18 @@ private:
             return;
         // Non-blocking only for the open: a FIFO planted at the path would
         // otherwise wait for a reader forever.
+        const FolderAndName split = splitAtLastSeparator(_path);
+        const FolderWalk folder = walkToFolder(split.folder);
+        if (!folder.folder && folder.othersLink)
+            throw Poco::OpenFileException(_path, folder.reason);
+        if (!folder.folder) {
+            errno = folder.error;
+            Poco::File::handleLastError(_path);
+        }
         Descriptor fd;
         do {
-            fd.reset(::open(_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                            0600));
+            fd.reset(::openat(folder.folder.get(), split.name.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
         } while (!fd && errno == EINTR);
         if (!fd) {
             if (errno == ELOOP)

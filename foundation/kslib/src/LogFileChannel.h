@@ -11,7 +11,8 @@ namespace tarvo {
 namespace kestrin {
 
 // Appends to the file at path, created if need be, readable by its owner
-// only. A link at path is never followed, and nothing but a regular file of
+// only, in its folder as walkToFolder reaches it each time the log is opened.
+// A link at path is never followed, and nothing but a regular file of
 // the program's own user with no other name is written: a FIFO or device
 // there fails at once instead of blocking. Control characters in a record
 // are made visible, line breaks become blanks. A log of ours that others may

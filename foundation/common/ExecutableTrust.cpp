@@ -30,18 +30,14 @@ OpenedProgramTrust judgeFile(const struct stat& status) noexcept
     return OpenedProgramTrust::kRootsAlone;
 }
 
-// A directory another user can write to lets them replace what it holds,
-// unless it is sticky: then only an entry's owner may.
 std::string whyDirectoryUntrusted(const std::string& directory)
 {
     struct stat status{};
     if (::stat(directory.c_str(), &status) != 0)
         return "directory " + directory + ": " + std::strerror(errno);
-    if (status.st_uid != 0)
-        return "directory " + directory + " is not owned by root";
-    if (writableByOthers(status) && (status.st_mode & S_ISVTX) == 0)
-        return "directory " + directory + " is writable by others than root";
-    return std::string();
+    // What the path leads to next is judged on its own, as root's or not.
+    const std::string reason = utils::whyDirectoryUntrusted(status, true);
+    return reason.empty() ? reason : "directory " + directory + " is " + reason;
 }
 
 std::string whyDirectoriesUntrusted(const std::string& path)
@@ -56,6 +52,17 @@ std::string whyDirectoriesUntrusted(const std::string& path)
 }
 
 } // namespace
+
+// A directory another user can write to lets them replace what it holds,
+// unless it is sticky: then only an entry's owner may.
+std::string whyDirectoryUntrusted(const struct stat& directory, bool entryIsRoots)
+{
+    if (directory.st_uid != 0)
+        return "not owned by root";
+    if (writableByOthers(directory) && ((directory.st_mode & S_ISVTX) == 0 || !entryIsRoots))
+        return "writable by others than root";
+    return std::string();
+}
 
 std::string whyRootMayNotRun(const std::string& path)
 {

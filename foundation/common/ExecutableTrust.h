@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace tarvo {
 namespace kestrin {
 namespace core {
@@ -12,6 +14,13 @@ namespace utils {
 // Empty when the executable at `path` and every directory above it are
 // root's alone; otherwise the reason it is not to be run as root.
 std::string whyRootMayNotRun(const std::string& path);
+
+// One directory on the way to what root runs or enters, judged on what was
+// looked at: root's, and writable by no one else unless it is sticky and the
+// entry that matters in it is root's (only an entry's owner may then move or
+// replace it). Empty when it counts; else why not ("not owned by root",
+// "writable by others than root").
+std::string whyDirectoryUntrusted(const struct stat& directory, bool entryIsRoots);
 
 // The judgment of the file itself, on a descriptor already opened: what the
 // launcher executes is what was judged, whatever the path leads to later.

@@ -67,7 +67,7 @@ int defaultSignals() noexcept
 
 bool enterDirectory(const ChildPlan& plan) noexcept
 {
-    if (!plan.directory || ::chdir(plan.directory) == 0)
+    if (plan.folder >= 0 ? ::fchdir(plan.folder) == 0 : !plan.directory || ::chdir(plan.directory) == 0)
         return true;
     const int error = errno;
     if (plan.rootWhenFolderRefused && ::chdir("/") == 0)
@@ -137,10 +137,11 @@ void noteChild(int) {}
 
 // The guardian lives as long as the program: the copies it has of our other
 // descriptors (another launch's pipe) must not keep them open that long.
-void keepOnly(int first, int second, int third) noexcept
+// Those of keep below 3 (-1: none) are left alone.
+template <std::size_t count>
+void keepOnly(int (&keep)[count]) noexcept
 {
-    int keep[] = {first, second, third};
-    std::sort(keep, keep + 3);
+    std::sort(keep, keep + count);
     int from = 3;
     for (const int fd : keep) {
         if (fd < from)
@@ -256,7 +257,8 @@ long long ProcessWaitTimer::nowMs() noexcept
 void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
 {
     GuardianReport outcome{Step::kGuardian, 0, 0, 0};
-    keepOnly(plan.input, plan.output, plan.status);
+    int kept[] = {plan.input, plan.output, plan.status, plan.folder};
+    keepOnly(kept);
     sigset_t all;
     ::sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);

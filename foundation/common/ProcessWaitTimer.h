@@ -47,6 +47,7 @@ public:
         char* const* argv;
         char* const* envp;
         const char* directory; // null: stays in ours
+        int folder;            // -1: entered by directory's name
         bool rootWhenFolderRefused;
         bool takeIds;
         ChildIds ids;

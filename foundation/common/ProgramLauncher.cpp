@@ -258,6 +258,7 @@ LaunchOutcome runProgram(const LaunchRequest& request)
                                            argv.data(),
                                            envp.data(),
                                            directory.empty() ? nullptr : directory.c_str(),
+                                           request.workingFolder,
                                            request.rootWhenFolderRefused,
                                            takeIds,
                                            ids,

@@ -50,6 +50,12 @@ struct LaunchRequest {
     // Entered with the ids the program runs with. Empty: our own folder when
     // running for ourselves, "/" when acting for another process.
     std::string workingDirectory;
+    // When not -1, the folder as already opened (O_PATH will do), entered
+    // through this descriptor whatever its name leads to by then;
+    // workingDirectory then only names it in errors. Stays the caller's.
+    // The ids are judged on this folder alone, not on those above it: give
+    // one only where they may reach it anyway (root's own build).
+    int workingFolder = -1;
     // When the folder cannot be entered with those ids, start in "/" instead
     // of refusing (a version probe needs no folder of its own).
     bool rootWhenFolderRefused = false;
@@ -81,7 +87,9 @@ struct LaunchOutcome {
 // else why not. Unknown ids admit nothing.
 std::string whyNotStartedFor(const ProcessCredentials& process);
 
-// Runs the request to its end or its bound. For root's own build (a process
+// Runs the request to its end or its bound. The folder, by name or by
+// descriptor, is entered after the ids are taken, so that the kernel judges
+// the search right for them. For root's own build (a process
 // of root's while we are root) the program must in addition be root's alone
 // as opened (regular, root's, writable by no one else), and the loader
 // variables (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH) are dropped. Throws

@@ -2,6 +2,7 @@
 // start, what they may execute, and that they and all they start end within
 // the bound, away from our terminal.
 #include "ChildAnswer.h"
+#include "Descriptor.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "ProcEntry.h"
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using tarvo::kestrin::Descriptor;
 using tarvo::kestrin::FileIdentity;
 using tarvo::kestrin::kProgramTimeoutMs;
 using tarvo::kestrin::LaunchOutcome;
@@ -223,6 +225,8 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
         std::string folder;
         bool rootWhenFolderRefused;
         std::string expected; // empty: refused
+        // Given as opened, while its name leads elsewhere.
+        bool opened = false;
     };
     char ours[4096];
     ASSERT_NE(nullptr, ::getcwd(ours, sizeof ours));
@@ -232,12 +236,21 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
         {"no folder, for ourselves", nullptr, "", false, ours},
         {"a folder they cannot enter, root allowed", &nobody, directory / "ours/inner", true, "/"},
         {"a folder they cannot enter", &nobody, directory / "ours/inner", false, ""},
+        {"their folder as opened", &nobody, directory / "theirs", false, directory / "theirs", true},
+        {"as opened, one they may not search, root allowed", &nobody, directory / "ours", true, "/", true},
+        {"as opened, one they may not search", &nobody, directory / "ours", false, "", true},
     };
     for (const auto& c : cases) {
         LaunchRequest request = shell("pwd; cat secret.txt 2>/dev/null");
         request.actingFor = c.actingFor;
         request.workingDirectory = c.folder;
         request.rootWhenFolderRefused = c.rootWhenFolderRefused;
+        const Descriptor opened(c.opened ? ::open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+        if (c.opened) {
+            ASSERT_TRUE(opened.valid()) << c.meaning;
+            request.workingFolder = opened.get();
+            request.workingDirectory = directory / "theirs-by-now";
+        }
         if (c.expected.empty()) {
             EXPECT_THROW((void)runProgram(request), Poco::PathNotFoundException) << c.meaning;
             continue;

@@ -209,7 +209,11 @@ protected:
         ASSERT_NE(nullptr, user);
         nobody = *user;
         nobodys = "another user's (uid " + std::to_string(nobody.pw_uid) + ")";
+        // Folders others may write to are what the cases make on purpose.
+        previousMask = ::umask(022);
     }
+
+    void TearDown() override { ::umask(previousMask); }
 
     static std::unique_ptr<WorkingCopyLocator> locatorOfBuiltInMarkers()
     {
@@ -226,36 +230,52 @@ protected:
 
     passwd nobody{};
     std::string nobodys;
+    mode_t previousMask = 022;
 };
 
 } // namespace
 
-TEST_F(WorkingCopies, RootsOwnOnlyWhenRootOwnsEveryFolderUpToTheMarkerAndTheMarker)
+// Judged from "/" down; {root} in a reason stands for the case's tree.
+TEST_F(WorkingCopies, RootsOwnOnlyWhenEveryFolderFromTheTopToTheFolderAndTheMarkerAreRootsAlone)
 {
     struct Case {
         const char* meaning;
         std::vector<std::string> folders;
         std::vector<std::string> files;
         std::vector<std::string> handedOver;
+        std::vector<std::pair<std::string, mode_t>> modes;
         std::string link; // made a link to the tree's "elsewhere"
         std::string probed;
         std::string marked; // the folder holding the marker; empty: none
         std::string why;
     };
-    const std::string onTheWay = "a folder on the way up to its marker is " + nobodys;
+    const std::string nobodysFolder = " is not owned by root";
+    const std::string everyones = " is writable by others than root";
     const std::vector<Case> cases = {
-        {"root's repository", {"w/.git", "w/src/a"}, {}, {}, "", "w/src/a", "w", ""},
-        {"no marker up to the root", {"w/src"}, {}, {}, "", "w/src", "", ""},
-        {"a gitfile is a marker too", {"w/sub"}, {"w/sub/.git"}, {}, "", "w/sub", "w/sub", ""},
-        {"the nearest marker ends the walk", {"w/.git", "w/s/.svn"}, {}, {"w"}, "", "w/s", "w/s", ""},
-        {"a marker another user planted above", {"w/.git", "w/b"}, {}, {"w/.git"}, "", "w/b", "w",
+        {"root's repository", {"w/.git", "w/src/a"}, {}, {}, {}, "", "w/src/a", "w", ""},
+        {"a gitfile is a marker too", {"w/sub"}, {"w/sub/.git"}, {}, {}, "", "w/sub", "w/sub", ""},
+        {"a marker another user planted above", {"w/.git", "w/b"}, {}, {"w/.git"}, {}, "", "w/b", "w",
          "its marker .git is " + nobodys},
-        {"a build folder another user recreated", {"w/b/.git"}, {}, {"w/b"}, "", "w/b", "w/b", onTheWay},
-        {"another user's folder on the way", {"w/.git", "w/x/b"}, {}, {"w/x"}, "", "w/x/b", "w", onTheWay},
-        {"a marker that is a link", {"w/b", "elsewhere"}, {}, {}, "w/b/.git", "w/b", "w/b",
+        {"a build folder another user recreated", {"w/b/.git"}, {}, {"w/b"}, {}, "", "w/b", "w/b",
+         "folder {root}/w/b" + nobodysFolder},
+        {"another user's folder on the way", {"w/.git", "w/x/b"}, {}, {"w/x"}, {}, "", "w/x/b", "w",
+         "folder {root}/w/x" + nobodysFolder},
+        {"another user's folder above the nearest marker", {"w/.git", "w/s/.svn"}, {}, {"w"}, {}, "", "w/s", "w/s",
+         "folder {root}/w" + nobodysFolder},
+        {"a folder everyone may write to above the marker", {"o/w/.git"}, {}, {}, {{"o", 0777}}, "", "o/w", "o/w",
+         "folder {root}/o" + everyones},
+        {"a sticky folder above the marker", {"s/w/.git", "s/w/b"}, {}, {}, {{"s", 01777}}, "", "s/w/b", "s/w", ""},
+        {"a sticky folder whose next folder is another user's", {"s/w/.git"}, {}, {"s/w"}, {{"s", 01777}}, "",
+         "s/w", "s/w", "folder {root}/s" + everyones},
+        {"a sticky folder holding the marker", {"s/.git", "s/b"}, {}, {}, {{"s", 01777}}, "", "s/b", "s", ""},
+        {"a sticky folder below the marker", {"w/.git", "w/s/b"}, {}, {}, {{"w/s", 01777}}, "", "w/s/b", "w", ""},
+        {"the folder itself sticky", {"w/.git", "w/s"}, {}, {}, {{"w/s", 01777}}, "", "w/s", "w",
+         "folder {root}/w/s" + everyones},
+        {"a marker that is a link", {"w/b", "elsewhere"}, {}, {}, {}, "w/b/.git", "w/b", "w/b",
          "its marker .git is a link"},
-        {"a link on the way", {"elsewhere/.git"}, {}, {}, "w", "w", "", "a link is on the way to the folder"},
-        {"no such folder", {"w/.git"}, {}, {}, "", "w/gone", "", "the folder cannot be opened (No such file or directory)"},
+        {"a link on the way", {"elsewhere/.git"}, {}, {}, {}, "w", "w", "", "a link is on the way to the folder"},
+        {"no such folder", {"w/.git"}, {}, {}, {}, "", "w/gone", "", "the folder cannot be opened (No such file or directory)"},
+        {"no marker up to the root", {"w/src"}, {}, {}, {}, "", "w/src", "", ""},
     };
     for (const auto& c : cases) {
         TempDirectory root;
@@ -267,14 +287,26 @@ TEST_F(WorkingCopies, RootsOwnOnlyWhenRootOwnsEveryFolderUpToTheMarkerAndTheMark
         }
         for (const auto& folder : c.handedOver)
             handOver(root, folder);
+        for (const auto& mode : c.modes)
+            ASSERT_EQ(0, ::chmod((root / mode.first).c_str(), mode.second)) << mode.first;
         const WorkingCopyLocator::WorkingCopy found = locatorOfBuiltInMarkers()->locate(root / c.probed);
         EXPECT_EQ(!c.marked.empty(), found.root.known) << c.meaning;
         struct stat marked;
         if (!c.marked.empty() && ::stat((root / c.marked).c_str(), &marked) == 0) {
             EXPECT_TRUE(found.root == (FileIdentity{true, marked.st_dev, marked.st_ino})) << c.meaning;
         }
-        EXPECT_EQ(c.why, found.whyNotRootsOwn) << c.meaning;
+        std::string why = c.why;
+        if (why.find("{root}") != std::string::npos)
+            why.replace(why.find("{root}"), 6, root.path());
+        EXPECT_EQ(why, found.whyNotRootsOwn) << c.meaning;
         EXPECT_EQ(c.probed != "w/gone", found.exists) << c.meaning;
+        // What a command would enter is the folder the walk judged.
+        struct stat probed, opened;
+        const bool reached = found.folder && ::fstat(found.folder.get(), &opened) == 0;
+        EXPECT_EQ(c.link != c.probed && found.exists, reached) << c.meaning;
+        if (reached && ::stat((root / c.probed).c_str(), &probed) == 0) {
+            EXPECT_TRUE(probed.st_dev == opened.st_dev && probed.st_ino == opened.st_ino) << c.meaning;
+        }
     }
 }
 

@@ -15,10 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +27,7 @@
 
 using namespace tarvo::kestrin;
 using scctest::linesOf;
+using scctest::runGit;
 using scctest::ScopedVariable;
 using scctest::writeLoggingProgram;
 using scctest::writeScript;
@@ -38,16 +35,6 @@ using testsupport::TempDirectory;
 using testsupport::KsLibImplProbe;
 
 namespace {
-
-std::string runGit(const std::vector<std::string>& arguments, const std::string& directory)
-{
-    Poco::Pipe output;
-    Poco::ProcessHandle git = Poco::Process::launch("/usr/bin/git", arguments, directory, nullptr, &output, &output);
-    Poco::PipeInputStream stream(output);
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(0, git.wait()) << text;
-    return text;
-}
 
 class SourceControlStage : public ::testing::Test {
 protected:

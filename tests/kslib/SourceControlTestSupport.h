@@ -6,6 +6,9 @@
 #include "TempDirectory.h"
 
 #include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -92,6 +96,18 @@ inline void writeLoggingProgram(const std::string& directory, const std::string&
                                 const std::string& body)
 {
     writeScript(directory + "/" + name, "printf '%s %s\\n' \"$PWD\" \"$*\" >> '" + log + "'\n" + body);
+}
+
+// The host's git run with arguments in directory, which must answer 0;
+// answers what it wrote.
+inline std::string runGit(const std::vector<std::string>& arguments, const std::string& directory)
+{
+    Poco::Pipe output;
+    Poco::ProcessHandle git = Poco::Process::launch("/usr/bin/git", arguments, directory, nullptr, &output, &output);
+    Poco::PipeInputStream stream(output);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(0, git.wait()) << text;
+    return text;
 }
 
 // The text of the Exception the call throws.

@@ -14,7 +14,13 @@ namespace testsupport {
 class TempDirectory {
 public:
     TempDirectory()
-        : _path(Poco::TemporaryFile::tempName())
+        : TempDirectory(Poco::Path::temp())
+    {
+    }
+
+    // In base rather than in the system's temporary folder.
+    explicit TempDirectory(const std::string& base)
+        : _path(Poco::TemporaryFile::tempName(base))
     {
         Poco::File(_path).createDirectories();
     }

@@ -101,16 +101,16 @@ void PocoCommandLineHelper::setDeadline(Clock::time_point deadline)
     _deadline = deadline;
 }
 
-void PocoCommandLineHelper::refuseAsRootUnlessRootsOwn(const std::string& program, const std::string& directory) const
+Descriptor PocoCommandLineHelper::folderRootMayEnter(const std::string& program, const std::string& directory) const
 {
     // A repository another user controls can make its tool run programs of
     // theirs (git's hooks and monitors): as root that would be theirs to use.
-    const WorkingCopyLocator::WorkingCopy workingCopy = _workingCopies->locate(directory);
+    WorkingCopyLocator::WorkingCopy workingCopy = _workingCopies->locate(directory);
     if (!workingCopy.exists)
         throw std::runtime_error("[PocoCommandLineHelper]: Directory cannot be entered - " + directory);
     const std::string& why = workingCopy.whyNotRootsOwn;
     if (why.empty())
-        return;
+        return std::move(workingCopy.folder);
     // Once per reason: a build of thousands of groups would repeat it for each.
     if (_refusalsLogged.insert(why).second)
         KS_LOG_WARNING(helperLogger(), "'%s' is not run as root in %s (the marker folders still count): %s", program,
@@ -129,14 +129,16 @@ std::pair<int, std::string> PocoCommandLineHelper::executeCommandline(const std:
     if (left <= 0)
         throw std::runtime_error("[PocoCommandLineHelper]: No time is left to run - " + wordsOf(path, arguments));
     const bool asRoot = runsAsRoot(actingFor);
-    if (asRoot && !directory.empty())
-        refuseAsRootUnlessRootsOwn(wordsOf(path, arguments), directory);
+    // Entered as judged: by its name the folder may be another by now.
+    const Descriptor judged = asRoot && !directory.empty() ? folderRootMayEnter(wordsOf(path, arguments), directory)
+                                                           : Descriptor();
 
     LaunchRequest request;
     request.program = path;
     request.arguments = arguments;
     request.environment = environmentFor(asRoot);
     request.workingDirectory = directory;
+    request.workingFolder = judged.get();
     request.actingFor = actingFor;
     request.timeoutMs = std::min<long long>(kCommandBoundMs, left);
     LaunchOutcome outcome;

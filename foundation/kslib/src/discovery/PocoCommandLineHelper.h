@@ -1,9 +1,11 @@
 // Runs a program found on the reporter's own search path through the
 // foundation's launcher, bounded by one second and by what is left of the
 // stage's time, with git's optional locks off. Run as root, it runs only in
-// a working copy that root owns, and with git's own ownership rule restored.
+// a working copy that root alone can have made, entered through the folder
+// that was judged, and with git's own ownership rule restored.
 #pragma once
 
+#include "Descriptor.h"
 #include "discovery/ICommandLineHelper.h"
 
 #include <chrono>
@@ -21,8 +23,8 @@ public:
 
     static constexpr long kCommandBoundMs = 1000;
 
-    // Without a locator, one of its own that knows no marker: a root run is
-    // then judged on every folder up to "/".
+    // Without a locator, one of its own that knows no marker: a root run
+    // then needs every folder from "/" down root's alone, a sticky one too.
     explicit PocoCommandLineHelper(std::shared_ptr<const WorkingCopyLocator> workingCopies = nullptr);
     ~PocoCommandLineHelper() override;
 
@@ -39,7 +41,7 @@ public:
     // Throws what getAbsolutePath throws, std::runtime_error when the
     // directory cannot be entered, the program cannot be started (not
     // executable, a directory, a bad interpreter line: no tool there either),
-    // it would run as root in a working copy that is not root's own (logged
+    // it would run as root in a working copy that is not root's alone (logged
     // once per reason), or the deadline has passed; and the launcher's other
     // Poco exceptions. An empty directory is the launcher's choice: ours when
     // running for ourselves.
@@ -48,7 +50,8 @@ public:
                        const std::string& directory, const ProcessCredentials* actingFor = nullptr) const override;
 
 private:
-    void refuseAsRootUnlessRootsOwn(const std::string& program, const std::string& directory) const;
+    // The folder as judged, or throws why not.
+    [[nodiscard]] Descriptor folderRootMayEnter(const std::string& program, const std::string& directory) const;
 
     std::shared_ptr<const WorkingCopyLocator> _workingCopies;
     Clock::time_point _deadline = Clock::time_point::max();

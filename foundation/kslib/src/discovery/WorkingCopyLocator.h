@@ -1,10 +1,12 @@
 // Finds the working copy a folder lies in: the nearest folder at or above it
 // that holds one of the configured markers (".git", ".svn", "CVS"), and
-// whether root owns everything from the folder up to that marker. Judged on
-// descriptors, going up by "..", so that what is judged is what a program
-// started in the folder finds, not what a name led to a moment before.
+// whether root alone can have made or moved everything a command started
+// there finds by name. Judged on descriptors opened from "/" down, and
+// answered with the folder as opened, so that a command enters what was
+// judged, not what a name leads to a moment later.
 #pragma once
 
+#include "Descriptor.h"
 #include "ProgramLauncher.h"
 
 #include <map>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvo {
@@ -23,30 +26,48 @@ public:
         // The folder holding the marker; unknown when there is none up to
         // the root, or when the folder could not be opened.
         FileIdentity root;
-        // Empty when root owns every folder from the given one up to the
-        // marker (up to "/" when there is none) and the marker itself, which
-        // is no link; otherwise why not.
+        // Empty when every folder from "/" down to the marker and on to the
+        // given one is root's and writable by no one else, and the marker is
+        // root's and no link (up to "/" when there is none); a sticky folder
+        // on the way counts where the next folder in it is root's, as for a
+        // program root runs. Otherwise why not, naming the first folder
+        // from the top that does not count.
         std::string whyNotRootsOwn;
         // False when no folder of that name can be opened at all, links
         // followed: nothing can run there.
         bool exists = true;
+        // The given folder as the walk opened it (O_PATH); invalid when it
+        // could not be opened.
+        Descriptor folder;
     };
 
     // Names looked for in every folder, byte for byte, of any type. Given
     // before the first walk (a new name forgets what was found).
     void addMarker(const std::string& name);
 
-    // Every name on the way to directory is opened without following links
-    // (a link refuses it). Folders are remembered by identity for the
-    // locator's life, so that many folders below one parent cost one walk
-    // through it; a locator lives for one stage run.
+    // Every name on the way to directory (a relative one from our folder) is
+    // opened without following links (a link refuses it). What markers a
+    // folder holds is remembered by its identity for the locator's life,
+    // which is one stage run: only whoever may write to a folder can change
+    // that, and a folder others may write to is refused anyway.
     [[nodiscard]] WorkingCopy locate(const std::string& directory) const;
 
 private:
     using FolderKey = std::pair<dev_t, ino_t>;
 
+    // The first marker a folder holds; an empty name: none.
+    struct Marker {
+        std::string name;
+        // Empty when it is root's and no link; otherwise why not.
+        std::string whyNotRootsOwn;
+        // It could not be examined: the working copy is not known.
+        bool unknown = false;
+    };
+
+    [[nodiscard]] const Marker& markerIn(int folder, const struct stat& status) const;
+
     std::vector<std::string> _markers;
-    mutable std::map<FolderKey, WorkingCopy> _known;
+    mutable std::map<FolderKey, Marker> _known;
 };
 
 } // namespace kestrin

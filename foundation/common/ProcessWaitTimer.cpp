@@ -78,17 +78,20 @@ bool enterDirectory(const ChildPlan& plan) noexcept
 
 // Opened with the ids the program runs with, so that the kernel judges the
 // path for that user, and executed through the same descriptor, so that what
-// runs is what was compared and judged.
+// runs is what was compared and judged. A pinned program is not opened
+// again: held since its process ran it, its number names no other file.
 ChildReport execute(const ChildPlan& plan) noexcept
 {
-    const int program = ::open(plan.path, O_PATH | O_CLOEXEC);
+    const bool pinned = plan.pinned >= 0;
+    const int program = pinned ? plan.pinned : ::open(plan.path, O_PATH | O_CLOEXEC);
     if (program < 0)
         return {Step::kOpen, errno};
     if (plan.sameFileAs.known) {
-        struct stat status{};
-        if (::fstat(program, &status) != 0)
+        struct statx status {};
+        if (::statx(program, "", AT_EMPTY_PATH, kFileIdentityStatxMask, &status) != 0)
             return {Step::kOpen, errno};
-        if (status.st_dev != plan.sameFileAs.device || status.st_ino != plan.sameFileAs.inode)
+        const FileIdentity found = fileIdentityOf(status);
+        if (pinned ? found != plan.sameFileAs : !found.provenSame(plan.sameFileAs))
             return {Step::kNotSameFile, 0};
     }
     if (plan.judgeForRoot) {
@@ -137,10 +140,11 @@ void noteChild(int) {}
 
 // The guardian lives as long as the program: the copies it has of our other
 // descriptors (another launch's pipe) must not keep them open that long.
-void keepOnly(int first, int second, int third) noexcept
+// Negative entries keep nothing.
+template <std::size_t N>
+void keepOnly(int (&keep)[N]) noexcept
 {
-    int keep[] = {first, second, third};
-    std::sort(keep, keep + 3);
+    std::sort(keep, keep + N);
     int from = 3;
     for (const int fd : keep) {
         if (fd < from)
@@ -256,7 +260,8 @@ long long ProcessWaitTimer::nowMs() noexcept
 void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
 {
     GuardianReport outcome{Step::kGuardian, 0, 0, 0};
-    keepOnly(plan.input, plan.output, plan.status);
+    int kept[] = {plan.input, plan.output, plan.status, plan.pinned};
+    keepOnly(kept);
     sigset_t all;
     ::sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);

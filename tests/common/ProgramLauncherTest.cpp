@@ -361,10 +361,17 @@ TEST(ProgramLauncher, RunsTheFileTheProcessRanWhileHeldAndNeverOneThatTookItsNum
     ASSERT_EQ(0, ::unlink(held.program.c_str()));
     directory.write("wrapper", "#!/bin/sh\necho impostor\n");
     giveTo(directory / "wrapper", process, 0755);
+    const auto outputOf = [](const LaunchRequest& run) {
+        try {
+            return runProgram(run).output;
+        } catch (const Poco::Exception& exception) {
+            return "refused: " + exception.displayText();
+        }
+    };
     held.argv0 = "c++";
-    EXPECT_EQ("c++ (Fake) 12.2.0\nargv0: c++\n", runProgram(held).output);
+    EXPECT_EQ("c++ (Fake) 12.2.0\nargv0: c++\n", outputOf(held));
     held.argv0.clear();
-    EXPECT_EQ("fake-wrapper 4.8\nargv0: " + held.program + "\n", runProgram(held).output);
+    EXPECT_EQ("fake-wrapper 4.8\nargv0: " + held.program + "\n", outputOf(held));
 
     request.sameFileAs = seen;
     if (!testsupport::replaceTakingItsNumber(request.program, "#!/bin/sh\necho impostor\n"))

@@ -267,7 +267,7 @@ TEST_F(VersionResolution, AProgramRemovedIsProbedOnlyAsTheFileHeldSinceItsProces
         GTEST_SKIP() << "no file made beside it took the removed one's number";
 
     ASSERT_EQ(0u, impl.processResult());
-    ASSERT_EQ(1u, versions("kscc-held").size()) << versions("kscc-held");
+    EXPECT_EQ(1u, versions("kscc-held").size()) << versions("kscc-held");
     EXPECT_EQ(0u, versions("kscc-held")[0][0].asString().rfind("sleep (GNU coreutils) ", 0)) << versions("kscc-held");
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("kscc-gone"));
 }

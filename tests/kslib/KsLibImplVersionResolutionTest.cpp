@@ -287,7 +287,7 @@ TEST_F(VersionResolution, AWrapperIsAskedByTheNameTheBuildCalledItAndAnswersForT
     ASSERT_EQ(0, ::chmod(wrapper.c_str(), 0755));
     const std::string link = directory.path() + "/c++";
     ASSERT_EQ(0, ::symlink("wrapper", link.c_str()));
-    const Json::Value gnuLine("^(\\S*-)?[gc][c\\+]{2}.*");
+    const Json::Value gnuLine("^(\\S*-)?([gc][c\\+]{2}|cc(?=[\\s-])).*");
     initialize({definition("kscxx", "Compiler", "outputParsePropertyPolicy", parseOut("--version", gnuLine)),
                 definition("kscall", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
     runCalled("kscxx", wrapper, link, nullptr);
@@ -325,7 +325,7 @@ TEST_F(VersionResolution, TheCompilerCachesMasqueradeOnAWarmCacheReportsTheCompi
     }
     ASSERT_NE(std::string::npos, statistics.find("direct_cache_hit\t1\n")) << "the second compile hit the cache";
     initialize({definition("c++", "Compiler", "outputParsePropertyPolicy",
-                           parseOut("--version", "^(\\S*-)?[gc][c\\+]{2}.*"))});
+                           parseOut("--version", "^(\\S*-)?([gc][c\\+]{2}|cc(?=[\\s-])).*"))});
     runCalled("c++", cache, masquerade, environment, directory.path());
 
     ASSERT_EQ(0u, impl.processResult());

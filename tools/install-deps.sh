@@ -3,7 +3,7 @@
 set -eu
 
 packages="g++ cmake make pkg-config libpoco-dev libjsoncpp-dev libpcre3-dev libboost-dev
-libgtest-dev libfltk1.3-dev libxpm-dev libx11-dev tmux xvfb xdotool x11-utils imagemagick stress-ng"
+libgtest-dev libfltk1.3-dev libxpm-dev libx11-dev tmux xvfb xdotool x11-utils imagemagick stress-ng ccache"
 
 # Optional groups, named as arguments: "fuzz" for `make fuzz`, "clang" for
 # `make clang-warnings`, "bench" for the capture benchmark's comparison run.

@@ -291,6 +291,8 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
             return false;
         }
         if (commandLine == ReadResult::kRead) {
+            if (!args.empty() && args.front().size() <= procfs::kMaxArgv0)
+                record.argv0 = args.front();
             for (const auto& arg : args) {
                 record.cmdLine += arg;
                 record.cmdLine += ' ';
@@ -310,6 +312,8 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s", displayName(record));
         return false;
     }
+    if (record.definedTool && record.exeIdentity.known)
+        pinExecutable(pid, record);
 
     if (requested(kAttrEnvironment)) {
         procfs::EnvironmentStrings env;

@@ -28,6 +28,9 @@ using EnvironmentStrings = std::vector<std::vector<std::string>>;
 const std::size_t kMaxArguments = 499;
 const std::size_t kMaxEnvironmentBytes = 8096;
 const std::size_t kMaxLinkTarget = 1024;
+// The longest first argument kept as the name a process was called by: a
+// path's limit, beyond which it names no program.
+const std::size_t kMaxArgv0 = 4096;
 // The environment scan reads 16 bytes first and doubles that whenever it
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
 const std::size_t kEnvironmentBufferSize = 16 << 9;
@@ -100,6 +103,11 @@ protected:
     // Which file the process's executable is; a platform that cannot tell
     // leaves it unknown.
     virtual bool readExeIdentity(pid_t, FileIdentity&) { return false; }
+    // Called for a defined tool's record once its identity is read: holds
+    // its executable open (exePin), or, when what it opens is not the file
+    // whose identity was read, leaves the identity unknown. A platform that
+    // cannot hold one leaves the record as it is.
+    virtual void pinExecutable(pid_t, ProcessInformation&) {}
     // Called once the walk's root is open, before the first process is read.
     virtual void walkStarted() {}
     // Called at the end of every walk, whether it went through or not.

@@ -42,9 +42,18 @@ struct ProcessInformation : ProcessEntry {
     // The file exePath was when the process was read: a program is run again
     // for the process only when it is still that very file.
     FileIdentity exeIdentity;
+    // A tool's executable, held open from when its process was read, so that
+    // the very file can be run again once the process is gone; shared by
+    // every record of that file. Null for other processes.
+    std::shared_ptr<const Descriptor> exePin;
     std::string workingDir;
     std::string cmdLine;
     std::string rawCmdLine;
+    // The first argument as the process was started with it, raw: the name
+    // it was called by. Empty when unread or longer than a path may be.
+    std::string argv0;
+    // Its collected command line is one of a defined tool's.
+    bool definedTool = false;
     ProcessEnvironmentPtr environment;
     // Whose rights the files its command line names are read with.
     ProcessCredentials credentials;

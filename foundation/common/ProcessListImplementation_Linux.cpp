@@ -75,7 +75,7 @@ ProcFsProcessList::ReadResult failure()
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
                                    std::size_t keptStatLimit, Events events, std::chrono::milliseconds safetyWalk)
     : ProcFsProcessList(std::move(traitsInfo), std::move(procRoot), logger(), kLogSourcePath), _eventsWanted(events),
-      _safetyWalk(safetyWalk), _keptStats(keptStatLimit)
+      _safetyWalk(safetyWalk), _pins(std::make_shared<ExecutablePins>()), _keptStats(keptStatLimit)
 {
 }
 
@@ -113,6 +113,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
         _eventsRoot.reset(::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // Kept stat records serve a walk that comes back; each exec is read once.
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
+        _eventsReader->_pins = _pins;
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();
@@ -517,13 +518,16 @@ bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
     // was since removed or replaced.
     char path[32];
     std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
-    struct stat file {};
-    if (::fstatat(walkPosition().rootFd, path, &file, 0) != 0)
+    struct statx file {};
+    if (::statx(walkPosition().rootFd, path, 0, kFileIdentityStatxMask, &file) != 0)
         return false;
-    identity.known = true;
-    identity.device = file.st_dev;
-    identity.inode = file.st_ino;
-    return true;
+    identity = fileIdentityOf(file);
+    return identity.known;
+}
+
+void LinuxProcessList::pinExecutable(pid_t pid, ProcessInformation& record)
+{
+    _pins->pin(walkPosition().rootFd, pid, record);
 }
 
 bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& env)

@@ -9,6 +9,7 @@
 // few seconds as a safety net. Elsewhere every snapshot walks /proc.
 #pragma once
 
+#include "ExecutablePins.h"
 #include "KeptStatRecords.h"
 #include "ProcFsProcessList.h"
 #include "ProcessEvents_Linux.h"
@@ -45,6 +46,8 @@ public:
     static std::size_t defaultKeptStatLimit();
     // Between walks.
     std::size_t keptStatCount() const { return _keptStats.size(); }
+    // Tools' executables held open by records now.
+    std::size_t pinnedCount() const { return _pins->heldCount(); }
 
     // Whether the kernel's process events feed the snapshots (known after
     // initialize, and until they fail for good).
@@ -70,6 +73,7 @@ protected:
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
     bool readExeIdentity(pid_t pid, FileIdentity& identity) override;
+    void pinExecutable(pid_t pid, ProcessInformation& record) override;
     void walkStarted() override;
     void walkFinished() override;
     bool walkedProcessIgnored(const ProcessEntry& entry) override;
@@ -122,6 +126,8 @@ private:
     // snapshot never visits the thousands that are.
     std::set<pid_t> _unsettled;
     std::set<ProcessEntry> _handedNow;
+    // Shared with the events' reader, so that a file is held once.
+    std::shared_ptr<ExecutablePins> _pins;
 
     KeptStatRecords _keptStats;
     // What the identity read of the process being walked found, to be

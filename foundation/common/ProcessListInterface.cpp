@@ -108,8 +108,10 @@ error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& inf
         const ToolProcessInformation process = makeToolProcessInformation(info);
         std::shared_ptr<TTraits> traits = _processesTraitsInfo->defaultProcTraits;
         ToolTraitsCollection::iterator found;
-        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found))
+        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found)) {
             traits = *found;
+            info.definedTool = true;
+        }
 
         info.rawCmdLine = info.cmdLine;
         // Traits whose response-file keys were malformed carry no expander:

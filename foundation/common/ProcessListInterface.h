@@ -59,7 +59,8 @@ public:
 
     // Expands the response files on the record's command line with the
     // expander of the tool that the collected command line belongs to (the
-    // default traits' expander for no tool). 0: cmdLine replaced and the
+    // default traits' expander for no tool), and marks the record of a
+    // defined tool (definedTool). 0: cmdLine replaced and the
     // collected text kept in rawCmdLine; 3: refused, cmdLine kept; 5: an
     // exception was caught and logged.
     [[nodiscard]] error::ErrorCode expandCommandLine(ProcessInformation& info) const;

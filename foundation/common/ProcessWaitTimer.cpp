@@ -78,17 +78,20 @@ bool enterDirectory(const ChildPlan& plan) noexcept
 
 // Opened with the ids the program runs with, so that the kernel judges the
 // path for that user, and executed through the same descriptor, so that what
-// runs is what was compared and judged.
+// runs is what was compared and judged. A pinned program is not opened
+// again: held since its process ran it, its number names no other file.
 ChildReport execute(const ChildPlan& plan) noexcept
 {
-    const int program = ::open(plan.path, O_PATH | O_CLOEXEC);
+    const bool pinned = plan.pinned >= 0;
+    const int program = pinned ? plan.pinned : ::open(plan.path, O_PATH | O_CLOEXEC);
     if (program < 0)
         return {Step::kOpen, errno};
     if (plan.sameFileAs.known) {
-        struct stat status{};
-        if (::fstat(program, &status) != 0)
+        struct statx status {};
+        if (::statx(program, "", AT_EMPTY_PATH, kFileIdentityStatxMask, &status) != 0)
             return {Step::kOpen, errno};
-        if (status.st_dev != plan.sameFileAs.device || status.st_ino != plan.sameFileAs.inode)
+        const FileIdentity found = fileIdentityOf(status);
+        if (pinned ? found != plan.sameFileAs : !found.provenSame(plan.sameFileAs))
             return {Step::kNotSameFile, 0};
     }
     if (plan.judgeForRoot) {
@@ -257,7 +260,7 @@ long long ProcessWaitTimer::nowMs() noexcept
 void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
 {
     GuardianReport outcome{Step::kGuardian, 0, 0, 0};
-    int kept[] = {plan.input, plan.output, plan.status, plan.folder};
+    int kept[] = {plan.input, plan.output, plan.status, plan.folder, plan.pinned};
     keepOnly(kept);
     sigset_t all;
     ::sigfillset(&all);

@@ -52,6 +52,8 @@ public:
         bool takeIds;
         ChildIds ids;
         FileIdentity sameFileAs;
+        // The program held open, executed instead of opening path; -1: none.
+        int pinned;
         bool judgeForRoot;
         long timeoutMs;
         // The program's standard input, its output (also its errors) and the

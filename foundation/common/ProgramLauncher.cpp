@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,22 @@ bool collect(const LaunchRequest& request, pid_t guardian, const Descriptor& out
 
 } // namespace
 
+FileIdentity fileIdentityOf(const struct statx& status) noexcept
+{
+    FileIdentity identity;
+    identity.known = (status.stx_mask & STATX_INO) != 0;
+    identity.device = ::makedev(status.stx_dev_major, status.stx_dev_minor);
+    identity.inode = status.stx_ino;
+    identity.bornKnown = (status.stx_mask & STATX_BTIME) != 0 && (status.stx_mask & STATX_CTIME) != 0;
+    if (identity.bornKnown) {
+        identity.bornSeconds = status.stx_btime.tv_sec;
+        identity.bornNanoseconds = status.stx_btime.tv_nsec;
+        identity.changedSeconds = status.stx_ctime.tv_sec;
+        identity.changedNanoseconds = status.stx_ctime.tv_nsec;
+    }
+    return identity;
+}
+
 std::string whyNotStartedFor(const ProcessCredentials& process)
 {
     if (!process.known)
@@ -228,7 +245,7 @@ LaunchOutcome runProgram(const LaunchRequest& request)
         removeLoaderVariables(variables);
     const std::string path = resolveProgram(request.program, variables);
     std::vector<std::string> argumentTexts;
-    argumentTexts.push_back(request.program);
+    argumentTexts.push_back(request.argv0.empty() ? request.program : request.argv0);
     argumentTexts.insert(argumentTexts.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv = pointersTo(argumentTexts);
     std::vector<char*> envp = pointersTo(variables);
@@ -263,6 +280,7 @@ LaunchOutcome runProgram(const LaunchRequest& request)
                                            takeIds,
                                            ids,
                                            request.sameFileAs,
+                                           request.pinned ? request.pinned->get() : -1,
                                            rootsOwnBuild,
                                            request.timeoutMs,
                                            input.get(),

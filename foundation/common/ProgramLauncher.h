@@ -7,12 +7,16 @@
 // started are ended at the bound.
 #pragma once
 
+#include "Descriptor.h"
 #include "ProcessCredentials.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,18 +30,42 @@ constexpr long kProgramTimeoutMs = 1000;
 // later.
 constexpr long kProgramStopGraceMs = 250;
 
-// Which file a name led to: equal only for the very same file.
+// Which file a name led to. Device and inode tell a file only while it
+// exists: a removed file's number goes to the next one made beside it.
 struct FileIdentity {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
+    // When the file was made (where the file system tells) and last changed:
+    // what a later file that took the number does not share.
+    bool bornKnown = false;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::uint32_t changedNanoseconds = 0;
 
+    // The same number: the same file while one of the two is held open.
     bool operator==(const FileIdentity& other) const
     {
         return known && other.known && device == other.device && inode == other.inode;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+
+    // The same file even if the first was removed since: the number, birth
+    // and change alike, and a birth unknown to either is a doubt.
+    [[nodiscard]] bool provenSame(const FileIdentity& other) const noexcept
+    {
+        return *this == other && bornKnown && other.bornKnown && bornSeconds == other.bornSeconds &&
+               bornNanoseconds == other.bornNanoseconds && changedSeconds == other.changedSeconds &&
+               changedNanoseconds == other.changedNanoseconds;
+    }
 };
+
+// The fields statx should be asked for to fill a FileIdentity.
+constexpr unsigned int kFileIdentityStatxMask = STATX_TYPE | STATX_INO | STATX_CTIME | STATX_BTIME;
+
+// What a statx asked for kFileIdentityStatxMask found; async-signal-safe.
+[[nodiscard]] FileIdentity fileIdentityOf(const struct statx& status) noexcept;
 
 struct LaunchRequest {
     // Searched for on the PATH of the resulting environment when it holds no
@@ -63,8 +91,16 @@ struct LaunchRequest {
     const ProcessCredentials* actingFor = nullptr;
     // When known, the program must be this very file at execution (the one a
     // monitored process ran): it is opened, compared and executed through one
-    // descriptor, and not run at all when missing or different.
+    // descriptor, and not run at all when missing, different or in doubt
+    // (provenSame).
     FileIdentity sameFileAs;
+    // The file the process ran, held open since it was seen: executed
+    // instead of opening program, which then only names it in messages.
+    // The kernel still judges execution for the ids the child takes.
+    std::shared_ptr<const Descriptor> pinned;
+    // The first argument the program is given; empty: program. A wrapper
+    // that reads its name from it answers as it did for the build.
+    std::string argv0;
     long timeoutMs = kProgramTimeoutMs;
     // What is kept of the program's output; the rest is read and dropped.
     std::size_t outputLimit = 64 * 1024;

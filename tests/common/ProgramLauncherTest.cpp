@@ -3,10 +3,12 @@
 // the bound, away from our terminal.
 #include "ChildAnswer.h"
 #include "Descriptor.h"
+#include "FileIdentityOf.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "ProcEntry.h"
 #include "ProgramLauncher.h"
+#include "ReusedInode.h"
 #include "TempDirectory.h"
 
 #include <Poco/Exception.h>
@@ -83,15 +85,6 @@ void giveTo(const std::string& path, const ProcessCredentials& process, mode_t m
     if (::geteuid() == 0) {
         ASSERT_EQ(0, ::chown(path.c_str(), process.realUid, process.realGid)) << path;
     }
-}
-
-FileIdentity identityOf(const std::string& path)
-{
-    struct stat status{};
-    FileIdentity identity;
-    if (::stat(path.c_str(), &status) == 0)
-        identity = {true, status.st_dev, status.st_ino};
-    return identity;
 }
 
 TEST(ProgramLauncher, ReportsExitCodesAndAsksAtTheBoundBeforeItKills)
@@ -339,13 +332,65 @@ TEST(ProgramLauncher, RunsOnlyTheVeryFileTheProcessRan)
 
     LaunchRequest request;
     request.actingFor = &process;
-    request.sameFileAs = identityOf(directory / "ran");
+    request.sameFileAs = testsupport::fileIdentityOf(directory / "ran");
     request.program = directory / "ran";
     EXPECT_EQ("ran\n", runProgram(request).output);
     request.program = directory / "swapped";
     EXPECT_THROW((void)runProgram(request), Poco::FileException);
     request.program = directory / "missing";
     EXPECT_THROW((void)runProgram(request), Poco::FileNotFoundException);
+}
+
+// A user's program removed, in a folder every user may write, and its number
+// taken by another file at its name: nothing that bears the number now, and
+// nothing told by its number alone, is the file the process ran. Held open
+// since it was seen, that file still runs, by the name the process had.
+TEST(ProgramLauncher, RunsTheFileTheProcessRanWhileHeldAndNeverOneThatTookItsNumber)
+{
+    const ProcessCredentials process = someoneElse();
+    testsupport::TempDirectory directory;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 01777));
+    directory.write("compiler", "#!/bin/sh\necho compiler\n");
+    giveTo(directory / "compiler", process, 0755);
+    const FileIdentity seen = testsupport::fileIdentityOf(directory / "compiler");
+    ASSERT_TRUE(seen.bornKnown) << "the test folder's file system tells when a file was made";
+
+    LaunchRequest request;
+    request.actingFor = &process;
+    request.program = directory / "compiler";
+    request.sameFileAs = FileIdentity{true, seen.device, seen.inode};
+    EXPECT_THROW((void)runProgram(request), Poco::FileException) << "a number alone is a doubt";
+
+    Poco::File(KESTRIN_FAKE_VERSION_WRAPPER).copyTo(directory / "wrapper");
+    giveTo(directory / "wrapper", process, 0755);
+    LaunchRequest held;
+    held.actingFor = &process;
+    held.program = directory / "wrapper";
+    held.arguments = {"--version"};
+    held.sameFileAs = testsupport::fileIdentityOf(held.program);
+    held.pinned = std::make_shared<const Descriptor>(::open(held.program.c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(held.pinned->valid());
+    ASSERT_EQ(0, ::unlink(held.program.c_str()));
+    directory.write("wrapper", "#!/bin/sh\necho impostor\n");
+    giveTo(directory / "wrapper", process, 0755);
+    const auto outputOf = [](const LaunchRequest& run) {
+        try {
+            return runProgram(run).output;
+        } catch (const Poco::Exception& exception) {
+            return "refused: " + exception.displayText();
+        }
+    };
+    held.argv0 = "c++";
+    EXPECT_EQ("c++ (Fake) 12.2.0\nargv0: c++\n", outputOf(held));
+    held.argv0.clear();
+    EXPECT_EQ("fake-wrapper 4.8\nargv0: " + held.program + "\n", outputOf(held));
+
+    request.sameFileAs = seen;
+    if (!testsupport::replaceTakingItsNumber(request.program, "#!/bin/sh\necho impostor\n"))
+        GTEST_SKIP() << "no file made beside it took the removed one's number";
+    ASSERT_EQ(0, ::chmod(request.program.c_str(), 0755));
+    EXPECT_EQ(seen, testsupport::fileIdentityOf(request.program)) << "the number was taken";
+    EXPECT_THROW((void)runProgram(request), Poco::FileException);
 }
 
 // Root's own build runs its programs as root: a program that another user

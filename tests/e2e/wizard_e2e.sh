@@ -277,10 +277,11 @@ scenario_gcc_build() {
     grep -qiF "GNU Compiler Collection C/C++" "$report" || fail "gcc not named in the report"
     grep -qF "Executable name: gcc" "$report" || fail "gcc not among the compilers"
     grep -qF "Executable name: g++" "$report" || fail "g++ not among the compilers"
-    # The version line each compiler prints when run by the path /proc reports.
+    # The version line each compiler prints when called by the name the build
+    # called it, not the file's name behind the link.
     local compiler version
     for compiler in gcc g++; do
-        version=$("$(readlink -f "$(command -v $compiler)")" --version | head -n 1)
+        version=$($compiler --version | head -n 1)
         grep -qF "$version" "$report" || fail "$compiler's version line '$version' not in the report"
     done
     grep -qF "Options: -O2" "$report" || fail "gcc's options not in the report"
@@ -322,13 +323,14 @@ report_of_build() {
 }
 
 # The system's C compiler, as a build without CC runs it, is the GNU one
-# with gcc's version line, and never taken for a differently named compiler.
+# with the version line gcc prints as `cc`, and never taken for a differently
+# named compiler.
 expect_cc_as_gnu() {
     local report=$1 version
     verify_checksum "$report"
     [ "$(block_of "$report" cc)" = "[* GNU COMPILER COLLECTION C/C++ *]" ] \
         || fail "cc's block is '$(block_of "$report" cc)'"
-    version=$("$(readlink -f "$(command -v cc)")" --version | head -n 1)
+    version=$(cc --version | head -n 1)
     grep -qF "$version" "$report" || fail "cc's version line '$version' not in the report"
     ! grep -qF "SUN STUDIO" "$report" || fail "a Sun Studio block in the report"
     ! grep -qF "unrecognized command-line option" "$report" || fail "a failed version probe in the report"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 using tarvo::kestrin::core::EnvBlocksMap;
 
 namespace {
@@ -61,22 +63,36 @@ TEST(EnvBlocksMapTest, KeepsTheFirstProgramOfAnIdentifierUntilItIsForgotten)
     using tarvo::kestrin::core::GrabbedProgram;
     auto& registry = EnvBlocksMap::instance();
     registry.free();
-    GrabbedProgram first{"/usr/bin/cc", "/src", {}};
-    first.identity = {true, 8, 42};
+    GrabbedProgram first;
+    first.exePath = "/usr/bin/cc";
+    first.workingDir = "/src";
+    first.identity.known = true;
+    first.identity.device = 8;
+    first.identity.inode = 42;
+    first.argv0 = "cc";
+    GrabbedProgram second;
+    second.exePath = "/tmp/cc";
     registry.insert("ebm-p", block("A", "b"));
     registry.insertProgram("ebm-p", first);
-    registry.insertProgram("ebm-p", GrabbedProgram{"/tmp/cc", "/tmp", {}});
+    registry.insertProgram("ebm-p", second);
 
     EXPECT_EQ("/usr/bin/cc", registry.program("ebm-p").exePath);
     EXPECT_EQ("/src", registry.program("ebm-p").workingDir);
     EXPECT_EQ(first.identity, registry.program("ebm-p").identity);
+    EXPECT_EQ("cc", registry.program("ebm-p").argv0);
     EXPECT_FALSE(registry.program("unknown").identity.known);
     EXPECT_TRUE(registry.program("unknown").exePath.empty());
 
     EnvBlocksMap::BlockPtr removed;
     EXPECT_TRUE(registry.remove("ebm-p", removed));
     EXPECT_FALSE(registry.program("ebm-p").identity.known) << "removed with its block";
+    // The file a process ran is held only as long as the run's records.
+    first.pin = std::make_shared<const tarvo::kestrin::Descriptor>(::open("/dev/null", O_PATH | O_CLOEXEC));
+    const std::weak_ptr<const tarvo::kestrin::Descriptor> held = first.pin;
     registry.insertProgram("ebm-q", first);
+    first.pin.reset();
+    EXPECT_EQ(held.lock(), registry.program("ebm-q").pin);
     registry.free();
     EXPECT_FALSE(registry.program("ebm-q").identity.known);
+    EXPECT_TRUE(held.expired()) << "closed when the records are cleared";
 }

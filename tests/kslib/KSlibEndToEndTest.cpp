@@ -66,7 +66,9 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     // judges only what this test started, whatever else runs on the host.
     Poco::TemporaryFile directory;
     directory.createDirectories();
-    const std::string compilerName = "ksgcc-" + std::to_string(getpid());
+    // It names itself by it in its version line, which a GNU compiler's
+    // expression then takes as a target prefix.
+    const std::string compilerName = "ks" + std::to_string(getpid()) + "-gcc";
     const std::string compilerPath = directory.path() + "/" + compilerName;
     ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
     writeSource(directory.path() + "/unit.c");
@@ -114,10 +116,9 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
     EXPECT_EQ(0u, library.finalize());
 
-    // The version comes from the executable that /proc names, behind the link.
-    char compilerExecutable[4096];
-    ASSERT_NE(nullptr, realpath(gcc.toString().c_str(), compilerExecutable));
-    std::string versionLine = kslibtest::commandOutput(std::string("'") + compilerExecutable + "' --version");
+    // The version is what the build's compiler says under the name the
+    // build called it by, the link's, not that of the file behind it.
+    std::string versionLine = kslibtest::commandOutput("'" + compilerPath + "' --version");
     versionLine = versionLine.substr(0, versionLine.find('\n'));
     ASSERT_FALSE(versionLine.empty());
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EnvBlocksMap.h"
+#include "FileIdentityOf.h"
 #include "IKSLibEventsListener.h"
 #include "ProcessInformation.h"
 
@@ -68,9 +69,7 @@ inline tarvo::kestrin::ProcessInformation grabbed(const std::string& name, const
     tarvo::kestrin::ProcessInformation info(tarvo::kestrin::ProcessEntry(name, ++pid, 1));
     info.exePath = exePath;
     // As the reader finds it through the exe link: the file the path names.
-    struct stat file {};
-    if (::stat(exePath.c_str(), &file) == 0)
-        info.exeIdentity = tarvo::kestrin::FileIdentity{true, file.st_dev, file.st_ino};
+    info.exeIdentity = testsupport::fileIdentityOf(exePath);
     info.workingDir = workingDir;
     info.cmdLine = cmdLine;
     info.rawCmdLine = cmdLine;

@@ -219,14 +219,15 @@ TEST(KsLibImplMonitoring, TheBuiltInDocumentRecognisesARealCompilerRun)
     EXPECT_TRUE(impl.compilersDetected());
 
     // Its command line is read with the definition's switches, and the
-    // version is the line the compiler prints, target prefix and all.
+    // version is the line the compiler prints when called as the build
+    // called it.
     EXPECT_EQ("KS_PROBE=1", (*group)["CppDefinitionsCollection"][0].asString());
     EXPECT_EQ("unit.cpp", (*group)["CompilationUnitsCollection"][0].asString());
     EXPECT_TRUE((*group)["ToolOptionsCollection"].empty()) << "-c and -o are skipped";
     std::string versionLine;
     Poco::Pipe outputPipe;
     Poco::ProcessHandle probe =
-        Poco::Process::launch(found["exePath"].asString(), {"--version"}, nullptr, &outputPipe, nullptr);
+        Poco::Process::launch("/usr/bin/g++", {"--version"}, nullptr, &outputPipe, nullptr);
     Poco::PipeInputStream output(outputPipe);
     std::getline(output, versionLine);
     probe.wait();

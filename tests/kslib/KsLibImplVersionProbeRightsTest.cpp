@@ -1,8 +1,11 @@
 // Whose rights a version probe runs with: none for a process whose ids or
 // program file are unknown, for root's build only a program nobody else
 // could have planted, and for another user's build that user's ids.
+#include "Eventually.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
+#include "ProcessListImplementation_Linux.h"
+#include "ReusedInode.h"
 #include "VersionResolutionTestSupport.h"
 
 #include <Poco/File.h>
@@ -11,8 +14,11 @@
 #include <map>
 #include <set>
 
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -188,4 +194,80 @@ TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersRunEachWithTheIdsOfItsOwnP
         uids.insert(program.uid);
     }
     EXPECT_EQ(2u, uids.size()) << "the entries name both users' programs";
+}
+
+namespace {
+
+// A process of `owner` (uid and gid) that runs `path` by the name argv0
+// until it is killed.
+pid_t startAs(const std::string& path, const char* argv0, uid_t uid, gid_t gid)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+        char* const argv[] = {const_cast<char*>(argv0), const_cast<char*>("600"), nullptr};
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+    }
+    return child;
+}
+
+} // namespace
+
+// A user builds with a copy of their compiler in a folder every user may
+// write, and removes it; another file takes its number at its name. A process
+// seen while its file still was is probed with that file, held open since;
+// one whose file is gone is not probed at all, though a file of its number
+// stands at its name.
+TEST_F(VersionResolution, AProgramRemovedIsProbedOnlyAsTheFileHeldSinceItsProcessWasSeen)
+{
+    const ProcessCredentials owner =
+        ::geteuid() == 0 ? testsupport::nobodyCredentials() : ProcessCredentials::ofThisProcess();
+    ASSERT_TRUE(owner.known);
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 01777));
+    initialize({definition("kscc-held", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("kscc-gone", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const std::string impostor = "#!/bin/sh\necho impostor\n";
+
+    // A copy of sleep stands for the compiler: it lives until the list saw it.
+    const std::string held = directory.path() + "/kscc-held";
+    Poco::File("/bin/sleep").copyTo(held);
+    ASSERT_EQ(0, ::chown(held.c_str(), owner.realUid, owner.realGid));
+    ASSERT_EQ(0, ::chmod(held.c_str(), 0755));
+    const pid_t running = startAs(held, "kscc-held", owner.realUid, owner.realGid);
+    ASSERT_GT(running, 0);
+    LinuxProcessList list(KsLibImplProbe::processTraits(impl), "/proc", 0, LinuxProcessList::Events::kNever);
+    ASSERT_EQ(0u, list.initialize());
+    std::shared_ptr<ProcessInformation> seen;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        if (list.takeProcessesSnaphot(static_cast<ProcessAttributesFlags>(0xFFFFFFBFu),
+                                      static_cast<MandatoryAttributesFlags>(1u)) != 0)
+            return false;
+        const std::unique_ptr<ProcessSnapshot> snapshot = list.getLastSnaphot();
+        for (const auto& record : *snapshot)
+            if (record->pid == running && record->argv0 == "kscc-held")
+                seen = record;
+        return seen != nullptr;
+    }));
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->exePin) << "a tool's file is held";
+    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, *seen);
+    seen.reset();
+    ASSERT_EQ(0, ::unlink(held.c_str()));
+    std::ofstream(held) << impostor;
+    ASSERT_EQ(0, ::chmod(held.c_str(), 0755));
+
+    const std::string gone = script("kscc-gone", "echo gone 1.0");
+    ASSERT_EQ(0, ::chown(gone.c_str(), owner.realUid, owner.realGid));
+    run("kscc-gone", gone, nullptr, "/", owner);
+    if (!testsupport::replaceTakingItsNumber(gone, impostor))
+        GTEST_SKIP() << "no file made beside it took the removed one's number";
+
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(1u, versions("kscc-held").size()) << versions("kscc-held");
+    EXPECT_EQ(0u, versions("kscc-held")[0][0].asString().rfind("sleep (GNU coreutils) ", 0)) << versions("kscc-held");
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("kscc-gone"));
 }

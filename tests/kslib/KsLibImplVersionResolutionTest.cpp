@@ -13,9 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -273,6 +275,62 @@ TEST_F(VersionResolution, ARealGccReportsTheVersionLineItPrints)
     ASSERT_EQ(1u, versions("g++").size());
     ASSERT_EQ(1u, versions("g++")[0].size());
     EXPECT_EQ(0u, versions("g++")[0][0].asString().rfind("g++ ", 0)) << versions("g++");
+}
+
+// A wrapper that stands for a compiler, called through a link of the
+// compiler's name: /proc names the wrapper's file, and only asked by the
+// name the build called it does it answer for the compiler.
+TEST_F(VersionResolution, AWrapperIsAskedByTheNameTheBuildCalledItAndAnswersForTheCompiler)
+{
+    const std::string wrapper = directory.path() + "/wrapper";
+    Poco::File(KESTRIN_FAKE_VERSION_WRAPPER).copyTo(wrapper);
+    ASSERT_EQ(0, ::chmod(wrapper.c_str(), 0755));
+    const std::string link = directory.path() + "/c++";
+    ASSERT_EQ(0, ::symlink("wrapper", link.c_str()));
+    const Json::Value gnuLine("^(\\S*-)?([gc][c\\+]{2}|cc(?=[\\s-])).*");
+    initialize({definition("kscxx", "Compiler", "outputParsePropertyPolicy", parseOut("--version", gnuLine)),
+                definition("kscall", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    runCalled("kscxx", wrapper, link, nullptr);
+    runCalled("kscall", wrapper, "c++", nullptr);
+
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({"c++ (Fake) 12.2.0"}), versions("kscxx")[0]);
+    EXPECT_EQ(texts({"c++ (Fake) 12.2.0", "argv0: c++"}), versions("kscall")[0]);
+}
+
+// The compiler cache's own masquerade, on a warm cache: the build ran only
+// the cache's program, by the compiler's name, and the entry still gets the
+// compiler's version rather than the cache's.
+TEST_F(VersionResolution, TheCompilerCachesMasqueradeOnAWarmCacheReportsTheCompilersVersion)
+{
+    const std::string masquerade = "/usr/lib/ccache/c++";
+    char cache[4096];
+    if (!Poco::File(masquerade).exists() || ::realpath(masquerade.c_str(), cache) == nullptr)
+        GTEST_SKIP() << masquerade << " is not installed";
+    const auto environment = std::make_shared<ProcessEnvironment>(ProcessEnvironment{
+        {"PATH", "/usr/lib/ccache:/usr/bin:/bin"}, {"CCACHE_DIR", directory.path() + "/cache"}});
+    std::ofstream(directory.path() + "/a.c") << "int f(void) { return 1; }\n";
+    std::string compile = "cd '" + directory.path() + "' && env";
+    for (const auto& variable : *environment)
+        compile += " '" + variable.first + "=" + variable.second + "'";
+    compile += " " + masquerade + " -c a.c -o a.o";
+    ASSERT_EQ(0, std::system(compile.c_str()));
+    ASSERT_EQ(0, std::system(compile.c_str()));
+    std::string statistics;
+    if (FILE* pipe = popen(("CCACHE_DIR='" + directory.path() + "/cache' ccache --print-stats").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof(line), pipe))
+            statistics += line;
+        pclose(pipe);
+    }
+    ASSERT_NE(std::string::npos, statistics.find("direct_cache_hit\t1\n")) << "the second compile hit the cache";
+    initialize({definition("c++", "Compiler", "outputParsePropertyPolicy",
+                           parseOut("--version", "^(\\S*-)?([gc][c\\+]{2}|cc(?=[\\s-])).*"))});
+    runCalled("c++", cache, masquerade, environment, directory.path());
+
+    ASSERT_EQ(0u, impl.processResult());
+    ASSERT_EQ(1u, versions("c++").size()) << versions("c++");
+    EXPECT_EQ(0u, versions("c++")[0][0].asString().rfind("c++ (", 0)) << versions("c++");
 }
 
 // Tools that hang on their version switch and ignore being asked to end: the

@@ -110,6 +110,16 @@ protected:
         (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
 
+    // A process started by the name argv0, of the file at exePath.
+    void runCalled(const std::string& name, const std::string& exePath, const std::string& argv0,
+                   ProcessEnvironmentPtr environment, const std::string& workingDir = "/")
+    {
+        ASSERT_TRUE(initialized);
+        auto process = grabbed(name, exePath, workingDir, argv0 + " -c a.c", environment);
+        process.argv0 = argv0;
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    }
+
     const Json::Value& found(const std::string& role, const std::string& name)
     {
         return impl.workingJson()["Found Tools"][role][name];

@@ -23,6 +23,11 @@ struct KsLibImplProbe {
     static int eventGeneratorStopTimeout(const Impl& impl) { return impl._eventGeneratorStopTimeout; }
     // Null before initialize.
     static tarvo::kestrin::ProcessMonitorReactor* reactor(const Impl& impl) { return impl._reactor.get(); }
+    // What the monitor's process list recognises tools by.
+    static std::shared_ptr<tarvo::kestrin::ProcessTraitsInfo> processTraits(const Impl& impl)
+    {
+        return impl._processTraits;
+    }
     static std::shared_ptr<tarvo::kestrin::ToolTraitsCollection> traitsCollection(const Impl& impl)
     {
         return impl.traitsCollection();

@@ -15,12 +15,17 @@ namespace tarvo {
 namespace kestrin {
 namespace core {
 
-// The program a grabbed process ran, and in which folder.
+// The program a grabbed process ran, by which name, and in which folder.
 struct GrabbedProgram {
     std::string exePath;
     std::string workingDir;
     // Unknown when the file could not be told.
     FileIdentity identity;
+    // The file held open since the process was read; null when it is not.
+    // Closed when the registry is freed and no record holds it.
+    std::shared_ptr<const Descriptor> pin;
+    // The process's first argument; empty when unknown.
+    std::string argv0;
 };
 
 class EnvBlocksMap {

@@ -236,6 +236,9 @@ error::ErrorCode KsLibImpl::finalize()
         }
     }
 
+    // The run's records go, and with them the tools' files they held open.
+    if (_reactor)
+        _reactor->freeGrabbedCollection();
     core::EnvBlocksMap::instance().free();
     return result;
 }

@@ -74,7 +74,8 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             const std::string id = entry[kEnvBlockId].asString();
             core::EnvBlocksMap::instance().insertCredentials(id, process->credentials);
             core::EnvBlocksMap::instance().insertProgram(
-                id, core::GrabbedProgram{process->exePath, process->workingDir, process->exeIdentity});
+                id, core::GrabbedProgram{process->exePath, process->workingDir, process->exeIdentity,
+                                         process->exePin, process->argv0});
             grabbed.append(std::move(entry));
         }
         return codes::kSuccess;

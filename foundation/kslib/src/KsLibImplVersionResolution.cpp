@@ -1,8 +1,8 @@
 // Finding the versions of the found tools: a tool whose definition asks for it
 // is run once more with its version switch, for a process of the build that
-// ran that very file, with that process's ids, environment and folder; its
-// output, or the part of it that the definition's expression picks, becomes a
-// version attribute array. The probes run a few at a time, and the stage ends
+// ran that very file, called by the name it was, with that process's ids,
+// environment and folder; its output, or the part of it that the
+// definition's expression picks, becomes a version attribute array. The probes run a few at a time, and the stage ends
 // within a bound of its own however many tools there are.
 #include "KsLibImpl.h"
 
@@ -81,12 +81,14 @@ error::ErrorCode extractVersionInfo(const std::string& text, const std::string& 
 }
 
 // Of the processes of a found tool, one that ran the very file at exePath:
-// the first whose ids admit a probe, else the first at all (its refusal is
-// then told); empty when none is known to have run that file. Tools of one
-// name are one entry whatever their paths and users, so the entry's path
-// may be another process's program than its first one's.
+// of those whose ids admit a probe, the first whose file is held open, else
+// the first; else the first at all (its refusal is then told); empty when
+// none is known to have run that file. Tools of one name are one entry
+// whatever their paths and users, so the entry's path may be another
+// process's program than its first one's.
 std::string processThatRan(const Json::Value& blocks, const std::string& exePath)
 {
+    std::string admitted;
     std::string refused;
     if (!blocks.isArray())
         return refused;
@@ -98,12 +100,16 @@ std::string processThatRan(const Json::Value& blocks, const std::string& exePath
         const core::GrabbedProgram program = registry.program(id);
         if (program.exePath != exePath || !program.identity.known)
             continue;
-        if (whyNotStartedFor(registry.credentials(id)).empty())
+        if (!whyNotStartedFor(registry.credentials(id)).empty()) {
+            if (refused.empty())
+                refused = id;
+        } else if (program.pin) {
             return id;
-        if (refused.empty())
-            refused = id;
+        } else if (admitted.empty()) {
+            admitted = id;
+        }
     }
-    return refused;
+    return admitted.empty() ? refused : admitted;
 }
 
 // On a worker: never throws, and touches nothing but its own probe.
@@ -254,6 +260,13 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     }
 
     const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
+    if (!program.pin && !program.identity.bornKnown) {
+        KS_LOG_WARNING(log,
+                       "Version probe of '%s' skipped: the file is not held open and its file system does not "
+                       "tell it from a later file of its number",
+                       exePath);
+        return codes::kSuccess;
+    }
     VersionProbe probe;
     probe.tool = &tool;
     probe.name = name;
@@ -266,6 +279,9 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     probe.request.workingDirectory = program.workingDir;
     probe.request.rootWhenFolderRefused = true;
     probe.request.sameFileAs = program.identity;
+    // Executed as the build ran it: the held file, called by its name.
+    probe.request.pinned = program.pin;
+    probe.request.argv0 = program.argv0;
     probes.push_back(std::move(probe));
     return codes::kSuccess;
 }

@@ -4,7 +4,6 @@
 // by itself or at the bound while the chain still grew.
 #include "Eventually.h"
 #include "MarkedProcesses.h"
-#include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
 
 #include <gtest/gtest.h>
@@ -64,8 +63,13 @@ TEST(ProgramLauncherChain, ADeepChainOfSessionsThatIgnoreTheRequestLeavesNothing
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
-    // Modest limits would not let nobody start the chain.
-    ProcessCredentials process = testsupport::nobodyCredentials();
+    // A user of its own, so that the chain counts against no other test's
+    // processes; modest limits would not let it start the chain.
+    ProcessCredentials process;
+    process.known = true;
+    process.realUid = process.effectiveUid = 70100;
+    process.realGid = process.effectiveGid = 70100;
+    process.groups = {70100};
     process.limits = tarvo::kestrin::ownResourceLimits();
     struct Case {
         const char* meaning;

@@ -2,7 +2,6 @@
 // as the monitor read them, modest ones where they are unknown, and ours
 // only when it runs for the reporter itself.
 #include "LinuxProcTree.h"
-#include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
 #include "ResourceLimits.h"
 
@@ -14,7 +13,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,15 +36,19 @@ std::string printed(const ResourceLimits& limits)
            printed(limits.values[RLIMIT_NPROC].rlim_max) + "\n";
 }
 
-// A process of nobody's with lowered limits, waiting on its standard input.
+// Users of the tests' own, so that the processes of other tests, which count
+// against a user's limit, cannot make a start fail.
+const uid_t kLoweredUser = 70101;
+const uid_t kUnreadUser = 70102;
+
+// A process with lowered limits, waiting on its standard input.
 class LoweredProcess {
 public:
     LoweredProcess()
     {
-        const passwd* nobody = ::getpwnam("nobody");
         int input[2];
         int exec[2];
-        if (!nobody || ::pipe(input) != 0 || ::pipe2(exec, O_CLOEXEC) != 0)
+        if (::pipe(input) != 0 || ::pipe2(exec, O_CLOEXEC) != 0)
             return;
         const rlimit files{200, 300};
         const rlimit processes{150, 250};
@@ -54,7 +56,7 @@ public:
         if (_pid == 0) {
             ::dup2(input[0], 0);
             if (::setrlimit(RLIMIT_NOFILE, &files) == 0 && ::setrlimit(RLIMIT_NPROC, &processes) == 0 &&
-                ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)
+                ::setgroups(0, nullptr) == 0 && ::setgid(kLoweredUser) == 0 && ::setuid(kLoweredUser) == 0)
                 ::execl("/bin/sh", "sh", "-c", "read line", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -95,7 +97,12 @@ TEST(ProgramLauncherLimits, AProgramHasTheLimitsOfTheProcessItRunsFor)
     const auto record = proclisttest::find(proclisttest::take(list), lowered.pid());
     ASSERT_TRUE(record);
     const ProcessCredentials captured = record->credentials;
-    const ProcessCredentials unread = testsupport::nobodyCredentials();
+    ASSERT_EQ(kLoweredUser, captured.realUid);
+    ProcessCredentials unread;
+    unread.known = true;
+    unread.realUid = unread.effectiveUid = kUnreadUser;
+    unread.realGid = unread.effectiveGid = kUnreadUser;
+    unread.groups = {kUnreadUser};
 
     struct Case {
         const char* meaning;

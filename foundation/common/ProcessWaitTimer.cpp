@@ -200,6 +200,9 @@ void noteAsked(int)
         runChild(plan, started[1]);
     const int forkError = errno;
     startedWrite.reset();
+    // Only the program holds its pipes and the launcher's status pipe.
+    for (const int fd : {plan.input, plan.output, plan.status})
+        Descriptor(fd).reset();
     if (program < 0) {
         outcome.start.error = forkError;
         writeWhole(report, &outcome, sizeof outcome);

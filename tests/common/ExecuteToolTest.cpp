@@ -187,9 +187,10 @@ TEST(ExecuteTool, NoneOfOurDescriptorsReachTheChild)
     const int inherited = ::open(file.path().c_str(), O_RDONLY); // deliberately without close-on-exec
     ASSERT_GE(inherited, 0);
     std::string output;
-    EXPECT_TRUE(runShell(KS_PROC_PID "ls /proc/$pid/fd | sort -n | tr '\\n' ' '", output));
+    // No pipeline: while its parts start, the shell holds their pipes.
+    EXPECT_TRUE(runShell(KS_PROC_PID "ls /proc/$pid/fd", output));
     ::close(inherited);
-    EXPECT_EQ("0 1 2 ", output) << "the shell's own descriptor for the listing aside";
+    EXPECT_EQ("0\n1\n2\n", output);
 }
 
 TEST(ExecuteTool, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariables)

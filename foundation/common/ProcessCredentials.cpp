@@ -19,6 +19,7 @@ ProcessCredentials ProcessCredentials::ofThisProcess()
         const int got = ::getgroups(count, self.groups.data());
         self.groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     }
+    self.limits = ownResourceLimits();
     return self;
 }
 

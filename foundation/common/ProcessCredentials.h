@@ -3,6 +3,8 @@
 // reporter may run as root.
 #pragma once
 
+#include "ResourceLimits.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -19,6 +21,9 @@ struct ProcessCredentials {
     gid_t realGid = 0;
     gid_t effectiveGid = 0;
     std::vector<gid_t> groups;
+    // What a program run for the process is held to; no part of key(), as
+    // they open no file.
+    ResourceLimits limits;
 
     static ProcessCredentials ofThisProcess();
 

@@ -509,6 +509,11 @@ bool LinuxProcessList::readCredentials(pid_t pid, ProcessCredentials& credential
     credentials.effectiveGid = static_cast<gid_t>(gids[1]);
     credentials.groups.assign(groups.begin(), groups.end());
     credentials.known = true;
+    // Unread, a program run for the process is held to modest limits.
+    std::snprintf(path, sizeof(path), "%d/limits", static_cast<int>(pid));
+    std::string limits;
+    if (procfs::readWholeFile(walkPosition().rootFd, path, limits))
+        credentials.limits = parseProcLimits(limits);
     return true;
 }
 

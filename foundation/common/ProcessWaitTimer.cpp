@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +34,13 @@ struct ChildReport {
     int error;
 };
 
+// What the init of a namespace tells the guardian once the program ended:
+// what its child reported, and its wait status, which only the init sees.
+struct InitReport {
+    ChildReport start;
+    int waitStatus;
+};
+
 timespec spanUntil(long long momentMs) noexcept
 {
     const long long left = std::max(0LL, momentMs - ProcessWaitTimer::nowMs());
@@ -45,6 +53,24 @@ timespec spanUntil(long long momentMs) noexcept
 void writeWhole(int fd, const void* data, std::size_t size) noexcept
 {
     while (::write(fd, data, size) < 0 && errno == EINTR) {
+    }
+}
+
+// Reads a report of size bytes from the non-blocking fd as far as it came.
+void readReport(int fd, void* report, std::size_t size, std::size_t& got, bool& open) noexcept
+{
+    char* bytes = static_cast<char*>(report);
+    while (open) {
+        const ssize_t count = ::read(fd, bytes + got, size - got);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return; // nothing yet
+        if (count == 0)
+            open = false;
+        got += static_cast<std::size_t>(count);
+        if (got == size)
+            open = false;
     }
 }
 
@@ -122,6 +148,8 @@ ChildReport execute(const ChildPlan& plan) noexcept
         error = closeOnExecFrom(3);
     if (error != 0)
         failure.error = error;
+    else if (plan.limits && (error = applyResourceLimits(*plan.limits)) != 0)
+        failure = {Step::kLimits, error};
     else if (plan.takeIds && (error = takeChildIds(plan.ids)) != 0)
         failure = {Step::kTakeIds, error};
     else if (!enterDirectory(plan))
@@ -134,9 +162,85 @@ ChildReport execute(const ChildPlan& plan) noexcept
     ::_exit(127);
 }
 
-// --- The guardian: async-signal-safe only. ---
+// --- The init of the program's namespace: async-signal-safe only. ---
 
 void noteChild(int) {}
+
+volatile sig_atomic_t askedToEnd = 0;
+
+void noteAsked(int)
+{
+    askedToEnd = 1;
+}
+
+// PID 1 of the program's own namespace: starts the program, reaps all that
+// is orphaned to it, asks every process of the namespace once to end when
+// the guardian asks it, and tells the guardian the program's wait status. Its
+// end is the namespace's: the kernel kills what is left. As the first process
+// of a namespace it gets no signal it has no handler for, but SIGKILL from
+// the guardian.
+[[noreturn]] void runInit(const ChildPlan& plan, int report) noexcept
+{
+    InitReport outcome{{Step::kGuardian, 0}, 0};
+    struct sigaction action{};
+    action.sa_handler = noteAsked;
+    ::sigemptyset(&action.sa_mask);
+    sigset_t waiting;
+    ::sigfillset(&waiting);
+    ::sigdelset(&waiting, SIGCHLD);
+    ::sigdelset(&waiting, SIGTERM);
+    int started[2];
+    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 ||
+        ::pipe2(started, O_CLOEXEC | O_NONBLOCK) != 0) {
+        outcome.start.error = errno;
+        writeWhole(report, &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    const Descriptor startedRead(started[0]);
+    Descriptor startedWrite(started[1]);
+    const pid_t program = ::fork();
+    if (program == 0)
+        runChild(plan, started[1]);
+    const int forkError = errno;
+    startedWrite.reset();
+    // Only the program holds its pipes and the launcher's status pipe.
+    for (const int fd : {plan.input, plan.output, plan.status})
+        Descriptor(fd).reset();
+    if (program < 0) {
+        outcome.start.error = forkError;
+        writeWhole(report, &outcome, sizeof outcome);
+        ::_exit(0);
+    }
+    bool asked = false;
+    for (bool ended = false; !ended;) {
+        int status = 0;
+        for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG | __WALL)) > 0;)
+            if (reaped == program) {
+                outcome.waitStatus = status;
+                ended = true;
+            }
+        if (!ended && askedToEnd && !asked) {
+            asked = true;
+            // Every process of the namespace but ours; a stopped one handles
+            // it only once it runs again.
+            ::kill(-1, SIGTERM);
+            ::kill(-1, SIGCONT);
+        }
+        // Both signals stay blocked but here: none is missed.
+        if (!ended)
+            ::sigsuspend(&waiting);
+    }
+    outcome.start = {Step::kStarted, 0};
+    std::size_t got = 0;
+    bool open = true;
+    readReport(startedRead.get(), &outcome.start, sizeof outcome.start, got, open);
+    if (got != sizeof outcome.start)
+        outcome.start = {Step::kStarted, 0};
+    writeWhole(report, &outcome, sizeof outcome);
+    ::_exit(0);
+}
+
+// --- The guardian: async-signal-safe only. ---
 
 // The guardian lives as long as the program: the copies it has of our other
 // descriptors (another launch's pipe) must not keep them open that long.
@@ -155,10 +259,10 @@ void keepOnly(int (&keep)[count]) noexcept
     closeRange(from, ~0U >> 1);
 }
 
-// Signals each child of the guardian, which is single-threaded; answers how
-// many it has, zombies included. Safe with pids: a child that is not reaped
-// keeps its pid.
-int signalOwnChildren(int signal) noexcept
+// Signals each child of the guardian, which is single-threaded, but those in
+// the group skipGroup (when positive); answers how many it has, zombies
+// included. Safe with pids: a child that is not reaped keeps its pid.
+int signalOwnChildren(int signal, pid_t skipGroup = 0) noexcept
 {
     const Descriptor list(::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC));
     if (!list)
@@ -166,6 +270,13 @@ int signalOwnChildren(int signal) noexcept
     int count = 0;
     long pid = 0;
     bool inNumber = false;
+    const auto signalOne = [&] {
+        if (skipGroup <= 0 || ::getpgid(static_cast<pid_t>(pid)) != skipGroup)
+            ::kill(static_cast<pid_t>(pid), signal);
+        ++count;
+        pid = 0;
+        inNumber = false;
+    };
     char buffer[512];
     for (;;) {
         const ssize_t got = ::read(list.get(), buffer, sizeof buffer);
@@ -178,33 +289,42 @@ int signalOwnChildren(int signal) noexcept
                 pid = pid * 10 + (buffer[i] - '0');
                 inNumber = true;
             } else if (inNumber) {
-                ::kill(static_cast<pid_t>(pid), signal);
-                ++count;
-                pid = 0;
-                inNumber = false;
+                signalOne();
             }
         }
     }
-    if (inNumber) {
-        ::kill(static_cast<pid_t>(pid), signal);
-        ++count;
-    }
+    if (inNumber)
+        signalOne();
     return count;
 }
 
-// The child leads its own session and group: while it is not reaped, that
-// group's id can name nothing else. Orphans the program left (reparented to
-// the guardian) are reached as its children.
-void signalProgram(pid_t child, int signal) noexcept
+// At the bound each process of the program is asked once (SIGTERM), so that
+// one that cleans up when asked cleans up once. Contained, the init asks the
+// whole namespace. Otherwise the child leads its own session and group:
+// while it is not reaped, that group's id can name nothing else; orphans the
+// program left (reparented to the guardian) are reached as its children,
+// but those still in that group, which were asked with it.
+void askToEnd(pid_t child, bool contained) noexcept
 {
-    ::kill(-child, signal);
-    ::kill(child, signal);
-    signalOwnChildren(signal);
-    // A stopped process handles SIGTERM only once it runs again.
-    if (signal == SIGTERM) {
-        ::kill(-child, SIGCONT);
-        signalOwnChildren(SIGCONT);
+    if (contained) {
+        ::kill(child, SIGTERM);
+        return;
     }
+    // A stopped process handles SIGTERM only once it runs again.
+    for (const int signal : {SIGTERM, SIGCONT}) {
+        ::kill(-child, signal);
+        signalOwnChildren(signal, child);
+    }
+}
+
+// Contained, the init's end kills the whole namespace.
+void killProgram(pid_t child, bool contained) noexcept
+{
+    if (!contained)
+        ::kill(-child, SIGKILL);
+    ::kill(child, SIGKILL);
+    if (!contained)
+        signalOwnChildren(SIGKILL);
 }
 
 bool childEnded(pid_t child) noexcept
@@ -227,23 +347,6 @@ void sweep(const sigset_t& waiting) noexcept
         // A pending SIGCHLD was blocked until here: no death is missed.
         const timespec span = spanUntil(end);
         ::ppoll(nullptr, 0, &span, &waiting);
-    }
-}
-
-void readReport(int fd, ChildReport& report, std::size_t& got, bool& open) noexcept
-{
-    char* bytes = reinterpret_cast<char*>(&report);
-    while (open) {
-        const ssize_t count = ::read(fd, bytes + got, sizeof report - got);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return; // nothing yet
-        if (count == 0)
-            open = false;
-        got += static_cast<std::size_t>(count);
-        if (got == sizeof report)
-            open = false;
     }
 }
 
@@ -282,7 +385,11 @@ void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
     Descriptor reportWrite(report[1]);
     Descriptor programOutput(plan.output);
     Descriptor programInput(plan.input);
+    // The next child is the namespace's first process.
+    const bool contained = plan.ownPidNamespace && ::unshare(CLONE_NEWPID) == 0;
     const pid_t child = ::fork();
+    if (child == 0 && contained)
+        runInit(plan, report[1]);
     if (child == 0)
         runChild(plan, report[1]);
     const int forkError = errno;
@@ -295,7 +402,9 @@ void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
         ::_exit(0);
     }
 
-    ChildReport failure{Step::kStarted, 0};
+    // The child alone writes its start; an init adds the wait status.
+    InitReport received{{Step::kStarted, 0}, 0};
+    const std::size_t reportSize = contained ? sizeof received : sizeof received.start;
     std::size_t reportGot = 0;
     bool reportOpen = true;
     bool callerGone = false;
@@ -305,11 +414,11 @@ void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
         const long long now = nowMs();
         if (phase == Phase::kRunning && now >= deadline) {
             outcome.stopped = 1;
-            signalProgram(child, SIGTERM);
+            askToEnd(child, contained);
             phase = Phase::kAsked;
             killAt = now + kProgramStopGraceMs;
         } else if (phase == Phase::kAsked && now >= killAt) {
-            signalProgram(child, SIGKILL);
+            killProgram(child, contained);
             phase = Phase::kKilled;
         }
         // Our end of the status pipe closed: we gave up waiting, so the
@@ -321,27 +430,29 @@ void ProcessWaitTimer::runGuardian(const ChildPlan& plan) noexcept
         if (ready <= 0)
             continue;
         if (watched[0].revents != 0)
-            readReport(report[0], failure, reportGot, reportOpen);
+            readReport(report[0], &received, reportSize, reportGot, reportOpen);
         if (watched[1].revents != 0) {
             callerGone = true;
-            signalProgram(child, SIGKILL);
+            killProgram(child, contained);
             phase = Phase::kKilled;
         }
     }
-    // What is left of its group goes with it, also after a normal end.
-    ::kill(-child, SIGKILL);
+    // What is left of its group goes with it, also after a normal end; a
+    // namespace went with its init.
+    if (!contained)
+        ::kill(-child, SIGKILL);
     int waitStatus = 0;
     while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
     }
-    readReport(report[0], failure, reportGot, reportOpen);
+    readReport(report[0], &received, reportSize, reportGot, reportOpen);
     sweep(waiting);
-    if (reportGot == sizeof failure) {
-        outcome.step = failure.step;
-        outcome.error = failure.error;
-    } else {
-        outcome.step = Step::kStarted;
+    outcome.step = Step::kStarted;
+    if (reportGot >= sizeof received.start) {
+        outcome.step = received.start.step;
+        outcome.error = received.start.error;
     }
-    outcome.waitStatus = waitStatus;
+    // An init killed at the bound told nothing: the program ended with it.
+    outcome.waitStatus = contained && reportGot == sizeof received ? received.waitStatus : waitStatus;
     writeWhole(plan.status, &outcome, sizeof outcome);
     ::_exit(0);
 }

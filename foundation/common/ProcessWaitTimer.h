@@ -1,14 +1,17 @@
 // The process that waits for a child program within its bound and ends it
 // and everything it started. The launcher forks it with our ids; it starts
-// the program's child (ids, folder, the one file opened and judged), asks
-// the program's session to end at the bound, kills it a grace later, sweeps
-// every orphan it left, and reports in one write. Both run after a fork in a
-// program with threads: async-signal-safe calls only, everything planned
-// beforehand.
+// the program's child (limits, ids, folder, the one file opened and judged),
+// asks every process of the program once to end at the bound, kills them a
+// grace later, and reports in one write. As root the program runs below an
+// init of ours in a PID namespace of its own, which the kernel empties when
+// that init ends; otherwise the guardian sweeps every orphan the program
+// left. All run after a fork in a program with threads: async-signal-safe
+// calls only, everything planned beforehand.
 #pragma once
 
 #include "ChildIdentity.h"
 #include "ProgramLauncher.h"
+#include "ResourceLimits.h"
 
 namespace tarvo {
 namespace kestrin {
@@ -24,6 +27,7 @@ public:
     enum class Step : int {
         kStarted = 0,
         kPrepare,
+        kLimits,
         kTakeIds,
         kEnterDirectory,
         kOpen,
@@ -63,6 +67,11 @@ public:
         int status;
         // Tests only: the child stops itself (SIGSTOP) once it has its ids.
         bool stopBeforeExec;
+        // Set before the ids are taken; null: the program keeps ours.
+        const ResourceLimits* limits;
+        // A PID namespace of its own (needs root); where the kernel refuses
+        // one, the guardian sweeps instead.
+        bool ownPidNamespace;
     };
 
     // The monotonic clock, in milliseconds, that both sides bound waits by.

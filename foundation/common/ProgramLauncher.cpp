@@ -5,6 +5,7 @@
 #include "ExecutableTrust.h"
 #include "LogRecord.h"
 #include "ProcessWaitTimer.h"
+#include "ResourceLimits.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -256,6 +257,9 @@ LaunchOutcome runProgram(const LaunchRequest& request)
     std::vector<gid_t> groupsReadBack(groups.size());
     const ChildIds ids{takeIds ? process->realUid : 0, takeIds ? process->realGid : 0, groups.data(), groups.size(),
                        groupsReadBack.data()};
+    // Held to the process's limits, never to ours, which as root may be
+    // far above what its user is given.
+    const ResourceLimits limits = process ? limitsForProgram(process->limits, asRoot) : ResourceLimits();
     // Acting for a process, never in our folder: what is there is ours.
     const std::string directory = request.workingDirectory.empty() && process ? "/" : request.workingDirectory;
 
@@ -286,7 +290,9 @@ LaunchOutcome runProgram(const LaunchRequest& request)
                                            input.get(),
                                            outputWrite.get(),
                                            statusWrite.get(),
-                                           stopBeforeExec};
+                                           stopBeforeExec,
+                                           process ? &limits : nullptr,
+                                           asRoot};
     const pid_t guardian = ::fork();
     if (guardian == 0)
         ProcessWaitTimer::runGuardian(plan);

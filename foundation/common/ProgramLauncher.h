@@ -2,9 +2,10 @@
 // and answers what it wrote, within a bound. Who the program runs as is the
 // launcher's rule, written once here: as root, with the process's real user
 // and group ids and supplementary groups unless the process is root's own;
-// otherwise only for a process of our own user. The program never shares our
-// session or terminal, never gets our descriptors, and it and everything it
-// started are ended at the bound.
+// otherwise only for a process of our own user, and held to that process's
+// resource limits. The program never shares our session or terminal, never
+// gets our descriptors, and it and everything it started are ended at the
+// bound.
 #pragma once
 
 #include "Descriptor.h"
@@ -25,9 +26,9 @@ namespace kestrin {
 
 // How long a program may run: a probe answers at once or not at all.
 constexpr long kProgramTimeoutMs = 1000;
-// At the bound the program's session is asked to end (SIGTERM), so that it
-// may remove what it holds (git its index lock); SIGKILL follows this much
-// later.
+// At the bound each process of the program is asked once to end (SIGTERM),
+// so that it may remove what it holds (git its index lock); SIGKILL follows
+// this much later.
 constexpr long kProgramStopGraceMs = 250;
 
 // Which file a name led to. Device and inode tell a file only while it
@@ -134,7 +135,8 @@ std::string whyNotStartedFor(const ProcessCredentials& process);
 // line), Poco::PathNotFoundException when the folder cannot be entered (and
 // rootWhenFolderRefused is not set), Poco::NoPermissionException when it may
 // not be started for the process or its ids cannot be taken and proven,
-// Poco::SystemException when no process can be made.
+// Poco::SystemException when no process can be made or held to the
+// process's limits.
 LaunchOutcome runProgram(const LaunchRequest& request);
 
 // Tests only: every child then stops itself (SIGSTOP) once it has taken its

@@ -43,6 +43,13 @@ bool runShell(const std::string& script, std::string& output,
     return executeTool("sh", {"-c", script}, environment, output, timeoutMs);
 }
 
+// The shell's pid as /proc names it: as root the child runs in a PID
+// namespace of its own, where $$ is another number.
+#define KS_PROC_PID "read -r pid rest </proc/self/stat; "
+// Leaves `sleep 600` behind, holding the output pipe (its standard error),
+// and sets pid to its number.
+#define KS_LEAVE_SLEEP(launcher) "pid=$(" launcher "sh -c '" KS_PROC_PID "echo $pid; exec sleep 600 >/dev/null' &); "
+
 // Scripts that must outlive the deadline get the real one.
 bool runShellToDeadline(const std::string& script, std::string& output)
 {
@@ -99,8 +106,8 @@ TEST(ExecuteTool, ProgramIsSearchedOnThePathOfTheGivenEnvironment)
 TEST(ExecuteTool, ChildReadsDevNullAndLeadsItsOwnSession)
 {
     std::string output;
-    EXPECT_TRUE(runShell("readlink /proc/$$/fd/0; test \"$(ps -o pgid=,sid= -p $$ | tr -s ' ' | sed 's/^ //')\" = "
-                         "\"$$ $$\" && echo leader",
+    EXPECT_TRUE(runShell("readlink /proc/self/fd/0; read -r pid comm state parent group session rest </proc/self/stat; "
+                         "test \"$group $session\" = \"$pid $pid\" && echo leader",
                          output));
     EXPECT_EQ("/dev/null\nleader\n", output);
 }
@@ -124,9 +131,10 @@ TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
     };
     // Each script prints the pid that must not survive, then "before".
     const Case cases[] = {
-        {"sleeping child", "echo $$; echo before; exec sleep 600", "before"},
-        {"grandchild holds the pipe after the child ended", "sleep 600 & echo $!; echo before", "before"},
-        {"grandchild holds the pipe while the child waits", "sleep 600 & echo $!; echo before; wait", "before"},
+        {"sleeping child", KS_PROC_PID "echo $pid; echo before; exec sleep 600", "before"},
+        {"grandchild holds the pipe after the child ended", KS_LEAVE_SLEEP("") "echo $pid; echo before", "before"},
+        {"grandchild holds the pipe while the child waits",
+         "sh -c '" KS_PROC_PID "echo $pid; echo before; exec sleep 600' & wait", "before"},
     };
     for (const auto& c : cases) {
         std::string output;
@@ -144,7 +152,7 @@ TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCallerOrOutliveTheRun)
 {
     std::string output;
     const Poco::Timestamp started;
-    EXPECT_TRUE(runShellToDeadline("setsid sleep 600 & echo $!; echo before", output));
+    EXPECT_TRUE(runShellToDeadline(KS_LEAVE_SLEEP("setsid ") "echo $pid; echo before", output));
     EXPECT_LT(started.elapsed(), kHangBound);
     const auto newline = output.find('\n');
     ASSERT_NE(std::string::npos, newline);
@@ -179,9 +187,10 @@ TEST(ExecuteTool, NoneOfOurDescriptorsReachTheChild)
     const int inherited = ::open(file.path().c_str(), O_RDONLY); // deliberately without close-on-exec
     ASSERT_GE(inherited, 0);
     std::string output;
-    EXPECT_TRUE(runShell("ls /proc/$$/fd | sort -n | tr '\\n' ' '", output));
+    // No pipeline: while its parts start, the shell holds their pipes.
+    EXPECT_TRUE(runShell(KS_PROC_PID "ls /proc/$pid/fd", output));
     ::close(inherited);
-    EXPECT_EQ("0 1 2 ", output) << "the shell's own descriptor for the listing aside";
+    EXPECT_EQ("0\n1\n2\n", output);
 }
 
 TEST(ExecuteTool, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariables)

@@ -5,8 +5,8 @@
 #include "Descriptor.h"
 #include "FileIdentityOf.h"
 #include "LogCapture.h"
+#include "MarkedProcesses.h"
 #include "NobodyCredentials.h"
-#include "ProcEntry.h"
 #include "ProgramLauncher.h"
 #include "ReusedInode.h"
 #include "TempDirectory.h"
@@ -19,10 +19,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,19 +62,9 @@ std::string uniqueMarker(const std::string& meaning)
     return "ks-launch-" + meaning + "-" + std::to_string(::getpid());
 }
 
-// Live or unreaped processes whose command line holds marker.
-int processesMarked(const std::string& marker)
+std::size_t processesMarked(const std::string& marker)
 {
-    int count = 0;
-    const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    while (const dirent* entry = proc ? ::readdir(proc.get()) : nullptr) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
-            continue;
-        if (testsupport::readProcEntry(std::string("/proc/") + entry->d_name + "/cmdline").find(marker) !=
-            std::string::npos)
-            ++count;
-    }
-    return count;
+    return testsupport::processesMarked(marker).size();
 }
 
 void giveTo(const std::string& path, const ProcessCredentials& process, mode_t mode)
@@ -106,6 +94,9 @@ TEST(ProgramLauncher, ReportsExitCodesAndAsksAtTheBoundBeforeItKills)
          kProgramTimeoutMs, 5, true, "started\ncleaned\n"},
         {"ignores the request", "trap '' TERM; echo started; while :; do sleep 1; done", kProgramTimeoutMs,
          256 + SIGKILL, true, "started\n"},
+        // Busy, it takes each request as it comes: a second would show.
+        {"cleans up once, however busy", "trap 'echo cleaned' TERM; echo started; while :; do :; done",
+         kProgramTimeoutMs, 256 + SIGKILL, true, "started\ncleaned\n"},
     };
     for (const auto& c : cases) {
         const Poco::Timestamp started;
@@ -147,7 +138,7 @@ TEST(ProgramLauncher, EndsTheProgramAndAllItStartedWithinTheBound)
         const LaunchOutcome outcome = runProgram(request);
         EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
         EXPECT_EQ(c.stopped, outcome.stopped) << c.meaning;
-        EXPECT_EQ(0, processesMarked(marker)) << c.meaning;
+        EXPECT_EQ(0u, processesMarked(marker)) << c.meaning;
     }
 }
 

@@ -127,8 +127,11 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     Poco::File(missing).remove();
     run("badexpr", script("badexpr", "echo 1.0"));
     // A tool that never ends of itself: the stage goes on only if it is killed.
+    // It tells its pid as /proc names it: as root it runs in a PID namespace
+    // of its own, where $$ is another number.
     const std::string slowPid = directory.path() + "/slow.pid";
-    run("slow", script("slow", "echo $$ > '" + slowPid + "'; echo early; exec sleep infinity"));
+    run("slow", script("slow", "read -r pid rest </proc/self/stat; echo $pid > '" + slowPid +
+                                   "'; echo early; exec sleep infinity"));
     run("good", script("good", "echo good 1.0"));
 
     testsupport::LogCapture capture("error");

@@ -2,6 +2,7 @@
 
 #include "ExceptionLogger.h"
 #include "ProcStatRecord.h"
+#include "ProcessName_Linux.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -393,6 +394,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     const char* rest = record.parseIdentity(buffer, static_cast<std::size_t>(length));
     if (rest) {
         entry.name.assign(record.name, record.nameLength);
+        procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
         entry.pid = static_cast<std::int32_t>(pid);
         entry.ppid = record.ppid;
         // A process the skip lists hide is read no further.

@@ -18,6 +18,8 @@ namespace procname {
 
 namespace {
 
+const char kRemovedMark[] = " (deleted)";
+
 // The base name of the `length` bytes of `path` when `cut` begins it. What
 // is longer than a file's name can be names no program.
 bool completes(const std::string& cut, const char* path, std::size_t length, std::string& name)
@@ -59,7 +61,12 @@ bool completesFromExecutable(int dirFd, const std::string& cut, std::string& nam
     const ssize_t length = ::readlinkat(dirFd, "exe", target, sizeof(target));
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof(target))
         return false;
-    return completes(cut, target, static_cast<std::size_t>(length), name);
+    std::size_t used = static_cast<std::size_t>(length);
+    // The kernel's mark of a program whose file was removed since it started.
+    const std::size_t markLength = sizeof(kRemovedMark) - 1;
+    if (used > markLength && std::memcmp(target + used - markLength, kRemovedMark, markLength) == 0)
+        used -= markLength;
+    return completes(cut, target, used, name);
 }
 
 } // namespace

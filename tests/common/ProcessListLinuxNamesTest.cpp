@@ -37,6 +37,8 @@ TEST(LinuxProcessListNames, ACutNameIsCompletedFromTheFirstArgumentOrElseTheExec
          "/usr/bin/x86_64-linux-gnu-g++-12", "x86_64-linux-gnu-g++"},
         {"begins only the executable's base name", "powerpc-eabi-gc", std::string("cc\0-c\0a.c\0", 10),
          "/opt/ppc/bin/powerpc-eabi-gcc", "powerpc-eabi-gcc"},
+        {"the executable removed since", "powerpc-eabi-gc", std::string("cc\0", 3),
+         "/opt/ppc/bin/powerpc-eabi-gcc (deleted)", "powerpc-eabi-gcc"},
         {"begins neither", "worker-thread-0", std::string("server\0--threads\0", 17), "/usr/bin/server",
          "worker-thread-0"},
         {"a folder of that name", "powerpc-eabispe", std::string("/opt/powerpc-eabispe-g++/\0", 26), "",

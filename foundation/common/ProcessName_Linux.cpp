@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string.h>
 
 namespace tarvo {
 namespace kestrin {

@@ -1,5 +1,7 @@
 #include "ProcStatRecord.h"
 
+#include <cstring>
+
 namespace tarvo {
 namespace kestrin {
 

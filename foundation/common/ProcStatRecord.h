@@ -2,8 +2,9 @@
 // process's record, so the parse allocates nothing and points into the text.
 #pragma once
 
+#include "ProcessName_Linux.h"
+
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 namespace tarvo {
@@ -19,10 +20,9 @@ struct ProcStatRecord {
     // Clock ticks after boot; an exec keeps it, a new process has its own.
     unsigned long long startTime = 0;
 
-    bool nameIs(const std::string& other) const
-    {
-        return other.size() == nameLength && std::memcmp(other.data(), name, nameLength) == 0;
-    }
+    // Whether the record is of a process named `other`, which the kernel
+    // may show cut.
+    bool nameIs(const std::string& other) const { return procname::shownAs(other, name, nameLength); }
 
     // The name may hold blanks and parentheses itself: it is everything
     // between the first "(" and the last ")". `text` ends in a NUL and must

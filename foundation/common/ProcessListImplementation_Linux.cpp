@@ -2,6 +2,7 @@
 
 #include "ExceptionLogger.h"
 #include "ProcStatRecord.h"
+#include "ProcessName_Linux.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -392,18 +393,23 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     buffer[length] = '\0';
     ProcStatRecord record;
     const char* rest = record.parseIdentity(buffer, static_cast<std::size_t>(length));
+    const bool mayBeCut = rest && record.nameLength == procname::kKernelNameLength;
     if (rest) {
         entry.name.assign(record.name, record.nameLength);
         entry.pid = static_cast<std::int32_t>(pid);
         entry.ppid = record.ppid;
-        // A process the skip lists hide is read no further.
-        if (_keptStats.knownHidden(entry))
+        // A process the skip lists hide is read no further; they know a
+        // process of a cut name by the name it was started under.
+        if (!mayBeCut && _keptStats.knownHidden(entry))
             return ReadResult::kRead;
     }
     if (!rest || !record.parseRest(rest)) {
         errno = EINVAL;
         return ReadResult::kFailed;
     }
+    // A kernel thread has neither arguments nor an executable to tell more.
+    if (mayBeCut && (record.flags & kKernelThreadFlag) == 0)
+        procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
     _walkedStartTime = record.startTime;
     return ReadResult::kRead;
 }

@@ -134,6 +134,16 @@ public:
         ::symlink("/usr/bin/tool", (dir + "/exe").c_str());
     }
 
+    // An empty target: no executable, as for a kernel thread.
+    void setExe(pid_t pid, const std::string& target)
+    {
+        const std::string link = root() + "/" + std::to_string(pid) + "/exe";
+        ::unlink(link.c_str());
+        if (!target.empty()) {
+            EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+        }
+    }
+
     static std::string statRecord(pid_t pid, const std::string& name, char state = 'S', unsigned int flags = 0,
                                   unsigned long long startTime = 4711, pid_t ppid = 1)
     {

@@ -1,0 +1,31 @@
+// The name a Linux process was started under. The kernel keeps only the first
+// 15 bytes of it; a name shown that long is completed from the base name of
+// the first argument, or else of the executable, when it begins that name.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tarvo {
+namespace kestrin {
+namespace procname {
+
+// A shorter name is whole.
+const std::size_t kKernelNameLength = 15;
+// Only the first argument is wanted from the command line.
+const std::size_t kMaxFirstArgumentRead = 4096;
+
+// Whether the kernel shows a process named `name` as `shown`.
+bool shownAs(const std::string& name, const char* shown, std::size_t shownLength);
+
+// Completes `name`, as the kernel shows the process `pid` whose directory
+// under the open /proc root `rootFd` has the inode `inode`. Reads only for a
+// name of kKernelNameLength, and only from that very directory; keeps `name`
+// when neither base name begins with it or neither can be read.
+void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name);
+
+} // namespace procname
+} // namespace kestrin
+} // namespace tarvo

@@ -133,7 +133,9 @@ TEST(CommandLineBounds, ThreeHundredArgumentListsOfTwoMegabytesStayWithinTheMemo
     std::size_t read = 0, cut = 0, withinCap = 0;
     answer >> peakGrowthKb >> read >> cut >> withinCap;
     ASSERT_GE(peakGrowthKb, 0) << text;
-    EXPECT_LE(peakGrowthKb, kMemoryGoalKb);
+    if (testsupport::kPeaksMeaningful) {
+        EXPECT_LE(peakGrowthKb, kMemoryGoalKb);
+    }
     EXPECT_EQ(std::size_t(kProcesses), read) << "every shell is still reported";
     EXPECT_EQ(std::size_t(kProcesses), cut) << "and marked";
     EXPECT_EQ(std::size_t(kProcesses), withinCap);

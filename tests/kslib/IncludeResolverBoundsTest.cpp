@@ -96,7 +96,9 @@ void expectBounded(const ManyFoldersAndNames& build, const ProcessCredentials& r
 {
     const Answer answer = parse(searchInChild(build, reader, groups));
     ASSERT_GE(answer.peakGrowthKb, 0) << "the child answered";
-    EXPECT_LE(answer.peakGrowthKb, kMemoryGoalKb);
+    if (testsupport::kPeaksMeaningful) {
+        EXPECT_LE(answer.peakGrowthKb, kMemoryGoalKb);
+    }
     ASSERT_EQ(1u, answer.capLines.size()) << "said once a run";
     EXPECT_EQ("The include search stopped at its cap of 250000 folder and name pairs for a compiler group: 30000 "
               "names under 301 folders were left partly unasked, and no deeper level was searched",

@@ -4,7 +4,9 @@
 // many bytes it read, against the bytes of the sources and headers: a run
 // that reads each file once reads each byte once. It runs once for
 // processes of the reporter's own user and once for processes of `nobody`
-// (when run as root), whose files are opened with nobody's own ids.
+// (when run as root), whose files are opened with nobody's own ids. Last
+// comes a group that names far more folder and name pairs than the search
+// asks, with the peak it costs.
 //
 //   bench_include_resolution [directory]
 //
@@ -221,6 +223,23 @@ int runFor(const char* who, const ProcessCredentials& reader, const Tree& tree)
               IncludeResolver::extractIncludesFromSource({craftedPath}, reader, names);
           }),
           static_cast<long long>(crafted.size()));
+
+    // A group of 300 folders whose source names 30,000 headers none holds:
+    // the search asks in batches up to its cap, and the peak stays small.
+    std::string absent;
+    for (int i = 0; i < 30000; ++i)
+        absent += "#include \"absent_" + std::to_string(i) + ".h\"\n";
+    std::ofstream(tree.root + "/absent.c") << absent;
+    std::vector<std::string> folders;
+    for (int f = 0; f < 300; ++f) {
+        folders.push_back("absent_folders/" + std::to_string(f));
+        Poco::File(tree.root + "/" + folders.back()).createDirectories();
+    }
+    print("300 folders x 30,000 absent names", measure([&] {
+              std::set<std::string> paths, written;
+              IncludeResolver::resolve(folders, {"absent.c"}, tree.root, reader, paths, written);
+          }),
+          static_cast<long long>(absent.size()));
     if (impl.finalize() != 0) {
         std::fprintf(stderr, "finalisation failed\n");
         return 1;

@@ -3,6 +3,7 @@
 #include "ErrorCode.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
+#include "ProcessInformation.h"
 #include "RegularFileReader.h"
 
 #include <Poco/Logger.h>
@@ -31,6 +32,20 @@ Poco::Logger& expanderLogger()
     return Poco::Logger::get("CommandLineExpander");
 }
 
+// Adds a reference's token back to the output's size as it ends up,
+// however its replacement ends.
+class ReplacedSize {
+public:
+    ReplacedSize(const std::string& token, std::size_t& size) : _token(token), _size(size) {}
+    ~ReplacedSize() { _size += _token.size(); }
+    ReplacedSize(const ReplacedSize&) = delete;
+    ReplacedSize& operator=(const ReplacedSize&) = delete;
+
+private:
+    const std::string& _token;
+    std::size_t& _size;
+};
+
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
 {
     Poco::Path path(name, Poco::Path::PATH_UNIX);
@@ -56,6 +71,7 @@ CommandLineExpander::CommandLineExpander(const CommandLineExpander& other)
 {
     std::lock_guard<std::mutex> lock(other._rspCacheMutex);
     _rspCache = other._rspCache;
+    _rspCacheBytes = other._rspCacheBytes;
 }
 
 CommandLineExpander::~CommandLineExpander() = default;
@@ -107,8 +123,17 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
     output.clear();
     Poco::Logger& logger = expanderLogger();
 
+    // The output's size as the tokens stand: once past what a record keeps,
+    // no further file is read for a line that is cut anyway.
+    std::size_t outputSize = 0;
+    for (const std::string& token : tokens)
+        outputSize += token.size() + 1;
     for (unsigned int position : references) {
+        if (outputSize > kMaxCommandLineBytes)
+            break;
         std::string& token = tokens[position];
+        outputSize -= token.size();
+        const ReplacedSize replaced(token, outputSize);
         Poco::trimInPlace(token);
 
         const Poco::Path path = resolveRspPath(core::utils::trim(token, "\""), workingDirectory);
@@ -156,7 +181,11 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         *content = decoded;
         if (_cacheEnabled) {
             std::lock_guard<std::mutex> lock(_rspCacheMutex);
-            _rspCache[cacheKey] = content;
+            // Past its bytes the cache keeps no more: files are read again.
+            if (_rspCacheBytes + cacheKey.size() + content->size() <= kRspCacheBytes) {
+                _rspCacheBytes += cacheKey.size() + content->size();
+                _rspCache[cacheKey] = content;
+            }
         }
         token = *content;
     }

@@ -29,6 +29,8 @@ class CommandLineExpander {
 public:
     // At most this many bytes of one response file are read.
     static constexpr std::size_t kRspReadLimit = 4096;
+    // The contents cached, keys included, in bytes.
+    static constexpr std::size_t kRspCacheBytes = 16 * 1024 * 1024;
 
     CommandLineExpander();
     virtual ~CommandLineExpander();
@@ -41,7 +43,8 @@ public:
     // replaced by the file's contents, relative names resolved against
     // workingDirectory. A file is read only when reader may read it, as if
     // it opened the file itself. Failures of single files are logged and
-    // absorbed.
+    // absorbed. Once the output passes the bytes a record keeps of a command
+    // line, no further file is read.
     virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,
                         const ProcessCredentials& reader, std::string& output) const;
 
@@ -69,6 +72,7 @@ private:
     bool _cacheEnabled;
     mutable std::mutex _rspCacheMutex;
     mutable std::map<std::string, ContentPtr> _rspCache;
+    mutable std::size_t _rspCacheBytes = 0;
     RspEncoding _rspEncoding;
 };
 

@@ -187,7 +187,7 @@ OpenerProcess::Reading OpenerProcess::read(const std::string& path, std::size_t 
     reading.error = refusedName(path);
     if (reading.error != 0)
         return reading;
-    return ask(requestOf(OpenerService::kRead, lineFeeds, limit) + path, path);
+    return ask(requestOf(OpenerService::kRead, lineFeeds, limit) + path, path, limit);
 }
 
 int OpenerProcess::mayRead(const std::string& path)
@@ -231,7 +231,8 @@ std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::st
         if (asked.empty())
             break;
         const Reading reading =
-            ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()]);
+            ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()],
+                asked.size());
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (reading.error != 0)
                 errors[asked[i]] = reading.error;
@@ -254,7 +255,7 @@ void OpenerProcess::end()
     stop();
 }
 
-OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std::string& about)
+OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std::string& about, std::size_t room)
 {
     Reading reading;
     std::lock_guard<std::mutex> lock(_mutex);
@@ -276,7 +277,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
             }
         }
         reading = Reading();
-        const int outcome = exchange(message, reading);
+        const int outcome = exchange(message, reading, room);
         if (outcome == 0) {
             _failures = 0;
             return reading;
@@ -305,8 +306,8 @@ void OpenerProcess::noteFailure()
 }
 
 // 0 when an answer came (its error in reading), otherwise why none did:
-// ETIMEDOUT, or EPIPE when the opener is gone.
-int OpenerProcess::exchange(const std::string& message, Reading& reading)
+// ETIMEDOUT, or EPIPE when the opener is gone or answers more than room.
+int OpenerProcess::exchange(const std::string& message, Reading& reading, std::size_t room)
 {
     ssize_t sent;
     do {
@@ -325,7 +326,7 @@ int OpenerProcess::exchange(const std::string& message, Reading& reading)
             return EPIPE;
         ReplyHead head;
         std::memcpy(&head, _reply.data(), sizeof head);
-        if (head.size > static_cast<std::size_t>(got) - sizeof head)
+        if (head.size > static_cast<std::size_t>(got) - sizeof head || head.size > room - reading.bytes.size())
             return EPIPE;
         reading.bytes.append(_reply.data() + sizeof head, head.size);
         if (head.last) {

@@ -68,9 +68,10 @@ public:
 
 private:
     [[nodiscard]] std::vector<int> askEach(unsigned kind, const std::vector<std::string>& paths);
-    // One request, with its bound, its retry and the count of failures.
-    [[nodiscard]] Reading ask(const std::string& message, const std::string& about);
-    [[nodiscard]] int exchange(const std::string& message, Reading& reading);
+    // One request, with its bound, its retry and the count of failures; an
+    // answer of more than room bytes is not taken.
+    [[nodiscard]] Reading ask(const std::string& message, const std::string& about, std::size_t room);
+    [[nodiscard]] int exchange(const std::string& message, Reading& reading, std::size_t room);
     void noteFailure();
     [[nodiscard]] int start();
     void stop();

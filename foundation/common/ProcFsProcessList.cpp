@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -78,13 +79,18 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
 
 bool readWholeFile(int dirFd, const char* path, std::string& content)
 {
+    return readFileUpTo(dirFd, path, content, std::string::npos);
+}
+
+bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t limit)
+{
     const Descriptor fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
     content.clear();
     char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+    while (content.size() < limit) {
+        const ssize_t got = ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - content.size()));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -182,6 +188,7 @@ error::ErrorCode ProcFsProcessList::walk()
     }
 
     _walk.rootFd = ::dirfd(dir);
+    _walkCommandLineRoom = procfs::kMaxWalkCommandLineBytes;
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
     walkStarted();
@@ -248,6 +255,8 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
         return nullptr;
     _walk = WalkPosition{rootFd, directory.st_ino};
+    // One process: its own cap alone.
+    _walkCommandLineRoom = kMaxCommandLineBytes;
     std::unique_ptr<ProcessInformation> record;
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
@@ -297,6 +306,7 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
                 record.cmdLine += arg;
                 record.cmdLine += ' ';
             }
+            keepCommandLine(record, record.cmdLine);
         } else if (mandatory(kAttrCommandLine)) {
             log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract command line for process: %s",
                 displayName(record));
@@ -307,10 +317,15 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
     // Without its ids the process is granted no response file at all.
     if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() && !readCredentials(pid, record.credentials))
         record.credentials = ProcessCredentials();
-    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() &&
-        !core::error::succeeded(expandCommandLine(record)) && mandatory(kAttrExpandCommandLine)) {
-        log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s", displayName(record));
-        return false;
+    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty()) {
+        const bool expanded = core::error::succeeded(expandCommandLine(record));
+        if (expanded)
+            keepCommandLine(record, record.cmdLine);
+        if (!expanded && mandatory(kAttrExpandCommandLine)) {
+            log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s",
+                displayName(record));
+            return false;
+        }
     }
     if (record.definedTool && record.exeIdentity.known)
         pinExecutable(pid, record);
@@ -331,6 +346,22 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         }
     }
     return true;
+}
+
+void ProcFsProcessList::keepCommandLine(ProcessInformation& record, std::string& line)
+{
+    const std::size_t room = std::min(kMaxCommandLineBytes, _walkCommandLineRoom);
+    if (line.size() > room) {
+        line.resize(room);
+        line.shrink_to_fit();
+        record.cmdLineCut = true;
+        if (!_commandLineCutSaid->exchange(true))
+            log(__LINE__, Poco::Message::PRIO_WARNING,
+                "The command line of process %s was cut at %z bytes (a process keeps at most %z, a walk %z "
+                "together); the rest of it, and of any later line past these caps, is dropped",
+                displayName(record), room, kMaxCommandLineBytes, procfs::kMaxWalkCommandLineBytes);
+    }
+    _walkCommandLineRoom -= std::min(_walkCommandLineRoom, line.size());
 }
 
 } // namespace kestrin

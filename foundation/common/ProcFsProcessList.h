@@ -4,6 +4,7 @@
 #pragma once
 
 #include "LogRecord.h"
+#include "ProcessInformation.h"
 #include "ProcessListInterface.h"
 
 #include <Poco/Logger.h>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,9 @@ const std::size_t kMaxLinkTarget = 1024;
 // The longest first argument kept as the name a process was called by: a
 // path's limit, beyond which it names no program.
 const std::size_t kMaxArgv0 = 4096;
+// The command lines one walk collects together, read and expanded: a walk
+// over thousands of new processes with ordinary lines stays far below.
+const std::size_t kMaxWalkCommandLineBytes = 32 * 1024 * 1024;
 // The environment scan reads 16 bytes first and doubles that whenever it
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
 const std::size_t kEnvironmentBufferSize = 16 << 9;
@@ -57,6 +63,8 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
 // Reads a whole file, `path` relative to the open directory `dirFd`, into
 // `content`; false with errno set when it cannot.
 bool readWholeFile(int dirFd, const char* path, std::string& content);
+// The same, up to `limit` bytes of it.
+bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t limit);
 
 } // namespace procfs
 
@@ -146,9 +154,18 @@ protected:
     // the caller's outside one.
     ProcessAttributesFlags _readAttributes = ProcessAttributesFlags(0);
     MandatoryAttributesFlags _readMandatory = MandatoryAttributesFlags(0);
+    // Whether a command line was cut yet: said once, whichever of the lists
+    // sharing it cut one.
+    std::shared_ptr<std::atomic<bool>> _commandLineCutSaid = std::make_shared<std::atomic<bool>>(false);
 
 private:
     WalkPosition _walk;
+    // What the walk in progress may still collect of command lines.
+    std::size_t _walkCommandLineRoom = kMaxCommandLineBytes;
+
+    // Cuts line to what is left of the walk's and the process's room, marks
+    // the record when it did, and takes it from the walk's room.
+    void keepCommandLine(ProcessInformation& record, std::string& line);
 
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);

@@ -5,6 +5,7 @@
 #include "ProcessCredentials.h"
 #include "ProgramLauncher.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,11 @@ namespace kestrin {
 // Records share one map rather than duplicating it.
 using ProcessEnvironment = std::map<std::string, std::string>;
 using ProcessEnvironmentPtr = std::shared_ptr<ProcessEnvironment>;
+
+// A process's command line is kept up to this many bytes, as read and as
+// expanded: a compiler's, long include lists and all, stays whole, while
+// another user's process cannot make the reporter hold megabytes for it.
+constexpr std::size_t kMaxCommandLineBytes = 128 * 1024;
 
 struct ProcessEntry {
     std::string name;
@@ -54,6 +60,8 @@ struct ProcessInformation : ProcessEntry {
     std::string argv0;
     // Its collected command line is one of a defined tool's.
     bool definedTool = false;
+    // Some of the command line was dropped at a cap.
+    bool cmdLineCut = false;
     ProcessEnvironmentPtr environment;
     // Whose rights the files its command line names are read with.
     ProcessCredentials credentials;

@@ -31,6 +31,8 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // Records read from announcements that may wait for a snapshot; beyond it
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
+// And the command lines they may hold together, as a walk may.
+const std::size_t kMaxAnnouncedCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
 // One read takes the whole stat record, well below this.
 const std::size_t kStatBufferSize = 2048;
 
@@ -115,6 +117,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
         // Kept stat records serve a walk that comes back; each exec is read once.
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
         _eventsReader->_pins = _pins;
+        _eventsReader->_commandLineCutSaid = _commandLineCutSaid;
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();
@@ -142,6 +145,7 @@ void LinuxProcessList::stopEvents()
     _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
+    _announcedBytes = 0;
     _live.clear();
     _unsettled.clear();
     _eventsStarted = false;
@@ -193,12 +197,16 @@ void LinuxProcessList::onExec(pid_t pid)
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
-        if (_announced.size() >= kMaxAnnounced) {
+        const std::size_t bytes = record ? record->cmdLine.size() + record->rawCmdLine.size() : 0;
+        if (_announced.size() >= kMaxAnnounced || _announcedBytes + bytes > kMaxAnnouncedCommandLineBytes) {
             _announced.clear();
+            _announcedBytes = 0;
             _walkNeeded = true;
         }
-        if (record)
+        if (record) {
             _announced.push_back(Announcement{pid, std::move(record)});
+            _announcedBytes += bytes;
+        }
     });
 }
 
@@ -241,6 +249,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
             _eventsStarted = true;
         }
         announced.swap(_announced);
+        _announcedBytes = 0;
         walkNow = _walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk;
         _walkNeeded = false;
     }
@@ -455,7 +464,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
     char path[32];
     std::snprintf(path, sizeof(path), "%d/cmdline", static_cast<int>(pid));
     std::string content;
-    if (!procfs::readWholeFile(walkPosition().rootFd, path, content))
+    // One byte more than is kept tells a line that goes on.
+    if (!procfs::readFileUpTo(walkPosition().rootFd, path, content, kMaxCommandLineBytes + 1))
         return ReadResult::kFailed;
 
     if (content.empty()) {

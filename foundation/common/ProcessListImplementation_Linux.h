@@ -114,6 +114,7 @@ private:
     mutable std::mutex _eventsMutex;
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;
+    std::size_t _announcedBytes = 0;
     bool _walkNeeded = true;
     bool _eventsEnded = false;
     bool _eventsDropped = false;

@@ -26,7 +26,7 @@ namespace {
 // opens nothing for another user, as it runs no program for one.
 enum class Route { Direct, Opener, Refused };
 
-Route routeFor(const ProcessCredentials& reader, const std::string& path)
+Route routeFor(const ProcessCredentials& reader, const std::string& path, uid_t self = ::geteuid())
 {
     if (!reader.known) {
         errno = EACCES;
@@ -37,7 +37,6 @@ Route routeFor(const ProcessCredentials& reader, const std::string& path)
         errno = ENOENT;
         return Route::Refused;
     }
-    const uid_t self = ::geteuid();
     if (reader.realUid == self)
         return Route::Direct;
     if (self == 0)
@@ -116,6 +115,12 @@ bool readDirect(const std::string& path, std::string& text, std::size_t limit, u
     return true;
 }
 
+bool enterDirect(const std::string& path)
+{
+    const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH | O_DIRECTORY));
+    return held && ::faccessat(held.get(), ".", X_OK, AT_EACCESS) == 0;
+}
+
 bool answered(int error)
 {
     errno = error;
@@ -145,10 +150,8 @@ bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reade
 bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader)
 {
     switch (routeFor(reader, path)) {
-    case Route::Direct: {
-        const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH | O_DIRECTORY));
-        return held && ::faccessat(held.get(), ".", X_OK, AT_EACCESS) == 0;
-    }
+    case Route::Direct:
+        return enterDirect(path);
     case Route::Opener:
         return answered(OpenerProcess::of(reader)->mayEnter(path));
     case Route::Refused:
@@ -163,10 +166,11 @@ std::set<std::string> admitted(const std::set<std::string>& paths, const Process
 {
     std::set<std::string> kept;
     std::vector<std::string> asked;
+    const uid_t self = ::geteuid();
     for (const std::string& path : paths) {
-        switch (routeFor(reader, path)) {
+        switch (routeFor(reader, path, self)) {
         case Route::Direct:
-            if (files ? mayReadRegularFile(path, reader) : mayEnterDirectory(path, reader))
+            if (files ? openDirect(path).valid() : enterDirect(path))
                 kept.insert(path);
             break;
         case Route::Opener:

@@ -1,5 +1,6 @@
 #include "EventsGeneratorFifoThread.h"
 #include "KsCoreTestSupport.h"
+#include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 
 #include <gtest/gtest.h>
@@ -49,4 +50,34 @@ TEST(ProcessMonitorReactor, WithoutAQueueProcessesAreKeptSilently)
     ProcessMonitorReactor reactor(nullptr);
     EXPECT_EQ(0u, reactor.doOnProcessFound(1, grabbed("cc", "/usr/bin/cc", "/w", "cc")));
     EXPECT_EQ(1u, reactor.grabbedCollection().size());
+}
+
+// Lines are kept whole until the run's bytes for them are spent: the one
+// that crosses keeps what fits, later ones none, each marked, said once.
+TEST(ProcessMonitorReactor, CommandLinesAreKeptUpToTheRunsBytesForThem)
+{
+    testsupport::LogCapture capture("warning");
+    ProcessMonitorReactor reactor(nullptr);
+    const std::size_t cap = ProcessMonitorReactor::kMaxKeptCommandLineBytes;
+    // A read and an expanded line of 3 MiB, as no list hands over but the
+    // total is reached in a few records.
+    ProcessInformation big = grabbed("sh", "/bin/sh", "/w", std::string(3 << 20, 'a'));
+    const std::size_t wholeRecords = cap / (2 * big.cmdLine.size());
+    for (std::size_t r = 0; r < wholeRecords + 2; ++r)
+        EXPECT_EQ(0u, reactor.doOnProcessFound(1, big));
+
+    std::size_t kept = 0;
+    std::vector<bool> cut;
+    for (const auto& record : reactor.grabbedCollection()) {
+        kept += record->cmdLine.size() + record->rawCmdLine.size();
+        cut.push_back(record->cmdLineCut);
+    }
+    EXPECT_EQ(cap, kept);
+    EXPECT_EQ(std::vector<bool>(wholeRecords, false), std::vector<bool>(cut.begin(), cut.begin() + wholeRecords));
+    EXPECT_EQ((std::vector<bool>{true, true}), std::vector<bool>(cut.begin() + wholeRecords, cut.end()));
+    EXPECT_EQ(0u, reactor.grabbedCollection().back()->cmdLine.size());
+    EXPECT_EQ(std::vector<std::string>{"The command lines kept for this run reached 67108864 bytes at process " +
+                                       displayName(big) +
+                                       ": the rest of its line, and the lines of every later process, are dropped"},
+              capture.texts());
 }

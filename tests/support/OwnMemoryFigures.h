@@ -7,7 +7,24 @@
 #include <fstream>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRIN_PEAKS_INFLATED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRIN_PEAKS_INFLATED 1
+#endif
+#endif
+
 namespace testsupport {
+
+// Under AddressSanitizer freed memory waits in a quarantine of hundreds of
+// megabytes and every block carries red zones: a peak then tells nothing of
+// the code's own.
+#ifdef KESTRIN_PEAKS_INFLATED
+constexpr bool kPeaksMeaningful = false;
+#else
+constexpr bool kPeaksMeaningful = true;
+#endif
 
 // The number after `key` on its line of a /proc/self file such as "status"
 // ("VmRSS:", "VmHWM:", in kB) or "io"; -1 when missing.

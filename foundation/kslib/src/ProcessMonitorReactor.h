@@ -6,8 +6,10 @@
 #include "IProcessMonitorReactor.h"
 #include "ProcessInformation.h"
 
+#include <cstddef>
 #include <list>
 #include <memory>
+#include <string>
 
 namespace tarvo {
 namespace kestrin {
@@ -17,6 +19,11 @@ class EventGeneratorFifoThread;
 class ProcessMonitorReactor : public IProcessMonitorReactor {
 public:
     using GrabbedCollection = std::list<std::unique_ptr<ProcessInformation>>;
+
+    // The command lines kept for the run, read and expanded together: some
+    // hundreds of full compiler lines, or hundreds of thousands of ordinary
+    // ones. Past it a record keeps none (cmdLineCut).
+    static constexpr std::size_t kMaxKeptCommandLineBytes = 64 * 1024 * 1024;
 
     // eventFifo may be null (no listener): processes are then kept silently.
     explicit ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo);
@@ -35,7 +42,12 @@ public:
     void freeGrabbedCollection();
 
 private:
+    // Cuts a kept line to the room left for the run and takes it from it.
+    void keepCommandLine(ProcessInformation& kept, std::string& line);
+
     GrabbedCollection _grabbedCollection;
+    std::size_t _keptCommandLineBytes = 0;
+    bool _cutSaid = false;
     EventGeneratorFifoThread* _eventFifo;
 };
 

@@ -15,6 +15,7 @@
 #include <pcre.h>
 
 #include <algorithm>
+#include <climits>
 
 #include <unistd.h>
 
@@ -33,6 +34,20 @@ const int kIncludePasses = 3;
 
 // Sources come from other users' builds: larger ones are scanned only this far.
 const std::size_t kMaxScannedBytes = 16 * 1024 * 1024;
+
+// Each folder and name pair costs an open. A large build's group asks about a
+// hundred thousand (fifty folders, a couple of thousand headers), which is
+// plenty to tell the libraries it uses; a build may name far more, so the
+// search stops here for a group and a run.
+const std::size_t kMaxPairsPerGroup = 250000;
+const std::size_t kMaxPairsPerRun = 1000000;
+// Paths asked about in one go: the folder and name product is never held.
+const std::size_t kPairsPerBatch = 4096;
+// A real group writes some thousands of short names; a source may write
+// millions, so a group follows names up to this many bytes of them, and the
+// run's cache keeps scans up to this many.
+const std::size_t kMaxNameBytesPerGroup = 8 * 1024 * 1024;
+const std::size_t kMaxCachedNameBytes = 64 * 1024 * 1024;
 
 Poco::Logger& resolverLogger()
 {
@@ -104,8 +119,12 @@ bool scanFile(const std::string& path, const ProcessCredentials& reader, Scanned
         return false;
     }
     scanned.names.reserve(directives.size());
-    for (const std::string& directive : directives)
-        scanned.names.push_back(CommandLineTools::getTextBetween(directive, "\"<", "\">"));
+    for (const std::string& directive : directives) {
+        std::string name = CommandLineTools::getTextBetween(directive, "\"<", "\">");
+        // No file has so long a name; it would only be joined to every folder.
+        if (name.size() < PATH_MAX)
+            scanned.names.push_back(std::move(name));
+    }
     scanned.scanned = true;
     return true;
 }
@@ -122,12 +141,70 @@ std::set<std::string> absoluteOnly(const std::vector<std::string>& paths)
 
 } // namespace
 
+namespace {
+
+std::size_t nameBytes(const std::string& name)
+{
+    return name.size() + sizeof(std::string);
+}
+
+// Adds the names not yet written, up to the group's bytes of names; false
+// when some were left out.
+bool writeNames(const std::set<std::string>& names, std::set<std::string>& written, std::size_t& bytes,
+                std::set<std::string>* fresh)
+{
+    for (const std::string& name : names) {
+        if (written.count(name) != 0)
+            continue;
+        if (bytes + nameBytes(name) > kMaxNameBytesPerGroup)
+            return false;
+        bytes += nameBytes(name);
+        written.insert(name);
+        if (fresh)
+            fresh->insert(name);
+    }
+    return true;
+}
+
+} // namespace
+
 bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories,
                               const std::vector<std::string>& units, const std::string& workingDirectory,
                               const ProcessCredentials& reader, std::set<std::string>& fullPaths,
                               std::set<std::string>& writtenNames, IncludeScanCache* cache)
 {
     Poco::Logger& log = resolverLogger();
+    // Without the run's cache, the call is a run of its own.
+    IncludeScanCache ownRun;
+    IncludeScanCache& run = cache ? *cache : ownRun;
+    std::size_t groupAsked = 0;
+    const auto allowance = [&run, &groupAsked] {
+        const std::size_t runLeft = kMaxPairsPerRun - std::min(run.pairsAsked, kMaxPairsPerRun);
+        return std::min(kMaxPairsPerGroup - groupAsked, runLeft);
+    };
+    // Counts the pairs asked and says once per run which cap stopped a search.
+    const auto ask = [&](const std::set<std::string>& bases, const std::set<std::string>& names,
+                         std::set<std::string>& files) {
+        std::size_t asked = 0;
+        const bool whole = resolvePaths(bases, names, reader, files, asked, allowance());
+        groupAsked += asked;
+        run.pairsAsked += asked;
+        if (whole)
+            return true;
+        const bool runCap = run.pairsAsked >= kMaxPairsPerRun;
+        bool& noticed = runCap ? run.runCapNoticed : run.groupCapNoticed;
+        if (!noticed) {
+            noticed = true;
+            KS_LOG_WARNING(log,
+                           "The include search stopped at its cap of %z folder and name pairs for %s: %z names "
+                           "under %z folders were left partly unasked, and no deeper level was searched",
+                           runCap ? kMaxPairsPerRun : kMaxPairsPerGroup,
+                           std::string(runCap ? "a processing run" : "a compiler group"), names.size(),
+                           bases.size());
+        }
+        return false;
+    };
+
     std::set<std::string> basePaths;
     std::set<std::string> unitFiles;
     if (workingDirectory.empty()) {
@@ -142,50 +219,55 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     } else {
         if (units.empty())
             return false;
+        // The folders are asked first, so that one that is not there or may
+        // not be entered is never joined to a name.
         if (!createBasePathList(workingDirectory,
                                 std::set<std::string>(includeDirectories.begin(), includeDirectories.end()),
                                 reader, basePaths)) {
             KS_LOG_ERROR(log, "Failed to create set of valid base paths");
             return false;
         }
-        if (!resolvePaths(basePaths, std::set<std::string>(units.begin(), units.end()), reader, unitFiles)) {
-            KS_LOG_ERROR(log, "Failed to resolve absolute paths for units in given set");
-            return false;
-        }
+        ask(basePaths, std::set<std::string>(units.begin(), units.end()), unitFiles);
     }
 
     std::set<std::string> names;
-    if (!extractIncludesFromSource(unitFiles, reader, names, cache)) {
+    bool allNames = true;
+    if (!extractIncludesFromSource(unitFiles, reader, names, &run, &allNames)) {
         KS_LOG_ERROR(log, "Failed to extract include directives from sources");
         return false;
     }
     if (names.empty())
         return true;
 
-    std::set<std::string> written = names;
+    std::set<std::string> written;
+    std::size_t writtenBytes = 0;
+    std::set<std::string> next;
+    allNames = writeNames(names, written, writtenBytes, &next) && allNames;
+    names.swap(next);
     std::set<std::string> found;
-    for (int pass = 0; pass < kIncludePasses; ++pass) {
+    for (int pass = 0; pass < kIncludePasses && !names.empty(); ++pass) {
         std::set<std::string> files;
-        if (!resolvePaths(basePaths, names, reader, files)) {
-            KS_LOG_ERROR(log, "Processing loop: Failed to resolve paths");
-            break;
-        }
-        if (files.empty())
-            break;
+        const bool whole = ask(basePaths, names, files);
         found.insert(files.begin(), files.end());
+        if (!whole || files.empty())
+            break;
 
-        std::set<std::string> next;
-        if (!extractIncludesFromSource(files, reader, next, cache)) {
+        std::set<std::string> included;
+        bool allIncluded = true;
+        if (!extractIncludesFromSource(files, reader, included, &run, &allIncluded)) {
             KS_LOG_ERROR(log, "Processing loop: Failed to extract includes");
             break;
         }
-        if (next.empty())
-            break;
-        const std::size_t before = written.size();
-        written.insert(next.begin(), next.end());
-        if (written.size() == before)
-            break;
+        next.clear();
+        allNames = writeNames(included, written, writtenBytes, &next) && allIncluded && allNames;
         names.swap(next);
+    }
+    if (!allNames && !run.nameCapNoticed) {
+        run.nameCapNoticed = true;
+        KS_LOG_WARNING(log,
+                       "A compiler group's sources wrote more than %z bytes of include names: the rest were "
+                       "neither recorded nor searched",
+                       kMaxNameBytesPerGroup);
     }
 
     fullPaths.insert(found.begin(), found.end());
@@ -200,41 +282,72 @@ bool IncludeResolver::createBasePathList(const std::string& workingDirectory,
     if (workingDirectory.empty())
         return false;
     std::set<std::string> candidates;
-    generateCombinations({workingDirectory + "/"}, includeDirectories, candidates);
+    Poco::Path base;
+    const bool parsed = base.tryParse(workingDirectory + "/", Poco::Path::PATH_UNIX);
+    for (const std::string& directory : parsed ? includeDirectories : std::set<std::string>()) {
+        Poco::Path name;
+        if (!name.tryParse(directory, Poco::Path::PATH_UNIX))
+            continue;
+        if (name.isAbsolute()) {
+            candidates.insert(name.toString(Poco::Path::PATH_UNIX));
+            continue;
+        }
+        Poco::Path combined(base);
+        combined.resolve(name);
+        candidates.insert(combined.toString(Poco::Path::PATH_UNIX));
+    }
     candidates.insert(workingDirectory);
     return validatePathList(candidates, reader, basePaths, false);
 }
 
 bool IncludeResolver::resolvePaths(const std::set<std::string>& basePaths, const std::set<std::string>& names,
-                                   const ProcessCredentials& reader, std::set<std::string>& files)
+                                   const ProcessCredentials& reader, std::set<std::string>& files, std::size_t& asked,
+                                   std::size_t allowance)
 {
-    std::set<std::string> combinations;
-    generateCombinations(basePaths, names, combinations);
-    return validatePathList(combinations, reader, files, true);
-}
-
-bool IncludeResolver::generateCombinations(const std::set<std::string>& bases, const std::set<std::string>& names,
-                                           std::set<std::string>& combinations)
-{
-    for (const std::string& baseText : bases) {
+    std::vector<Poco::Path> bases;
+    bases.reserve(basePaths.size());
+    for (const std::string& baseText : basePaths) {
         Poco::Path base;
         if (!base.tryParse(baseText, Poco::Path::PATH_UNIX))
             continue;
         if (!base.getFileName().empty())
             base.makeDirectory();
-        for (const std::string& nameText : names) {
-            Poco::Path name;
-            if (!name.tryParse(nameText, Poco::Path::PATH_UNIX))
-                continue;
-            if (name.isAbsolute()) {
-                combinations.insert(name.toString(Poco::Path::PATH_UNIX));
-                continue;
-            }
-            Poco::Path combined(base);
-            combined.resolve(name);
-            combinations.insert(combined.toString(Poco::Path::PATH_UNIX));
-        }
+        bases.push_back(base);
     }
+    if (bases.empty())
+        return true;
+
+    std::set<std::string> batch;
+    const auto flush = [&] {
+        validatePathList(batch, reader, files, true);
+        batch.clear();
+    };
+    // Each name under every folder before the next name: a cap leaves whole
+    // names unasked, not folders.
+    for (const std::string& nameText : names) {
+        Poco::Path name;
+        if (!name.tryParse(nameText, Poco::Path::PATH_UNIX))
+            continue;
+        // An absolute name stands for itself, under whichever folder.
+        const std::size_t pairs = name.isAbsolute() ? 1 : bases.size();
+        if (asked + pairs > allowance) {
+            flush();
+            return false;
+        }
+        asked += pairs;
+        if (name.isAbsolute()) {
+            batch.insert(name.toString(Poco::Path::PATH_UNIX));
+        } else {
+            for (const Poco::Path& base : bases) {
+                Poco::Path combined(base);
+                combined.resolve(name);
+                batch.insert(combined.toString(Poco::Path::PATH_UNIX));
+            }
+        }
+        if (batch.size() >= kPairsPerBatch)
+            flush();
+    }
+    flush();
     return true;
 }
 
@@ -248,25 +361,51 @@ bool IncludeResolver::validatePathList(const std::set<std::string>& paths, const
 }
 
 bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& files, const ProcessCredentials& reader,
-                                                std::set<std::string>& names, IncludeScanCache* cache)
+                                                std::set<std::string>& names, IncludeScanCache* cache,
+                                                bool* allNames)
 {
     const std::string readerKey = reader.key() + '\n';
     bool anyScanned = false;
+    std::size_t added = 0;
+    if (allNames)
+        *allNames = true;
     for (const std::string& path : files) {
         ScannedSource local;
         ScannedSource* scanned = &local;
         bool known = false;
+        const std::string key = readerKey + path;
         if (cache) {
-            auto entry = cache->emplace(readerKey + path, ScannedSource());
-            scanned = &entry.first->second;
-            known = !entry.second;
+            const auto entry = cache->sources.find(key);
+            if (entry != cache->sources.end()) {
+                scanned = &entry->second;
+                known = true;
+            }
         }
-        if (!known && !scanFile(path, reader, *scanned))
-            continue;
+        if (!known) {
+            scanFile(path, reader, local);
+            std::size_t bytes = nameBytes(key);
+            for (const std::string& name : local.names)
+                bytes += nameBytes(name);
+            // Past its bytes the cache keeps no more: files are read again.
+            if (cache && cache->cachedNameBytes + bytes <= kMaxCachedNameBytes) {
+                cache->cachedNameBytes += bytes;
+                scanned = &(cache->sources[key] = std::move(local));
+            }
+        }
         if (!scanned->scanned)
             continue;
         anyScanned = true;
-        names.insert(scanned->names.begin(), scanned->names.end());
+        for (const std::string& name : scanned->names) {
+            if (names.count(name) != 0)
+                continue;
+            if (added + nameBytes(name) > kMaxNameBytesPerGroup) {
+                if (allNames)
+                    *allNames = false;
+                break;
+            }
+            added += nameBytes(name);
+            names.insert(name);
+        }
     }
     return anyScanned;
 }

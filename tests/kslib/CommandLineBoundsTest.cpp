@@ -1,0 +1,150 @@
+// What processes hold in their argument lists costs the reporter a bounded
+// amount of memory: each line is read and kept up to its cap, all lines
+// together up to theirs, and a cut is marked on the record and said once.
+#include "ChildAnswer.h"
+#include "LogCapture.h"
+#include "OwnMemoryFigures.h"
+#include "ProcessListImplementation_Linux.h"
+#include "ProcessMonitorReactor.h"
+#include "SourceToolDefinitions.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+// The reporter's whole peak may grow by this much over its baseline,
+// whatever other users run.
+const long kMemoryGoalKb = 256 * 1024;
+
+const int kProcesses = 300;
+const int kArguments = 380;
+const std::size_t kArgumentBytes = 5000;
+
+// 300 shells that wait on one pipe, each with an argument list of nearly
+// 2 MB; they live until the pipe's writing end closes.
+class LongArgumentLists {
+public:
+    LongArgumentLists()
+    {
+        int channel[2];
+        if (::pipe2(channel, O_CLOEXEC) != 0)
+            return;
+        _release = channel[1];
+        std::vector<std::string> texts = {"sh", "-c", "read line", "sh"};
+        for (int a = 0; a < kArguments; ++a)
+            texts.push_back(std::string(kArgumentBytes - 1, char('a' + a % 26)));
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        char* const noEnvironment[] = {nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, channel[0], 0);
+        for (int p = 0; p < kProcesses; ++p) {
+            pid_t pid = 0;
+            // Returns once the program runs: its arguments are in place.
+            if (::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), noEnvironment) == 0)
+                pids.insert(pid);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(channel[0]);
+    }
+
+    ~LongArgumentLists()
+    {
+        if (_release >= 0)
+            ::close(_release);
+        for (pid_t pid : pids)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+
+    std::set<pid_t> pids;
+
+private:
+    int _release = -1;
+};
+
+const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
+                                                    kAttrExpandCommandLine | kAttrEnvironment);
+
+// In a forked child, so that its peak is the work's alone: one walk of the
+// host and every record kept as the analysis keeps them. Answers the peak's
+// growth in kB, how many of the shells' records were read, cut and within
+// the cap, then each log text that tells of a cut line.
+std::string snapshotAndKeepInChild(const LongArgumentLists& shells)
+{
+    return testsupport::answerOfChild([&]() -> std::string {
+        testsupport::LogCapture capture("warning");
+        testsupport::resetPeakResident();
+        const long before = testsupport::procSelfValue("status", "VmRSS:");
+        std::size_t read = 0, cut = 0, withinCap = 0;
+        {
+            LinuxProcessList list(testsupport::loadTraits(testsupport::defaultDefinitionsPath()), "/proc", 0,
+                                  LinuxProcessList::Events::kNever);
+            ProcessMonitorReactor reactor(nullptr);
+            if (!core::error::succeeded(list.initialize()) ||
+                !core::error::succeeded(list.takeProcessesSnaphot(kEveryAttribute, MandatoryAttributesFlags(0))))
+                return std::string("no snapshot");
+            const std::unique_ptr<ProcessSnapshot> snapshot = list.getLastSnaphot();
+            for (const auto& record : *snapshot)
+                (void)reactor.onProcessFound(1, *record);
+            for (const auto& kept : reactor.grabbedCollection()) {
+                if (shells.pids.count(kept->pid) == 0)
+                    continue;
+                ++read;
+                cut += kept->cmdLineCut ? 1 : 0;
+                withinCap += kept->cmdLine.size() <= kMaxCommandLineBytes ? 1 : 0;
+            }
+        }
+        std::ostringstream answer;
+        answer << testsupport::procSelfValue("status", "VmHWM:") - before << ' ' << read << ' ' << cut << ' '
+               << withinCap << '\n';
+        for (const std::string& text : capture.texts())
+            if (text.find(" was cut at ") != std::string::npos)
+                answer << text << '\n';
+        return answer.str();
+    });
+}
+
+} // namespace
+
+TEST(CommandLineBounds, ThreeHundredArgumentListsOfTwoMegabytesStayWithinTheMemoryGoal)
+{
+    const LongArgumentLists shells;
+    ASSERT_EQ(std::size_t(kProcesses), shells.pids.size());
+
+    const std::string text = snapshotAndKeepInChild(shells);
+    std::istringstream answer(text);
+    long peakGrowthKb = -1;
+    std::size_t read = 0, cut = 0, withinCap = 0;
+    answer >> peakGrowthKb >> read >> cut >> withinCap;
+    ASSERT_GE(peakGrowthKb, 0) << text;
+    if (testsupport::kPeaksMeaningful) {
+        EXPECT_LE(peakGrowthKb, kMemoryGoalKb);
+    }
+    EXPECT_EQ(std::size_t(kProcesses), read) << "every shell is still reported";
+    EXPECT_EQ(std::size_t(kProcesses), cut) << "and marked";
+    EXPECT_EQ(std::size_t(kProcesses), withinCap);
+
+    std::vector<std::string> capLines;
+    std::string line;
+    std::getline(answer, line);
+    while (std::getline(answer, line))
+        capLines.push_back(line);
+    ASSERT_EQ(1u, capLines.size()) << "said once";
+    EXPECT_EQ(0u, capLines[0].find("The command line of process sh(")) << capLines[0];
+}

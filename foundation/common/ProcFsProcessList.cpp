@@ -1,6 +1,7 @@
 #include "ProcFsProcessList.h"
 
 #include "Descriptor.h"
+#include "OpenerProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -189,6 +190,8 @@ error::ErrorCode ProcFsProcessList::walk()
     // to process.
     ProcessEntry entry;
     while (const dirent* item = ::readdir(dir)) {
+        if (snapshotsInterrupted())
+            break;
         pid_t pid = 0;
         if (!parsePid(item->d_name, pid))
             continue;
@@ -258,6 +261,27 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid
     return record;
 }
 
+bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
+{
+    // Without its ids the process is granted no response file at all.
+    if (!readCredentials(pid, record.credentials))
+        record.credentials = ProcessCredentials();
+    const std::string captured = record.cmdLine;
+    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + kExpansionBound);
+    const bool expanded = core::error::succeeded(expandCommandLine(record));
+    if (!limit.unanswered())
+        return expanded;
+    // Half an expansion would report a build without the options its files
+    // held: the line as the process wrote it says more.
+    record.cmdLine = captured;
+    record.rawCmdLine = captured;
+    if (_lateReaders.insert(record.credentials.key()).second)
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "Response files of uid %u did not come in time; command lines of its processes may be kept as captured",
+            unsigned(record.credentials.realUid));
+    return true;
+}
+
 bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record)
 {
     const auto requested = [this](ProcessAttributesFlags bit) { return (_readAttributes & bit) != 0; };
@@ -302,11 +326,8 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         }
     }
 
-    // Without its ids the process is granted no response file at all.
-    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() && !readCredentials(pid, record.credentials))
-        record.credentials = ProcessCredentials();
-    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() &&
-        !core::error::succeeded(expandCommandLine(record)) && mandatory(kAttrExpandCommandLine)) {
+    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() && !expandWithinBound(pid, record) &&
+        mandatory(kAttrExpandCommandLine)) {
         log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s", displayName(record));
         return false;
     }

@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,10 @@ public:
     };
 
     const std::string& procRoot() const { return _procRoot; }
+
+    // What a process's response files may keep the walk waiting, in all:
+    // another user's opener must not hold up the capture of every process.
+    static constexpr std::chrono::milliseconds kExpansionBound{200};
 
 protected:
     // Where the walk stands: its open root directory (-1 between walks) and
@@ -142,6 +148,12 @@ protected:
 private:
     WalkPosition _walk;
 
+    // Identities whose response files did not come in time, warned of once.
+    std::set<std::string> _lateReaders;
+
+    // The response files' contents put into the command line, or the line
+    // kept as read when they did not come within kExpansionBound.
+    bool expandWithinBound(pid_t pid, ProcessInformation& record);
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
     // Attributes and the program-image check of a process whose identity

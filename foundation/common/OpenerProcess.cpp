@@ -126,7 +126,8 @@ Registry& registry()
 
 } // namespace
 
-OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline) : _deadline(deadline), _outer(tInnermostLimit)
+OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline)
+    : _deadline(deadline), _outer(tInnermostLimit)
 {
     if (_outer && _outer->_deadline < _deadline)
         _deadline = _outer->_deadline;
@@ -151,7 +152,8 @@ void OpenerProcess::WaitLimit::noteUnanswered()
 
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
                              std::chrono::milliseconds budget)
-    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(budget), _budgetLeft(budget)
+    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(budget),
+      _budgetLeft(budget)
 {
     // The kernel keeps groups sorted: so are they read back and compared.
     std::sort(_groups.begin(), _groups.end());
@@ -329,7 +331,14 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
                 charge(waited);
             return reading;
         }
-        // A late answer would be taken for the next request's.
+        if (outcome == Wait::Cut) {
+            // Its answer may still come, and is taken before the next one.
+            WaitLimit::noteUnanswered();
+            charge(waited);
+            reading = Reading();
+            reading.error = ETIMEDOUT;
+            return reading;
+        }
         stop(limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
                            limit->deadline() - Clock::now(), Clock::duration::zero()))
                      : std::chrono::milliseconds(1000));
@@ -338,19 +347,17 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         WaitLimit::noteUnanswered();
         reading = Reading();
         reading.error = outcome == Wait::Gone ? EIO : ETIMEDOUT;
-        if (outcome == Wait::Cut) {
-            charge(waited);
-            return reading;
-        }
         charge(std::max<Clock::duration>(waited, _bound));
         if (outcome == Wait::Stopped)
-            KS_LOG_WARNING(openerLogger(), "The opener for uid %u was found stopped while asked about '%s'; it was ended",
+            KS_LOG_WARNING(openerLogger(),
+                           "The opener for uid %u was found stopped while asked about '%s'; it was ended",
                            unsigned(_uid), about);
         else if (outcome == Wait::TimedOut)
             KS_LOG_WARNING(openerLogger(), "The opener for uid %u did not answer in time about '%s'; it was ended",
                            unsigned(_uid), about);
         else
-            KS_LOG_ERROR(openerLogger(), "No opener of uid %u could be started, or it ended without answering about '%s'",
+            KS_LOG_ERROR(openerLogger(),
+                         "No opener of uid %u could be started, or it ended without answering about '%s'",
                          unsigned(_uid), about);
         return reading;
     }
@@ -397,6 +404,10 @@ OpenerProcess::Wait OpenerProcess::receive(char* buffer, std::size_t size, Clock
 
 OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading& reading, Clock::time_point deadline)
 {
+    _reply.resize(OpenerService::kReplyRoom);
+    const Wait drained = drain(deadline);
+    if (drained != Wait::Answered)
+        return drained;
     ssize_t sent;
     do {
         sent = ::send(_socket.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -404,10 +415,11 @@ OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading&
     if (sent != static_cast<ssize_t>(message.size()))
         return Wait::Gone;
 
-    _reply.resize(OpenerService::kReplyRoom);
     for (;;) {
         ssize_t got = 0;
         const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        if (waited == Wait::Cut)
+            ++_answersOwed;
         if (waited != Wait::Answered)
             return waited;
         if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
@@ -425,6 +437,31 @@ OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading&
             return Wait::Answered;
         }
     }
+}
+
+// Takes the answers that requests cut short by their callers left to come,
+// so that the next answer read is the next request's.
+OpenerProcess::Wait OpenerProcess::drain(Clock::time_point deadline)
+{
+    while (_answersOwed > 0) {
+        ssize_t got = 0;
+        const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        if (waited != Wait::Answered)
+            return waited;
+        if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
+            return Wait::Gone;
+        ReplyHead head;
+        std::memcpy(&head, _reply.data(), sizeof head);
+        if (!head.last)
+            continue;
+        --_answersOwed;
+        if (_handshakeOwed) {
+            _handshakeOwed = false;
+            if (head.error != 0)
+                return Wait::Gone;
+        }
+    }
+    return Wait::Answered;
 }
 
 // Answered once the opener said it runs with the ids; Gone when it could
@@ -459,6 +496,10 @@ OpenerProcess::Wait OpenerProcess::start(Clock::time_point deadline)
     char buffer[sizeof(ReplyHead)];
     ssize_t got = 0;
     Wait outcome = receive(buffer, sizeof buffer, deadline, got);
+    if (outcome == Wait::Cut) {
+        _answersOwed = 1;
+        _handshakeOwed = true;
+    }
     if (outcome == Wait::Answered) {
         ReplyHead head;
         std::memcpy(&head, buffer, sizeof head);
@@ -474,6 +515,8 @@ void OpenerProcess::stop(std::chrono::milliseconds reapWait)
     if (_pid > 0)
         killAndReap(_pid, reapWait);
     _pid = -1;
+    _answersOwed = 0;
+    _handshakeOwed = false;
 }
 
 } // namespace kestrin

@@ -112,6 +112,7 @@ private:
     [[nodiscard]] Reading ask(const std::string& message, const std::string& about);
     [[nodiscard]] Wait exchange(const std::string& message, Reading& reading, Clock::time_point deadline);
     [[nodiscard]] Wait receive(char* buffer, std::size_t size, Clock::time_point deadline, ssize_t& got);
+    [[nodiscard]] Wait drain(Clock::time_point deadline);
     [[nodiscard]] Wait start(Clock::time_point deadline);
     void charge(std::chrono::nanoseconds waited);
     void stop(std::chrono::milliseconds reapWait = std::chrono::milliseconds(1000));
@@ -128,6 +129,10 @@ private:
     mutable std::timed_mutex _mutex;
     pid_t _pid = -1;
     Descriptor _socket;
+    // Answers still to come for requests their callers stopped waiting for,
+    // the first of them the opener's word that it started, when owed.
+    int _answersOwed = 0;
+    bool _handshakeOwed = false;
     std::vector<char> _reply; // one answer's message, kept for the run
 };
 

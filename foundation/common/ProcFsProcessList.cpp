@@ -10,6 +10,8 @@
 
 #include <array>
 #include <climits>
+#include <mutex>
+#include <set>
 
 namespace tarvo {
 namespace kestrin {
@@ -117,6 +119,16 @@ bool parsePid(const char* name, pid_t& pid)
     }
     pid = static_cast<pid_t>(value);
     return true;
+}
+
+// Whether the identity's response files are late for the first time in the
+// run: warned of once, whichever of the program's readers met them.
+bool firstTimeLate(const ProcessCredentials& reader)
+{
+    static std::mutex mutex;
+    static std::set<std::string> late;
+    std::lock_guard<std::mutex> lock(mutex);
+    return late.insert(reader.key()).second;
 }
 
 // Closes the walk's directory and tells the platform the walk is over,
@@ -275,7 +287,7 @@ bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
     // held: the line as the process wrote it says more.
     record.cmdLine = captured;
     record.rawCmdLine = captured;
-    if (_lateReaders.insert(record.credentials.key()).second)
+    if (firstTimeLate(record.credentials))
         log(__LINE__, Poco::Message::PRIO_WARNING,
             "Response files of uid %u did not come in time; command lines of its processes may be kept as captured",
             unsigned(record.credentials.realUid));

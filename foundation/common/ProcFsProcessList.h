@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -147,9 +146,6 @@ protected:
 
 private:
     WalkPosition _walk;
-
-    // Identities whose response files did not come in time, warned of once.
-    std::set<std::string> _lateReaders;
 
     // The response files' contents put into the command line, or the line
     // kept as read when they did not come within kExpansionBound.

@@ -256,6 +256,27 @@ TEST_F(AsNobody, FailuresBetweenAnswersSpendTheBudgetAndThenEveryRequestIsRefuse
               capture.texts());
 }
 
+// A caller that stops waiting (the monitor's bound per process) leaves the
+// opener serving: the answer that comes late is not taken for the next one.
+TEST_F(AsNobody, AnAnswerItsCallerStoppedWaitingForIsNotTakenForTheNext)
+{
+    const std::size_t size = 16 << 20;
+    _tree.write("big", std::string(size, 'b'));
+    _tree.write("small", "small");
+    OpenerProcess opener(_nobody);
+    ASSERT_EQ(0, opener.mayRead(_tree / "small"));
+    const pid_t serving = opener.pid();
+    {
+        const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + std::chrono::milliseconds(1));
+        const OpenerProcess::Reading cut = opener.read(_tree / "big", size, 0);
+        EXPECT_EQ(cut.error == ETIMEDOUT, limit.unanswered());
+    }
+    const OpenerProcess::Reading next = opener.read(_tree / "small", 100, 0);
+    EXPECT_EQ(0, next.error);
+    EXPECT_EQ("small", next.bytes);
+    EXPECT_EQ(serving, opener.pid()) << "a slow answer is no failure of the opener's";
+}
+
 TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZombie)
 {
     _tree.write("f", "content");

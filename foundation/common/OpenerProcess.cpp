@@ -283,6 +283,11 @@ std::chrono::milliseconds OpenerProcess::budgetLeft() const
     return std::chrono::duration_cast<std::chrono::milliseconds>(_budgetLeft);
 }
 
+bool OpenerProcess::firstTimeLate()
+{
+    return !_lateNoted.exchange(true);
+}
+
 void OpenerProcess::end()
 {
     std::lock_guard<std::timed_mutex> lock(_mutex);

@@ -10,6 +10,7 @@
 #include "Descriptor.h"
 #include "ProcessCredentials.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -100,6 +101,9 @@ public:
     [[nodiscard]] pid_t pid() const;
     // What is left of the budget; zero once the identity is refused.
     [[nodiscard]] std::chrono::milliseconds budgetLeft() const;
+    // True only the first time in the run: a caller that found these ids'
+    // answers late says so once.
+    [[nodiscard]] bool firstTimeLate();
     // Ends the process now serving, if any.
     void end();
 
@@ -133,6 +137,7 @@ private:
     // the first of them the opener's word that it started, when owed.
     int _answersOwed = 0;
     bool _handshakeOwed = false;
+    std::atomic<bool> _lateNoted{false};
     std::vector<char> _reply; // one answer's message, kept for the run
 };
 

@@ -10,8 +10,6 @@
 
 #include <array>
 #include <climits>
-#include <mutex>
-#include <set>
 
 namespace tarvo {
 namespace kestrin {
@@ -119,16 +117,6 @@ bool parsePid(const char* name, pid_t& pid)
     }
     pid = static_cast<pid_t>(value);
     return true;
-}
-
-// Whether the identity's response files are late for the first time in the
-// run: warned of once, whichever of the program's readers met them.
-bool firstTimeLate(const ProcessCredentials& reader)
-{
-    static std::mutex mutex;
-    static std::set<std::string> late;
-    std::lock_guard<std::mutex> lock(mutex);
-    return late.insert(reader.key()).second;
 }
 
 // Closes the walk's directory and tells the platform the walk is over,
@@ -279,7 +267,7 @@ bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
     if (!readCredentials(pid, record.credentials))
         record.credentials = ProcessCredentials();
     const std::string captured = record.cmdLine;
-    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + kExpansionBound);
+    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + _expansionBound);
     const bool expanded = core::error::succeeded(expandCommandLine(record));
     if (!limit.unanswered())
         return expanded;
@@ -287,7 +275,7 @@ bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
     // held: the line as the process wrote it says more.
     record.cmdLine = captured;
     record.rawCmdLine = captured;
-    if (firstTimeLate(record.credentials))
+    if (OpenerProcess::of(record.credentials)->firstTimeLate())
         log(__LINE__, Poco::Message::PRIO_WARNING,
             "Response files of uid %u did not come in time; command lines of its processes may be kept as captured",
             unsigned(record.credentials.realUid));

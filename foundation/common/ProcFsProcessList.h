@@ -73,6 +73,9 @@ public:
     // What a process's response files may keep the walk waiting, in all:
     // another user's opener must not hold up the capture of every process.
     static constexpr std::chrono::milliseconds kExpansionBound{200};
+    // Only tests choose another bound.
+    void setExpansionBound(std::chrono::milliseconds bound) { _expansionBound = bound; }
+    std::chrono::milliseconds expansionBound() const { return _expansionBound; }
 
 protected:
     // Where the walk stands: its open root directory (-1 between walks) and
@@ -146,9 +149,10 @@ protected:
 
 private:
     WalkPosition _walk;
+    std::chrono::milliseconds _expansionBound = kExpansionBound;
 
     // The response files' contents put into the command line, or the line
-    // kept as read when they did not come within kExpansionBound.
+    // kept as read when they did not come within the bound.
     bool expandWithinBound(pid_t pid, ProcessInformation& record);
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);

@@ -113,6 +113,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
         _eventsRoot.reset(::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // Kept stat records serve a walk that comes back; each exec is read once.
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
+        _eventsReader->setExpansionBound(expansionBound());
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();

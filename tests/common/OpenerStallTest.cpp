@@ -135,8 +135,15 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
     {
         const NamingProcess user(nobody, last);
         ASSERT_TRUE(reported(user.pid()));
-        for (const Report& report : journal.about(user.pid()))
-            EXPECT_NE(std::string::npos, report.info.cmdLine.find("@" + last)) << report.info.cmdLine;
+        // An earlier process of the host may have had the pid.
+        int seen = 0;
+        for (const Report& report : journal.about(user.pid())) {
+            if (report.info.cmdLine.rfind("sh -c read x sh ", 0) == 0) {
+                EXPECT_EQ("sh -c read x sh @" + last + " ", report.info.cmdLine);
+                ++seen;
+            }
+        }
+        EXPECT_EQ(1, seen);
     }
     Poco::Process::kill(own);
     own.wait();

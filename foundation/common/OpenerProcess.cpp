@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -53,8 +55,8 @@ void reapLater()
                     gUnreaped.end());
 }
 
-// Kills and reaps, waiting at most a second for the child to go.
-void killAndReap(pid_t pid)
+// Kills and reaps, waiting at most `wait` for the child to go.
+void killAndReap(pid_t pid, std::chrono::milliseconds wait)
 {
     ::kill(pid, SIGKILL);
 #ifdef SYS_pidfd_open
@@ -62,9 +64,11 @@ void killAndReap(pid_t pid)
     const Descriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (handle) {
         pollfd gone{handle.get(), POLLIN, 0};
-        while (::poll(&gone, 1, 1000) < 0 && errno == EINTR) {
+        while (::poll(&gone, 1, static_cast<int>(wait.count())) < 0 && errno == EINTR) {
         }
     }
+#else
+    (void)wait;
 #endif
     const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
     if (got != pid && !(got < 0 && errno == ECHILD)) {
@@ -73,6 +77,30 @@ void killAndReap(pid_t pid)
     }
     reapLater();
 }
+
+// Whether our child is stopped (by a signal, or held by a tracer): its user
+// may stop it and resume it just before any bound.
+bool stoppedNow(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const Descriptor stat(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!stat)
+        return false;
+    char text[512];
+    const ssize_t got = ::read(stat.get(), text, sizeof text - 1);
+    if (got <= 0)
+        return false;
+    text[got] = '\0';
+    // The state follows the command's closing parenthesis and a space.
+    const char* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// How often a wait looks whether the opener was stopped.
+constexpr std::chrono::milliseconds kStopLook{50};
+
+thread_local OpenerProcess::WaitLimit* tInnermostLimit = nullptr;
 
 struct Registry {
     std::mutex mutex;
@@ -96,35 +124,36 @@ Registry& registry()
     return *instance;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// Waits for one message until the deadline; its size, 0 when the opener
-// closed its end, -1 with errno (ETIMEDOUT at the deadline).
-ssize_t receiveBy(int socket, char* buffer, std::size_t size, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        pollfd ready{socket, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (polled < 0 && errno != EINTR)
-            return -1;
-        if (polled <= 0)
-            continue;
-        const ssize_t got = ::recv(socket, buffer, size, MSG_DONTWAIT);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        return got;
-    }
-}
-
 } // namespace
 
-OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound)
-    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound)
+OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline)
+    : _deadline(deadline), _outer(tInnermostLimit)
+{
+    if (_outer && _outer->_deadline < _deadline)
+        _deadline = _outer->_deadline;
+    tInnermostLimit = this;
+}
+
+OpenerProcess::WaitLimit::~WaitLimit()
+{
+    tInnermostLimit = _outer;
+}
+
+OpenerProcess::WaitLimit* OpenerProcess::WaitLimit::current()
+{
+    return tInnermostLimit;
+}
+
+void OpenerProcess::WaitLimit::noteUnanswered()
+{
+    for (WaitLimit* limit = tInnermostLimit; limit; limit = limit->_outer)
+        limit->_unanswered = true;
+}
+
+OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
+                             std::chrono::milliseconds budget)
+    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(budget),
+      _budgetLeft(budget)
 {
     // The kernel keeps groups sorted: so are they read back and compared.
     std::sort(_groups.begin(), _groups.end());
@@ -245,106 +274,212 @@ std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::st
 
 pid_t OpenerProcess::pid() const
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::timed_mutex> lock(_mutex);
     return _pid;
+}
+
+std::chrono::milliseconds OpenerProcess::budgetLeft() const
+{
+    std::lock_guard<std::timed_mutex> lock(_mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(_budgetLeft);
+}
+
+bool OpenerProcess::firstTimeLate()
+{
+    return !_lateNoted.exchange(true);
 }
 
 void OpenerProcess::end()
 {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::timed_mutex> lock(_mutex);
     stop();
 }
 
 OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std::string& about, std::size_t room)
 {
     Reading reading;
-    std::lock_guard<std::mutex> lock(_mutex);
-    if (_failures >= kFailuresBeforeGivingUp) {
+    reading.error = ETIMEDOUT;
+    const WaitLimit* const limit = WaitLimit::current();
+    std::unique_lock<std::timed_mutex> lock(_mutex, std::defer_lock);
+    if (!limit)
+        lock.lock();
+    else if (!lock.try_lock_until(limit->deadline())) {
+        WaitLimit::noteUnanswered();
+        return reading;
+    }
+    if (_budgetLeft <= std::chrono::nanoseconds::zero()) {
+        WaitLimit::noteUnanswered();
         reading.error = EIO;
         return reading;
     }
+
+    if (limit && limit->deadline() <= Clock::now()) {
+        WaitLimit::noteUnanswered();
+        return reading;
+    }
+
     // An opener found gone (its parent thread ended, or someone killed it)
     // is replaced once for the same request.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!_socket) {
-            const int error = start();
-            if (error != 0) {
-                noteFailure();
-                KS_LOG_ERROR(openerLogger(), "No opener could be started for uid %u: %s", unsigned(_uid),
-                             std::string(std::strerror(error)));
-                reading.error = EIO;
-                return reading;
-            }
+        const Clock::time_point began = Clock::now();
+        const Clock::time_point bound =
+            began + std::min<Clock::duration>(_bound, std::chrono::duration_cast<Clock::duration>(_budgetLeft));
+        const bool limited = limit && limit->deadline() < bound;
+        const Clock::time_point deadline = limited ? limit->deadline() : bound;
+        Wait outcome = _socket ? Wait::Answered : start(deadline);
+        if (outcome == Wait::Answered) {
+            reading = Reading();
+            outcome = exchange(message, reading, room, deadline);
         }
-        reading = Reading();
-        const int outcome = exchange(message, reading, room);
-        if (outcome == 0) {
-            _failures = 0;
+        const auto waited = Clock::now() - began;
+        if (outcome == Wait::Answered) {
+            if (waited > kFreeWait)
+                charge(waited);
             return reading;
         }
-        stop();
-        if (outcome == ETIMEDOUT) {
-            noteFailure();
-            KS_LOG_WARNING(openerLogger(), "The opener for uid %u did not answer in time about '%s'; it was ended",
-                           unsigned(_uid), about);
+        if (outcome == Wait::Cut) {
+            // Its answer may still come, and is taken before the next one.
+            WaitLimit::noteUnanswered();
+            charge(waited);
             reading = Reading();
             reading.error = ETIMEDOUT;
             return reading;
         }
+        stop(limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
+                           limit->deadline() - Clock::now(), Clock::duration::zero()))
+                     : std::chrono::milliseconds(1000));
+        if (outcome == Wait::Gone && attempt == 0)
+            continue;
+        WaitLimit::noteUnanswered();
+        reading = Reading();
+        reading.error = outcome == Wait::Gone ? EIO : ETIMEDOUT;
+        charge(std::max<Clock::duration>(waited, _bound));
+        if (outcome == Wait::Stopped)
+            KS_LOG_WARNING(openerLogger(),
+                           "The opener for uid %u was found stopped while asked about '%s'; it was ended",
+                           unsigned(_uid), about);
+        else if (outcome == Wait::TimedOut)
+            KS_LOG_WARNING(openerLogger(), "The opener for uid %u did not answer in time about '%s'; it was ended",
+                           unsigned(_uid), about);
+        else
+            KS_LOG_ERROR(openerLogger(),
+                         "No opener of uid %u could be started, or it ended without answering about '%s'",
+                         unsigned(_uid), about);
+        return reading;
     }
-    noteFailure();
-    reading = Reading();
-    reading.error = EIO;
     return reading;
 }
 
-void OpenerProcess::noteFailure()
+void OpenerProcess::charge(std::chrono::nanoseconds waited)
 {
-    if (++_failures == kFailuresBeforeGivingUp)
-        KS_LOG_ERROR(openerLogger(), "Files of uid %u are no longer read in this run: its opener failed %d times",
-                     unsigned(_uid), kFailuresBeforeGivingUp);
+    if (_budgetLeft <= std::chrono::nanoseconds::zero())
+        return;
+    _budgetLeft -= waited;
+    if (_budgetLeft <= std::chrono::nanoseconds::zero()) {
+        _budgetLeft = std::chrono::nanoseconds::zero();
+        KS_LOG_ERROR(openerLogger(),
+                     "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
+                     unsigned(_uid), static_cast<int>(_budget.count()));
+    }
 }
 
-// 0 when an answer came (its error in reading), otherwise why none did:
-// ETIMEDOUT, or EPIPE when the opener is gone or answers more than room.
-int OpenerProcess::exchange(const std::string& message, Reading& reading, std::size_t room)
+// Waits for one message until the deadline, looking now and then whether
+// the opener was stopped; got is its size, 0 when the opener closed its end.
+OpenerProcess::Wait OpenerProcess::receive(char* buffer, std::size_t size, Clock::time_point deadline, ssize_t& got)
 {
+    const WaitLimit* const limit = WaitLimit::current();
+    const bool limited = limit && limit->deadline() <= deadline;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return limited ? Wait::Cut : Wait::TimedOut;
+        pollfd ready{_socket.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, kStopLook).count()));
+        if (polled < 0 && errno != EINTR)
+            return Wait::Gone;
+        if (polled == 0 && stoppedNow(_pid))
+            return Wait::Stopped;
+        if (polled <= 0)
+            continue;
+        got = ::recv(_socket.get(), buffer, size, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return got <= 0 ? Wait::Gone : Wait::Answered;
+    }
+}
+
+// An opener that answers more than room bytes is taken for broken (Gone).
+OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading& reading, std::size_t room,
+                                            Clock::time_point deadline)
+{
+    _reply.resize(OpenerService::kReplyRoom);
+    const Wait drained = drain(deadline);
+    if (drained != Wait::Answered)
+        return drained;
     ssize_t sent;
     do {
         sent = ::send(_socket.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(message.size()))
-        return EPIPE;
+        return Wait::Gone;
 
-    const Clock::time_point deadline = Clock::now() + _bound;
-    _reply.resize(OpenerService::kReplyRoom);
     for (;;) {
-        const ssize_t got = receiveBy(_socket.get(), _reply.data(), _reply.size(), deadline);
-        if (got < 0)
-            return errno == ETIMEDOUT ? ETIMEDOUT : EPIPE;
+        ssize_t got = 0;
+        const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        if (waited == Wait::Cut)
+            ++_answersOwed;
+        if (waited != Wait::Answered)
+            return waited;
         if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
-            return EPIPE;
+            return Wait::Gone;
         ReplyHead head;
         std::memcpy(&head, _reply.data(), sizeof head);
         if (head.size > static_cast<std::size_t>(got) - sizeof head || head.size > room - reading.bytes.size())
-            return EPIPE;
+            return Wait::Gone;
         reading.bytes.append(_reply.data() + sizeof head, head.size);
         if (head.last) {
             reading.error = head.error;
             reading.atEnd = head.atEnd != 0;
             if (reading.error != 0)
                 reading.bytes.clear();
-            return 0;
+            return Wait::Answered;
         }
     }
 }
 
-int OpenerProcess::start()
+// Takes the answers that requests cut short by their callers left to come,
+// so that the next answer read is the next request's.
+OpenerProcess::Wait OpenerProcess::drain(Clock::time_point deadline)
+{
+    while (_answersOwed > 0) {
+        ssize_t got = 0;
+        const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        if (waited != Wait::Answered)
+            return waited;
+        if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
+            return Wait::Gone;
+        ReplyHead head;
+        std::memcpy(&head, _reply.data(), sizeof head);
+        if (!head.last)
+            continue;
+        --_answersOwed;
+        if (_handshakeOwed) {
+            _handshakeOwed = false;
+            if (head.error != 0)
+                return Wait::Gone;
+        }
+    }
+    return Wait::Answered;
+}
+
+// Answered once the opener said it runs with the ids; Gone when it could
+// not be made or refused them.
+OpenerProcess::Wait OpenerProcess::start(Clock::time_point deadline)
 {
     reapLater();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        return errno;
+        return Wait::Gone;
     Descriptor ours(pair[0]);
     Descriptor theirs(pair[1]);
     // Everything the child needs is made before fork: it may not allocate.
@@ -359,7 +494,7 @@ int OpenerProcess::start()
 
     const pid_t child = ::fork();
     if (child < 0)
-        return errno;
+        return Wait::Gone;
     if (child == 0)
         OpenerService::serve(theirs.get(), ids, parent);
     theirs.reset();
@@ -367,24 +502,29 @@ int OpenerProcess::start()
     _pid = child;
     _socket = std::move(ours);
     char buffer[sizeof(ReplyHead)];
-    const ssize_t got = receiveBy(_socket.get(), buffer, sizeof buffer, Clock::now() + _bound);
-    int error = got < 0 ? errno : got == static_cast<ssize_t>(sizeof buffer) ? 0 : EPIPE;
-    if (error == 0) {
+    ssize_t got = 0;
+    Wait outcome = receive(buffer, sizeof buffer, deadline, got);
+    if (outcome == Wait::Cut) {
+        _answersOwed = 1;
+        _handshakeOwed = true;
+    }
+    if (outcome == Wait::Answered) {
         ReplyHead head;
         std::memcpy(&head, buffer, sizeof head);
-        error = head.error;
+        if (got != static_cast<ssize_t>(sizeof buffer) || head.error != 0)
+            outcome = Wait::Gone;
     }
-    if (error != 0)
-        stop();
-    return error;
+    return outcome;
 }
 
-void OpenerProcess::stop()
+void OpenerProcess::stop(std::chrono::milliseconds reapWait)
 {
     _socket.reset();
     if (_pid > 0)
-        killAndReap(_pid);
+        killAndReap(_pid, reapWait);
     _pid = -1;
+    _answersOwed = 0;
+    _handshakeOwed = false;
 }
 
 } // namespace kestrin

@@ -2,12 +2,15 @@
 // reporter what that process named, so that the kernel, not our code, judges
 // links, ACLs, /proc's rules and folders renamed meanwhile. Bytes come back,
 // never a descriptor, and every wait on it is bounded: it runs as the user,
-// who may stop it or make an open hang on a file system of their own.
+// who may stop it or make an open hang on a file system of their own. So is
+// the sum of the waits over the run: one user's opener cannot cost the
+// reporter more than its budget, however its answers and failures alternate.
 #pragma once
 
 #include "Descriptor.h"
 #include "ProcessCredentials.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -31,14 +34,47 @@ public:
         bool atEnd = false;
     };
 
-    static constexpr std::chrono::milliseconds kReplyBound{10000};
-    // Consecutive failures (no start, no answer in time) after which the
-    // identity is given up on for the rest of the run.
-    static constexpr int kFailuresBeforeGivingUp = 3;
+    using Clock = std::chrono::steady_clock;
+
+    // A reply slower than this is a failure, and so is an opener found
+    // stopped or gone: each costs the whole bound from the budget.
+    static constexpr std::chrono::milliseconds kReplyBound{1000};
+    // What waiting on one identity's opener may cost in all; once spent,
+    // its requests are refused for the rest of the run.
+    static constexpr std::chrono::milliseconds kWaitBudget{5000};
+    // An answer as quick as this costs nothing: a build's thousands of
+    // headers on a loaded host must not spend the budget.
+    static constexpr std::chrono::milliseconds kFreeWait{20};
+
+    // Within its scope no request of this thread waits past the deadline
+    // (nor past that of an enclosing limit): a request it cuts short fails
+    // with ETIMEDOUT. Lets a caller that must not stall, such as the
+    // monitor's walk, bound what it waits for reads it does not make itself.
+    class WaitLimit {
+    public:
+        explicit WaitLimit(Clock::time_point deadline);
+        ~WaitLimit();
+        WaitLimit(const WaitLimit&) = delete;
+        WaitLimit& operator=(const WaitLimit&) = delete;
+
+        Clock::time_point deadline() const { return _deadline; }
+        // Whether some request in the scope went without an answer: cut
+        // short, refused, or failed on the opener's side.
+        bool unanswered() const { return _unanswered; }
+
+        static WaitLimit* current();
+        static void noteUnanswered();
+
+    private:
+        Clock::time_point _deadline;
+        bool _unanswered = false;
+        WaitLimit* _outer;
+    };
 
     // Started on the first request, not here. Only real uid, real gid and
     // supplementary groups are taken.
-    explicit OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound = kReplyBound);
+    explicit OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound = kReplyBound,
+                           std::chrono::milliseconds budget = kWaitBudget);
     ~OpenerProcess();
     OpenerProcess(const OpenerProcess&) = delete;
     OpenerProcess& operator=(const OpenerProcess&) = delete;
@@ -63,28 +99,47 @@ public:
 
     // The process now serving, or -1 when none runs.
     [[nodiscard]] pid_t pid() const;
+    // What is left of the budget; zero once the identity is refused.
+    [[nodiscard]] std::chrono::milliseconds budgetLeft() const;
+    // True only the first time in the run: a caller that found these ids'
+    // answers late says so once.
+    [[nodiscard]] bool firstTimeLate();
     // Ends the process now serving, if any.
     void end();
 
 private:
     [[nodiscard]] std::vector<int> askEach(unsigned kind, const std::vector<std::string>& paths);
-    // One request, with its bound, its retry and the count of failures; an
+    // Why a wait on the opener ended.
+    enum class Wait { Answered, TimedOut, Stopped, Cut, Gone };
+
+    // One request, with its bound, its retry and its cost to the budget; an
     // answer of more than room bytes is not taken.
     [[nodiscard]] Reading ask(const std::string& message, const std::string& about, std::size_t room);
-    [[nodiscard]] int exchange(const std::string& message, Reading& reading, std::size_t room);
-    void noteFailure();
-    [[nodiscard]] int start();
-    void stop();
+    [[nodiscard]] Wait exchange(const std::string& message, Reading& reading, std::size_t room,
+                                Clock::time_point deadline);
+    [[nodiscard]] Wait receive(char* buffer, std::size_t size, Clock::time_point deadline, ssize_t& got);
+    [[nodiscard]] Wait drain(Clock::time_point deadline);
+    [[nodiscard]] Wait start(Clock::time_point deadline);
+    void charge(std::chrono::nanoseconds waited);
+    void stop(std::chrono::milliseconds reapWait = std::chrono::milliseconds(1000));
 
     uid_t _uid;
     gid_t _gid;
     std::vector<gid_t> _groups;
     std::chrono::milliseconds _bound;
+    std::chrono::milliseconds _budget;
+    std::chrono::nanoseconds _budgetLeft;
 
-    mutable std::mutex _mutex;
+    // Timed: a caller under a WaitLimit does not queue behind another
+    // thread's request for longer than its limit.
+    mutable std::timed_mutex _mutex;
     pid_t _pid = -1;
     Descriptor _socket;
-    int _failures = 0;
+    // Answers still to come for requests their callers stopped waiting for,
+    // the first of them the opener's word that it started, when owed.
+    int _answersOwed = 0;
+    bool _handshakeOwed = false;
+    std::atomic<bool> _lateNoted{false};
     std::vector<char> _reply; // one answer's message, kept for the run
 };
 

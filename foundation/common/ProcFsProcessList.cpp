@@ -1,6 +1,7 @@
 #include "ProcFsProcessList.h"
 
 #include "Descriptor.h"
+#include "OpenerProcess.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -196,6 +197,8 @@ error::ErrorCode ProcFsProcessList::walk()
     // to process.
     ProcessEntry entry;
     while (const dirent* item = ::readdir(dir)) {
+        if (snapshotsInterrupted())
+            break;
         pid_t pid = 0;
         if (!parsePid(item->d_name, pid))
             continue;
@@ -267,6 +270,27 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid
     return record;
 }
 
+bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
+{
+    // Without its ids the process is granted no response file at all.
+    if (!readCredentials(pid, record.credentials))
+        record.credentials = ProcessCredentials();
+    const std::string captured = record.cmdLine;
+    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + _expansionBound);
+    const bool expanded = core::error::succeeded(expandCommandLine(record));
+    if (!limit.unanswered())
+        return expanded;
+    // Half an expansion would report a build without the options its files
+    // held: the line as the process wrote it says more.
+    record.cmdLine = captured;
+    record.rawCmdLine = captured;
+    if (OpenerProcess::of(record.credentials)->firstTimeLate())
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "Response files of uid %u did not come in time; command lines of its processes may be kept as captured",
+            unsigned(record.credentials.realUid));
+    return true;
+}
+
 bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record)
 {
     const auto requested = [this](ProcessAttributesFlags bit) { return (_readAttributes & bit) != 0; };
@@ -314,11 +338,8 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         }
     }
 
-    // Without its ids the process is granted no response file at all.
-    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty() && !readCredentials(pid, record.credentials))
-        record.credentials = ProcessCredentials();
     if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty()) {
-        const bool expanded = core::error::succeeded(expandCommandLine(record));
+        const bool expanded = expandWithinBound(pid, record);
         if (expanded)
             keepCommandLine(record, record.cmdLine);
         if (!expanded && mandatory(kAttrExpandCommandLine)) {

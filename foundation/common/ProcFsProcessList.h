@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -79,6 +80,13 @@ public:
     };
 
     const std::string& procRoot() const { return _procRoot; }
+
+    // What a process's response files may keep the walk waiting, in all:
+    // another user's opener must not hold up the capture of every process.
+    static constexpr std::chrono::milliseconds kExpansionBound{200};
+    // Only tests choose another bound.
+    void setExpansionBound(std::chrono::milliseconds bound) { _expansionBound = bound; }
+    std::chrono::milliseconds expansionBound() const { return _expansionBound; }
 
 protected:
     // Where the walk stands: its open root directory (-1 between walks) and
@@ -160,6 +168,7 @@ protected:
 
 private:
     WalkPosition _walk;
+    std::chrono::milliseconds _expansionBound = kExpansionBound;
     // What the walk in progress may still collect of command lines.
     std::size_t _walkCommandLineRoom = kMaxCommandLineBytes;
 
@@ -167,6 +176,9 @@ private:
     // the record when it did, and takes it from the walk's room.
     void keepCommandLine(ProcessInformation& record, std::string& line);
 
+    // The response files' contents put into the command line, or the line
+    // kept as read when they did not come within the bound.
+    bool expandWithinBound(pid_t pid, ProcessInformation& record);
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
     // Attributes and the program-image check of a process whose identity

@@ -118,6 +118,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
         _eventsReader->_pins = _pins;
         _eventsReader->_commandLineCutSaid = _commandLineCutSaid;
+        _eventsReader->setExpansionBound(expansionBound());
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();

@@ -6,6 +6,7 @@
 #include "ErrorCode.h"
 #include "ProcessInformation.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -57,6 +58,10 @@ public:
     void ignoreProcessEntry(const ProcessEntry& entry);
     void ignoreProcessWithExecutable(const std::string& name);
 
+    // From any thread: a snapshot in progress, and every later one, ends
+    // with what it has read, so that a stop never waits for a whole walk.
+    void interruptSnapshots() { _interrupted = true; }
+
     // Expands the response files on the record's command line with the
     // expander of the tool that the collected command line belongs to (the
     // default traits' expander for no tool), and marks the record of a
@@ -81,6 +86,7 @@ protected:
     virtual void onProcessingFailed(const ProcessEntry& entry, error::ErrorCode& code);
 
     void removeProcessListIfNecesary();
+    bool snapshotsInterrupted() const { return _interrupted; }
 
     std::unique_ptr<ProcessSnapshot> _lastSnapshot;
     std::shared_ptr<ProcessTraitsInfo> _processesTraitsInfo;
@@ -88,6 +94,9 @@ protected:
     std::set<std::string> _permanentSkipList;
     ProcessAttributesFlags _attributesFlags = ProcessAttributesFlags(0);
     MandatoryAttributesFlags _mandatoryFlags = MandatoryAttributesFlags(0);
+
+private:
+    std::atomic<bool> _interrupted{false};
 };
 
 } // namespace kestrin

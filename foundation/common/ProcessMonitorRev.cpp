@@ -359,6 +359,7 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
     switch (_state) {
     case ProcessMonitor::Running:
         _stopEvent->set();
+        _processList->interruptSnapshots();
         if (_doneEvent->tryWait(std::max(0L, timeoutMs))) {
             // The loop has ended; the thread only has to return.
             _monitorThread.join();

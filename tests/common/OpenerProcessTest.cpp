@@ -3,6 +3,8 @@
 // an opener the user stops or kills costs one bounded failure at most.
 #include "ChildIdentity.h"
 #include "CommandLineExpander.h"
+#include "Eventually.h"
+#include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "OpenerProcess.h"
 #include "ProcEntry.h"
@@ -226,6 +228,55 @@ TEST_F(AsNobody, AStoppedOrKilledOpenerCostsOneBoundedFailureAndIsReplaced)
     EXPECT_TRUE(gone(fresh));
 }
 
+// A user who stops their opener now and then, letting it answer in between,
+// still spends the budget: an answer does not wipe out the failures before.
+TEST_F(AsNobody, FailuresBetweenAnswersSpendTheBudgetAndThenEveryRequestIsRefused)
+{
+    _tree.write("f", "content");
+    testsupport::LogCapture capture("error");
+    OpenerProcess opener(_nobody, std::chrono::milliseconds(1000));
+    const auto stopped = [](pid_t pid) {
+        const std::string stat = procEntry(pid, "stat");
+        return stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] == 'T';
+    };
+    const int failures = static_cast<int>(OpenerProcess::kWaitBudget / std::chrono::milliseconds(1000));
+    for (int failure = 0; failure < failures; ++failure) {
+        ASSERT_EQ(0, opener.read(_tree / "f", 100, 0).error) << "answered after " << failure << " failures";
+        const pid_t serving = opener.pid();
+        ASSERT_EQ(0, ::kill(serving, SIGSTOP));
+        ASSERT_TRUE(testsupport::eventually([&] { return stopped(serving); }));
+        EXPECT_EQ(ETIMEDOUT, opener.read(_tree / "f", 100, 0).error);
+    }
+
+    EXPECT_EQ(EIO, opener.read(_tree / "f", 100, 0).error);
+    EXPECT_EQ(-1, opener.pid()) << "none started for a refused request";
+    EXPECT_EQ(std::vector<std::string>{"Files of uid " + std::to_string(_nobody.realUid) +
+                                       " are no longer read in this run: waiting on its opener took all of its "
+                                       "5000 ms"},
+              capture.texts());
+}
+
+// A caller that stops waiting (the monitor's bound per process) leaves the
+// opener serving: the answer that comes late is not taken for the next one.
+TEST_F(AsNobody, AnAnswerItsCallerStoppedWaitingForIsNotTakenForTheNext)
+{
+    const std::size_t size = 16 << 20;
+    _tree.write("big", std::string(size, 'b'));
+    _tree.write("small", "small");
+    OpenerProcess opener(_nobody);
+    ASSERT_EQ(0, opener.mayRead(_tree / "small"));
+    const pid_t serving = opener.pid();
+    {
+        const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + std::chrono::milliseconds(1));
+        const OpenerProcess::Reading cut = opener.read(_tree / "big", size, 0);
+        EXPECT_EQ(cut.error == ETIMEDOUT, limit.unanswered());
+    }
+    const OpenerProcess::Reading next = opener.read(_tree / "small", 100, 0);
+    EXPECT_EQ(0, next.error);
+    EXPECT_EQ("small", next.bytes);
+    EXPECT_EQ(serving, opener.pid()) << "a slow answer is no failure of the opener's";
+}
+
 TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZombie)
 {
     _tree.write("f", "content");
@@ -254,14 +305,19 @@ TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZ
     EXPECT_EQ(0, terminal) << "no controlling terminal";
     EXPECT_EQ(::getpid(), parent);
 
-    // Nothing of ours open in it but its socket.
+    // Nothing of ours open in it but its socket, once it has closed the file
+    // it answered from, which it does after the answer.
     std::vector<std::string> descriptors;
-    if (DIR* folder = ::opendir(("/proc/" + std::to_string(opener) + "/fd").c_str())) {
-        while (const dirent* entry = ::readdir(folder))
-            if (entry->d_name[0] != '.')
-                descriptors.push_back(entry->d_name);
-        ::closedir(folder);
-    }
+    testsupport::eventually([&] {
+        descriptors.clear();
+        if (DIR* folder = ::opendir(("/proc/" + std::to_string(opener) + "/fd").c_str())) {
+            while (const dirent* entry = ::readdir(folder))
+                if (entry->d_name[0] != '.')
+                    descriptors.push_back(entry->d_name);
+            ::closedir(folder);
+        }
+        return descriptors == std::vector<std::string>{"0"};
+    });
     EXPECT_EQ(std::vector<std::string>{"0"}, descriptors);
 
     OpenerProcess::endAll();

@@ -130,6 +130,9 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     auto info = makeTraitsInfo();
     info->defaultProcTraits = makeTraits("", std::make_shared<PrefixedCommandLineExpander>(std::vector<std::string>{"@"}));
     LinuxProcessList list(info);
+    // What is judged is whose rights the files are read with, not how fast
+    // a loaded host starts the opener.
+    list.setExpansionBound(std::chrono::hours(1));
     testsupport::LogCapture capture("warning");
     const ProcessSnapshot snapshot = take(list);
     ::close(stdinPipe[1]);

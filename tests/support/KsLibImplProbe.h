@@ -6,6 +6,7 @@
 #include "KsLibImpl.h"
 #include "KsLibImplInternals.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ struct KsLibImplProbe {
     static int monitorRate(const Impl& impl) { return impl._monitorRate; }
     static int monitorStopTimeout(const Impl& impl) { return impl._monitorStopTimeout; }
     static int eventGeneratorStopTimeout(const Impl& impl) { return impl._eventGeneratorStopTimeout; }
+    // Shortens the reading stages' shared bound, which a stalled reader
+    // would otherwise make a test wait out.
+    static void setReadingBound(Impl& impl, std::chrono::milliseconds bound) { impl._readingBound = bound; }
     // Null before initialize.
     static tarvo::kestrin::ProcessMonitorReactor* reactor(const Impl& impl) { return impl._reactor.get(); }
     // What the monitor's process list recognises tools by.

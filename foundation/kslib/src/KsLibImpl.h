@@ -9,6 +9,8 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,11 @@ struct ProcessTraitsInfo;
 // document's accessors through the probe of the test support.
 class KsLibImpl {
 public:
+    // What the stages that read what a build named (sources and headers,
+    // libraries, the IDE's project) may take together after ENTER: whatever
+    // another user's processes do, the report follows.
+    static constexpr std::chrono::milliseconds kReadingBound{30000};
+
     // Only tests pass monitor services: to hold the monitor loop where they
     // need it instead of racing it.
     explicit KsLibImpl(ProcessMonitor::Services monitorServices = {});
@@ -131,6 +138,7 @@ private:
         const char* errorMessage;   // with one %s for the code's name
         const char* removedSection; // removed after success; null: none
         const char* milestone;
+        bool readsForBuild; // within the shared kReadingBound
     };
     static const std::vector<PipelineStage>& pipelineStages();
 
@@ -170,6 +178,10 @@ private:
     // always 0.
     [[nodiscard]] error::ErrorCode discoverSourceControlsStage();
 
+    // Whether the reading stages' shared bound has passed; logs once what
+    // the stage leaves, `left` of what it goes through.
+    bool readingBoundReached(const char* stage, std::size_t left, const char* what);
+
     // A tool entry's definition name (derived entry names map back to it) and
     // the traits of a definition by name (case ignored); no traits before
     // initialize.
@@ -196,6 +208,8 @@ private:
     int _monitorRate;
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;
+    std::chrono::milliseconds _readingBound = kReadingBound;
+    std::chrono::steady_clock::time_point _readingDeadline = std::chrono::steady_clock::time_point::max();
     std::map<std::string, std::string> _entryAliases;
     std::map<std::string, std::map<std::string, std::string>> _entryNamesByTool;
 };

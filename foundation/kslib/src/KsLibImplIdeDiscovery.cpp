@@ -49,7 +49,10 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
     const std::string projectFile = projectInfo[kProjectFile].asString();
 
     error::ErrorCode answer = codes::kSuccess;
+    std::size_t left = _ideDiscoverersFactory->discoverers().size();
     for (const auto& discoverer : _ideDiscoverersFactory->discoverers()) {
+        if (readingBoundReached("Integrated development environment discovering", left--, "discoverers"))
+            break;
         // A discoverer that threw is logged and passed over.
         const auto raised = [&](std::exception* caught) {
             if (caught)

@@ -18,7 +18,11 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
     Poco::Logger& log = detail::implLogger();
     // One run reads each header once, however many groups include it.
     IncludeScanCache scannedSources;
-    for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+    Json::Value& groups = getCompilersToolsGroupsCollectionNode();
+    std::size_t left = groups.size();
+    for (Json::Value& group : groups) {
+        if (readingBoundReached("Creating preprocessor includes", left--, "groups"))
+            break;
         std::string workingDirectory;
         std::vector<std::string> includeDirectories;
         std::vector<std::string> units;

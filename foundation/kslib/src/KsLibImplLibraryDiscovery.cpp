@@ -62,7 +62,11 @@ error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscovering
 error::ErrorCode KsLibImpl::librariesDiscoveringStage()
 {
     Poco::Logger& log = detail::implLogger();
-    for (Json::Value& group : getCompilersToolsGroupsCollectionNode()) {
+    Json::Value& groups = getCompilersToolsGroupsCollectionNode();
+    std::size_t left = groups.size();
+    for (Json::Value& group : groups) {
+        if (readingBoundReached("Discovering libraries", left--, "groups"))
+            break;
         Json::Value& discovered = group[kDiscoveredLibsCollection] = Json::Value(Json::arrayValue);
         const std::vector<std::string> fullPaths = detail::jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
         const std::vector<std::string> written = detail::jsonArrayToPlainVector(group[kOriginalIncludesCollection]);

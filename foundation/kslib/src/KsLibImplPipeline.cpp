@@ -5,6 +5,7 @@
 
 #include "JsonExt.h"
 #include "KsLibImplInternals.h"
+#include "OpenerProcess.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
@@ -14,6 +15,7 @@ namespace kestrin {
 
 using namespace constants;
 namespace codes = core::error;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -38,54 +40,55 @@ const std::vector<KsLibImpl::PipelineStage>& KsLibImpl::pipelineStages()
     // clang-format off
     static const std::vector<PipelineStage> kStages = {
         {"Creating Extended Tools Definition node",
-         unjudged<&KsLibImpl::createTDDExtendedCollection>, false, false, nullptr, nullptr, nullptr},
+         unjudged<&KsLibImpl::createTDDExtendedCollection>, false, false, nullptr, nullptr, nullptr, false},
         {"Serializing grabbed processes",
          judged<&KsLibImpl::serializeGrabbedProcesses>, true, true,
-         "DATA PROCESSING: Failed to serializes grubbed processes; error: %s", nullptr, "Processes grabbed"},
+         "DATA PROCESSING: Failed to serializes grubbed processes; error: %s", nullptr, "Processes grabbed", false},
         {"Matching grabbed processes with tools definitions",
          unjudged<&KsLibImpl::matchGrabbedProcessesWithToolsDefinitions>, true, false, nullptr,
-         kGrabbedProcessesSection, "Matched grabbed with TDD"},
+         kGrabbedProcessesSection, "Matched grabbed with TDD", false},
         {"Categorizing matched tools by their roles",
          unjudged<&KsLibImpl::categorizeMatchedProcessesByRoles>, true, false, nullptr,
-         kMatchedProcessesSection, "Categorized by roles"},
+         kMatchedProcessesSection, "Categorized by roles", false},
         {"Collapsing to groups",
          judged<&KsLibImpl::makeMatchedToolsGroups>, true, true,
          "DATA PROCESSING: Failed to make groups for categorized matched tools; error: %s",
-         kMatchedToolsSection, "Matched tools collapsed"},
+         kMatchedToolsSection, "Matched tools collapsed", false},
         {"Collapsing group of unmatched tools",
          judged<&KsLibImpl::makeUnMatchedToolsGroups>, true, true,
          "DATA PROCESSING: Failed to make groups for categorized unmatched tools; error: %s",
-         kUnmatchedProcessesSection, "Unmatched tools collapsed"},
+         kUnmatchedProcessesSection, "Unmatched tools collapsed", false},
         {"Creating final node",
          judged<&KsLibImpl::createActualBuildToolsCollectionStage>, true, true,
-         "DATA PROCESSING: Failed to create compilers info node; error: %s", nullptr, "Final node created"},
+         "DATA PROCESSING: Failed to create compilers info node; error: %s", nullptr, "Final node created", false},
         {"Discovering tools version",
          judged<&KsLibImpl::resolveToolsVersionsStage>, true, true,
-         "DATA PROCESSING: Failed to discover version for tools; error: %s", nullptr, "Version discovered"},
+         "DATA PROCESSING: Failed to discover version for tools; error: %s", nullptr, "Version discovered", false},
         {"Examining command line",
          judged<&KsLibImpl::examineCommandLinesStage>, true, true,
-         "DATA PROCESSING: Failed to examine command lines; error: %s", nullptr, "Command line examined"},
+         "DATA PROCESSING: Failed to examine command lines; error: %s", nullptr, "Command line examined", false},
         {"Extracting information from environment blocks (includes, defines)",
          unjudged<&KsLibImpl::extractInformationFromEnvironment>, true, false, nullptr, nullptr,
-         "Information from environment variables extracted"},
+         "Information from environment variables extracted", false},
         {"Collecting groups information into final node",
          judged<&KsLibImpl::collectGroupedInfo>, true, true,
-         "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected"},
+         "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected", false},
         {"Creating preprocessor includes",
          judged<&KsLibImpl::createPreprocessorIncludesCollection>, true, true,
-         "Pipeline stage failed: CreatePreprocessorInclusion; error: %s", nullptr, "Preprocessor includes resolved"},
+         "Pipeline stage failed: CreatePreprocessorInclusion; error: %s", nullptr, "Preprocessor includes resolved",
+         true},
         {"Discovering libraries",
          judged<&KsLibImpl::librariesDiscoveringStage>, true, true,
-         "Pipeline stage failed: LibraryDiscoveringStage; error: %s", nullptr, "Libraries discovered"},
+         "Pipeline stage failed: LibraryDiscoveringStage; error: %s", nullptr, "Libraries discovered", true},
         {"Integrated development environment discovering",
          judged<&KsLibImpl::ideDiscoveringStage>, false, true,
-         "Pipeline stage failed: IdeDiscoveringStage; error: %s", nullptr, "IDEs discovered"},
+         "Pipeline stage failed: IdeDiscoveringStage; error: %s", nullptr, "IDEs discovered", true},
         {"Source control systems discovering",
          judged<&KsLibImpl::discoverSourceControlsStage>, true, true,
-         "Pipeline stage failed: Discover source control systems; error: %s", nullptr, "SCC discovered"},
+         "Pipeline stage failed: Discover source control systems; error: %s", nullptr, "SCC discovered", false},
         {"Libraries info discovering",
          judged<&KsLibImpl::collectGroupsLibs>, true, true,
-         "Pipeline stage failed: CollectGroupsLibs; error: %s", nullptr, "Libinfo collected"},
+         "Pipeline stage failed: CollectGroupsLibs; error: %s", nullptr, "Libinfo collected", false},
     };
     // clang-format on
     return kStages;
@@ -105,10 +108,21 @@ error::ErrorCode KsLibImpl::processResult()
     // that its first stage drops again: start each run without them.
     _entryAliases.clear();
     _entryNamesByTool.clear();
+    _readingDeadline = Clock::time_point::max();
 
     for (const PipelineStage& stage : pipelineStages()) {
         KS_LOG_INFO(log, stage.startMessage);
-        const error::ErrorCode result = stage.run(*this);
+        error::ErrorCode result = codes::kSuccess;
+        if (stage.readsForBuild) {
+            if (_readingDeadline == Clock::time_point::max())
+                _readingDeadline = Clock::now() + _readingBound;
+            // Reads for another user end at the bound, wherever the stage's
+            // own code stands.
+            const OpenerProcess::WaitLimit limit(_readingDeadline);
+            result = stage.run(*this);
+        } else {
+            result = stage.run(*this);
+        }
         if (stage.logDone) {
             KS_LOG_INFO(log, "Done");
         }
@@ -123,6 +137,16 @@ error::ErrorCode KsLibImpl::processResult()
     }
     KS_LOG_INFO(log, "All done");
     return codes::kSuccess;
+}
+
+bool KsLibImpl::readingBoundReached(const char* stage, std::size_t left, const char* what)
+{
+    if (Clock::now() < _readingDeadline)
+        return false;
+    KS_LOG_WARNING(detail::implLogger(),
+                   "Reading for the build reached its bound of %d ms: '%s' leaves %z %s unread",
+                   static_cast<int>(_readingBound.count()), std::string(stage), left, std::string(what));
+    return true;
 }
 
 } // namespace kestrin

@@ -408,6 +408,18 @@ OpenerProcess::Wait OpenerProcess::receive(char* buffer, std::size_t size, Clock
     }
 }
 
+// One message of a reply into _reply, its head taken out; got is its size.
+OpenerProcess::Wait OpenerProcess::receiveReply(Clock::time_point deadline, ReplyHead& head, ssize_t& got)
+{
+    const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+    if (waited != Wait::Answered)
+        return waited;
+    if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
+        return Wait::Gone;
+    std::memcpy(&head, _reply.data(), sizeof head);
+    return Wait::Answered;
+}
+
 // An opener that answers more than room bytes is taken for broken (Gone).
 OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading& reading, std::size_t room,
                                             Clock::time_point deadline)
@@ -424,16 +436,13 @@ OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading&
         return Wait::Gone;
 
     for (;;) {
+        ReplyHead head;
         ssize_t got = 0;
-        const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        const Wait waited = receiveReply(deadline, head, got);
         if (waited == Wait::Cut)
             ++_answersOwed;
         if (waited != Wait::Answered)
             return waited;
-        if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
-            return Wait::Gone;
-        ReplyHead head;
-        std::memcpy(&head, _reply.data(), sizeof head);
         if (head.size > static_cast<std::size_t>(got) - sizeof head || head.size > room - reading.bytes.size())
             return Wait::Gone;
         reading.bytes.append(_reply.data() + sizeof head, head.size);
@@ -452,14 +461,11 @@ OpenerProcess::Wait OpenerProcess::exchange(const std::string& message, Reading&
 OpenerProcess::Wait OpenerProcess::drain(Clock::time_point deadline)
 {
     while (_answersOwed > 0) {
+        ReplyHead head;
         ssize_t got = 0;
-        const Wait waited = receive(_reply.data(), _reply.size(), deadline, got);
+        const Wait waited = receiveReply(deadline, head, got);
         if (waited != Wait::Answered)
             return waited;
-        if (got < static_cast<ssize_t>(sizeof(ReplyHead)))
-            return Wait::Gone;
-        ReplyHead head;
-        std::memcpy(&head, _reply.data(), sizeof head);
         if (!head.last)
             continue;
         --_answersOwed;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "OpenerService.h"
 #include "ProcessCredentials.h"
 
 #include <atomic>
@@ -118,6 +119,7 @@ private:
     [[nodiscard]] Wait exchange(const std::string& message, Reading& reading, std::size_t room,
                                 Clock::time_point deadline);
     [[nodiscard]] Wait receive(char* buffer, std::size_t size, Clock::time_point deadline, ssize_t& got);
+    [[nodiscard]] Wait receiveReply(Clock::time_point deadline, OpenerService::ReplyHead& head, ssize_t& got);
     [[nodiscard]] Wait drain(Clock::time_point deadline);
     [[nodiscard]] Wait start(Clock::time_point deadline);
     void charge(std::chrono::nanoseconds waited);

@@ -5,7 +5,6 @@
 
 #include "ChildIdentity.h"
 #include "LogCapture.h"
-#include "NobodyCredentials.h"
 #include "OpenerProcess.h"
 #include "OpenerStaller.h"
 #include "TempDirectory.h"
@@ -89,9 +88,13 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
-    const ProcessCredentials nobody = testsupport::nobodyCredentials();
-    if (!nobody.known)
-        GTEST_SKIP() << "no user nobody on this host";
+    // A user of its own: the monitor sees the whole host, where other tests
+    // run processes of nobody's that would ask openers of their own.
+    ProcessCredentials user;
+    user.known = true;
+    user.realUid = user.effectiveUid = 70110;
+    user.realGid = user.effectiveGid = 70110;
+    user.groups = {70110};
     testsupport::TempDirectory tree;
     ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
     // A budget spent by an earlier test of this program is not this run's.
@@ -104,7 +107,7 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
     ASSERT_EQ(ErrorCode(0), monitor.initialize(20));
     monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
     ASSERT_EQ(ErrorCode(0), monitor.start());
-    testsupport::OpenerStaller staller(nobody, ::getpid());
+    testsupport::OpenerStaller staller(user, ::getpid());
     ASSERT_TRUE(staller.started());
 
     const auto reported = [&journal](pid_t pid) {
@@ -113,19 +116,19 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
     const auto namedBy = [&](int index) {
         const std::string name = tree / ("opts" + std::to_string(index) + ".rsp");
         tree.write("opts" + std::to_string(index) + ".rsp", "-DFROM_FILE");
-        EXPECT_EQ(0, ::chown(name.c_str(), nobody.realUid, nobody.realGid));
+        EXPECT_EQ(0, ::chown(name.c_str(), user.realUid, user.realGid));
         return name;
     };
 
     // Each of the user's processes names a file of its own, so that each
     // one asks the stalled opener anew.
     int named = 0;
-    for (; named < 100 && count(capture.texts(), spentText(nobody)) == 0; ++named) {
-        const NamingProcess user(nobody, namedBy(named));
-        ASSERT_GT(user.pid(), 0);
-        ASSERT_TRUE(reported(user.pid()));
+    for (; named < 100 && count(capture.texts(), spentText(user)) == 0; ++named) {
+        const NamingProcess naming(user, namedBy(named));
+        ASSERT_GT(naming.pid(), 0);
+        ASSERT_TRUE(reported(naming.pid()));
     }
-    EXPECT_EQ(1u, count(capture.texts(), spentText(nobody))) << "after " << named << " of the user's processes";
+    EXPECT_EQ(1u, count(capture.texts(), spentText(user))) << "after " << named << " of the user's processes";
 
     // Root's processes are still captured, and the user's next line is kept
     // as it was written rather than read with a reference left out.
@@ -133,11 +136,11 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
     EXPECT_TRUE(reported(own.id()));
     const std::string last = namedBy(named);
     {
-        const NamingProcess user(nobody, last);
-        ASSERT_TRUE(reported(user.pid()));
+        const NamingProcess naming(user, last);
+        ASSERT_TRUE(reported(naming.pid()));
         // An earlier process of the host may have had the pid.
         int seen = 0;
-        for (const Report& report : journal.about(user.pid())) {
+        for (const Report& report : journal.about(naming.pid())) {
             if (report.info.cmdLine.rfind("sh -c read x sh ", 0) == 0) {
                 EXPECT_EQ("sh -c read x sh @" + last + " ", report.info.cmdLine);
                 ++seen;
@@ -150,8 +153,8 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
 
     EXPECT_EQ(ErrorCode(0), monitor.stop(kPatientStopMs));
     EXPECT_EQ(ErrorCode(0), monitor.finalize());
-    EXPECT_EQ(1u, count(capture.texts(), spentText(nobody)));
-    EXPECT_EQ(1u, count(capture.texts(), "Response files of uid " + std::to_string(nobody.realUid) +
+    EXPECT_EQ(1u, count(capture.texts(), spentText(user)));
+    EXPECT_EQ(1u, count(capture.texts(), "Response files of uid " + std::to_string(user.realUid) +
                                              " did not come in time; command lines of its processes may be kept "
                                              "as captured"));
     OpenerProcess::endAll();

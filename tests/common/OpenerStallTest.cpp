@@ -6,6 +6,7 @@
 #include "ChildIdentity.h"
 #include "LogCapture.h"
 #include "OpenerProcess.h"
+#include "NobodyCredentials.h"
 #include "OpenerStaller.h"
 #include "TempDirectory.h"
 
@@ -90,11 +91,7 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
         GTEST_SKIP() << "needs root to act for another user";
     // A user of its own: the monitor sees the whole host, where other tests
     // run processes of nobody's that would ask openers of their own.
-    ProcessCredentials user;
-    user.known = true;
-    user.realUid = user.effectiveUid = 70110;
-    user.realGid = user.effectiveGid = 70110;
-    user.groups = {70110};
+    const ProcessCredentials user = testsupport::userOfItsOwn(70110);
     testsupport::TempDirectory tree;
     ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
     // A budget spent by an earlier test of this program is not this run's.

@@ -4,6 +4,7 @@
 // by itself or at the bound while the chain still grew.
 #include "Eventually.h"
 #include "MarkedProcesses.h"
+#include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
 
 #include <gtest/gtest.h>
@@ -65,11 +66,7 @@ TEST(ProgramLauncherChain, ADeepChainOfSessionsThatIgnoreTheRequestLeavesNothing
         GTEST_SKIP() << "needs root to act for another user";
     // A user of its own, so that the chain counts against no other test's
     // processes; modest limits would not let it start the chain.
-    ProcessCredentials process;
-    process.known = true;
-    process.realUid = process.effectiveUid = 70100;
-    process.realGid = process.effectiveGid = 70100;
-    process.groups = {70100};
+    ProcessCredentials process = testsupport::userOfItsOwn(70100);
     process.limits = tarvo::kestrin::ownResourceLimits();
     struct Case {
         const char* meaning;

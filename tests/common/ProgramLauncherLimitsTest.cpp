@@ -2,6 +2,7 @@
 // as the monitor read them, modest ones where they are unknown, and ours
 // only when it runs for the reporter itself.
 #include "LinuxProcTree.h"
+#include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
 #include "ResourceLimits.h"
 
@@ -98,11 +99,7 @@ TEST(ProgramLauncherLimits, AProgramHasTheLimitsOfTheProcessItRunsFor)
     ASSERT_TRUE(record);
     const ProcessCredentials captured = record->credentials;
     ASSERT_EQ(kLoweredUser, captured.realUid);
-    ProcessCredentials unread;
-    unread.known = true;
-    unread.realUid = unread.effectiveUid = kUnreadUser;
-    unread.realGid = unread.effectiveGid = kUnreadUser;
-    unread.groups = {kUnreadUser};
+    const ProcessCredentials unread = testsupport::userOfItsOwn(kUnreadUser);
 
     struct Case {
         const char* meaning;

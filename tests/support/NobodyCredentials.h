@@ -22,4 +22,16 @@ inline tarvo::kestrin::ProcessCredentials nobodyCredentials()
     return ids;
 }
 
+// A user and group of one number that no account and no other test has:
+// what its processes do counts against no one else's.
+inline tarvo::kestrin::ProcessCredentials userOfItsOwn(uid_t id)
+{
+    tarvo::kestrin::ProcessCredentials ids;
+    ids.known = true;
+    ids.realUid = ids.effectiveUid = id;
+    ids.realGid = ids.effectiveGid = id;
+    ids.groups = {id};
+    return ids;
+}
+
 } // namespace testsupport

@@ -1,5 +1,6 @@
 // Cost of one process-list snapshot on this host, per process listed: on the
-// host as it is and with extra sleeping processes, once with every process
+// host as it is and with extra sleeping processes, named short or by a name
+// the kernel shows cut at 15 bytes, which the list completes; once with every process
 // new (all attributes read and expanded) and once with every process already
 // reported (left out after its entry is read); each for a list that walks
 // /proc every time and one that follows the kernel's process events.
@@ -67,17 +68,18 @@ std::size_t processesOnHost()
 
 // Processes that sleep through the measurements, ended with the bench
 // however it ends. Spawned without the descriptor sweep of a fork and exec,
-// which the raised limit would make last.
+// which the raised limit would make last. They bear the name of `program`,
+// sleep or a link to it.
 class Sleepers {
 public:
-    explicit Sleepers(int count)
+    Sleepers(int count, std::string program)
     {
-        char program[] = "/bin/sleep";
+        const std::string shown = Poco::Path(program).getFileName().substr(0, 15);
         char duration[] = "3600";
-        char* const argv[] = {program, duration, nullptr};
+        char* const argv[] = {&program[0], duration, nullptr};
         for (int i = 0; i < count; ++i) {
             pid_t pid = 0;
-            if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+            if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
                 end();
                 throw std::runtime_error("cannot start the sleeping processes");
             }
@@ -89,7 +91,7 @@ public:
             do {
                 std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
                 std::getline(comm, name);
-            } while (name != "sleep");
+            } while (name != shown);
         }
     }
     ~Sleepers() { end(); }
@@ -330,15 +332,17 @@ Figures measure(LinuxProcessList& list, FloorProcess& floor, int snapshots, bool
 
 void report(const char* host, const std::string& kind, const Measure& m, double floorCpuUs = 0)
 {
-    std::printf("%-22s %-26s %9.0f %9.0f %10.0f %10.0f %10.2f %10.2f", host, kind.c_str(), m.listed, m.handedOver,
+    std::printf("%-26s %-26s %9.0f %9.0f %10.0f %10.0f %10.2f %10.2f", host, kind.c_str(), m.listed, m.handedOver,
                 m.wallUs, m.cpuUs, m.wallUs / m.listed, m.cpuUs / m.listed);
     if (floorCpuUs > 0)
         std::printf(" %9.2fx", m.cpuUs / floorCpuUs);
     std::printf("\n");
 }
 
-void run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, const char* host, int snapshots)
+// Answers the figures of the walk over already reported processes.
+Measure run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, const char* host, int snapshots)
 {
+    Measure reportedWalk;
     const std::pair<LinuxProcessList::Events, const char*> sources[] = {
         {LinuxProcessList::Events::kNever, "walk"}, {LinuxProcessList::Events::kWhenPossible, "events"}};
     for (const auto& source : sources) {
@@ -358,9 +362,43 @@ void run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, 
             const bool walking = source.first == LinuxProcessList::Events::kNever;
             report(host, "floor, " + std::to_string(figures.floorKept) + " kept", figures.floor);
             report(host, kind, figures.walk, walking ? figures.floor.cpuUs : 0);
+            if (walking)
+                reportedWalk = figures.walk;
         }
     }
+    return reportedWalk;
 }
+
+// A link to sleep by a name longer than the kernel keeps, removed with the
+// bench.
+class LongNamedSleep {
+public:
+    LongNamedSleep()
+    {
+        char folder[] = "/tmp/bench_process_snapshot.XXXXXX";
+        if (!::mkdtemp(folder))
+            throw std::runtime_error("cannot make a folder for the long-named sleep");
+        _folder = folder;
+        _link = _folder + "/kestrin-bench-sleeper";
+        if (::symlink("/bin/sleep", _link.c_str()) != 0) {
+            ::rmdir(_folder.c_str());
+            throw std::runtime_error("cannot link the long-named sleep");
+        }
+    }
+    ~LongNamedSleep()
+    {
+        ::unlink(_link.c_str());
+        ::rmdir(_folder.c_str());
+    }
+    LongNamedSleep(const LongNamedSleep&) = delete;
+    LongNamedSleep& operator=(const LongNamedSleep&) = delete;
+
+    const std::string& path() const { return _link; }
+
+private:
+    std::string _folder;
+    std::string _link;
+};
 
 } // namespace
 
@@ -382,13 +420,25 @@ int main(int argc, char** argv)
         // The limit the lists will raise, for the floor as well.
         LinuxProcessList::defaultKeptStatLimit();
         FloorProcess floor;
-        std::printf("%-22s %-26s %9s %9s %10s %10s %10s %10s %10s\n", "host", "processes", "listed", "records",
+        std::printf("%-26s %-26s %9s %9s %10s %10s %10s %10s %10s\n", "host", "processes", "listed", "records",
                     "wall us", "cpu us", "wall us/p", "cpu us/p", "cpu/floor");
         run(traits, floor, "as it is", snapshots);
 
-        const Sleepers sleepers(extra);
-        const std::string loaded = "+" + std::to_string(extra) + " sleeping";
-        run(traits, floor, loaded.c_str(), snapshots);
+        Measure shortNames;
+        {
+            const Sleepers sleepers(extra, "/bin/sleep");
+            const std::string loaded = "+" + std::to_string(extra) + " sleeping";
+            shortNames = run(traits, floor, loaded.c_str(), snapshots);
+        }
+        Measure cutNames;
+        {
+            const LongNamedSleep link;
+            const Sleepers sleepers(extra, link.path());
+            const std::string loaded = "+" + std::to_string(extra) + " sleeping, cut names";
+            cutNames = run(traits, floor, loaded.c_str(), snapshots);
+        }
+        std::printf("walk, already reported: cut names cost %.2fx short names (cpu us/p)\n",
+                    (cutNames.cpuUs / cutNames.listed) / (shortNames.cpuUs / shortNames.listed));
         return 0;
     } catch (std::exception& exception) {
         std::cerr << "bench_process_snapshot: " << exception.what() << std::endl;

@@ -98,7 +98,7 @@ void KeptStatRecords::keep(pid_t pid, Descriptor fd, ino_t inode)
         return;
     if (!_met.empty() && _met.back().pid >= pid)
         _metInOrder = false;
-    _met.push_back(Record{pid, keepAboveSelectRange(std::move(fd)), inode, false, 0, std::string()});
+    _met.push_back(Record{pid, keepAboveSelectRange(std::move(fd)), inode, false, 0, std::string(), nullptr});
 }
 
 bool KeptStatRecords::knownHidden(const ProcessEntry& entry) const
@@ -117,6 +117,33 @@ void KeptStatRecords::markHidden(const ProcessEntry& entry)
     kept.hidden = true;
     kept.hiddenPpid = entry.ppid;
     kept.hiddenName = entry.name;
+}
+
+bool KeptStatRecords::recallCompletedName(pid_t pid, const ProgramImage& image, std::string& name) const
+{
+    if (!_walking || _met.empty() || _met.back().pid != pid || !image.known())
+        return false;
+    const Record::Completion* completion = _met.back().completion.get();
+    // A name set since, with the image kept, is not the one completed.
+    if (!completion || completion->image != image || completion->name.compare(0, name.size(), name) != 0)
+        return false;
+    name = completion->name;
+    return true;
+}
+
+void KeptStatRecords::rememberCompletedName(pid_t pid, const ProgramImage& image, const std::string& name)
+{
+    if (!_walking || _met.empty() || _met.back().pid != pid)
+        return;
+    Record& kept = _met.back();
+    if (!image.known()) {
+        kept.completion.reset();
+        return;
+    }
+    if (!kept.completion)
+        kept.completion = std::make_unique<Record::Completion>();
+    kept.completion->image = image;
+    kept.completion->name = name;
 }
 
 } // namespace kestrin

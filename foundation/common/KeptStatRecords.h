@@ -5,12 +5,14 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "ProcStatRecord.h"
 #include "ProcessInformation.h"
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,13 @@ public:
         bool hidden = false;
         std::int32_t hiddenPpid = 0;
         std::string hiddenName;
+        // The name a cut one was completed to, and the image it was read
+        // from; only processes of such names have one.
+        struct Completion {
+            ProgramImage image;
+            std::string name;
+        };
+        std::unique_ptr<Completion> completion;
     };
 
     explicit KeptStatRecords(std::size_t limit) : _limit(limit) {}
@@ -54,6 +63,14 @@ public:
     bool knownHidden(const ProcessEntry& entry) const;
     // The skip lists hide the walk's current process under this identity.
     void markHidden(const ProcessEntry& entry);
+
+    // Completing a cut name reads the process's arguments, and a walk meets
+    // the same processes again and again: the name is read once per
+    // program image. Answers in `name` the name the walk's current process
+    // `pid`, shown as `name`, was completed to in `image`; false when it
+    // must be read.
+    bool recallCompletedName(pid_t pid, const ProgramImage& image, std::string& name) const;
+    void rememberCompletedName(pid_t pid, const ProgramImage& image, const std::string& name);
 
 private:
     // By rising pid, the order /proc lists processes in, so that a walk finds

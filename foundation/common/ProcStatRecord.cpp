@@ -59,7 +59,27 @@ bool ProcStatRecord::parseRest(const char* fields)
             return false;
     flags = static_cast<unsigned int>(values[4]);
     startTime = static_cast<unsigned long long>(values[17]);
+    _afterStartTime = fields;
     return true;
+}
+
+// vsize rss rsslim startcode endcode startstack, sixteen fields of registers,
+// signals and scheduling, start_data end_data start_brk arg_start arg_end
+// env_start env_end.
+ProgramImage ProcStatRecord::programImage() const
+{
+    ProgramImage image;
+    image.startTime = startTime;
+    const char* p = _afterStartTime;
+    long long values[29];
+    for (long long& value : values)
+        if (!p || !nextField(p, value))
+            return ProgramImage();
+    for (std::size_t i = 0; i < 3; ++i)
+        image.layout[i] = static_cast<unsigned long long>(values[3 + i]);
+    for (std::size_t i = 3; i < image.layout.size(); ++i)
+        image.layout[i] = static_cast<unsigned long long>(values[19 + i]);
+    return image;
 }
 
 bool ProcStatRecord::parse(const char* text, std::size_t length)

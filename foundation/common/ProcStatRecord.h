@@ -4,11 +4,31 @@
 
 #include "ProcessName_Linux.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
 namespace tarvo {
 namespace kestrin {
+
+// Which program image a process runs. An exec keeps the pid and start time
+// but maps a new image, its stack at a random place, and the arguments and
+// environment copied onto it: while the addresses read the same, no exec
+// came between. The kernel shows them only to a reader that may trace the
+// process, and zeros to others; then the image is unknown.
+struct ProgramImage {
+    unsigned long long startTime = 0;
+    // Code, stack, data, heap, arguments and environment, as the record
+    // lists them.
+    std::array<unsigned long long, 10> layout{};
+
+    bool known() const { return layout[2] != 0 && layout[6] != 0; }
+    bool operator==(const ProgramImage& other) const
+    {
+        return startTime == other.startTime && layout == other.layout;
+    }
+    bool operator!=(const ProgramImage& other) const { return !(*this == other); }
+};
 
 struct ProcStatRecord {
     // Within the text parsed.
@@ -32,6 +52,12 @@ struct ProcStatRecord {
     // The fields after the ppid, from what parseIdentity answered.
     [[nodiscard]] bool parseRest(const char* fields);
     [[nodiscard]] bool parse(const char* text, std::size_t length);
+    // After parseRest: the image, unknown when the record hides or lacks
+    // its addresses.
+    ProgramImage programImage() const;
+
+private:
+    const char* _afterStartTime = nullptr;
 };
 
 } // namespace kestrin

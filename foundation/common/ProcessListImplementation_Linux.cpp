@@ -418,8 +418,14 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         return ReadResult::kFailed;
     }
     // A kernel thread has neither arguments nor an executable to tell more.
-    if (mayBeCut && (record.flags & kKernelThreadFlag) == 0)
-        procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
+    if (mayBeCut && (record.flags & kKernelThreadFlag) == 0) {
+        const ProgramImage image = record.programImage();
+        if (!_keptStats.recallCompletedName(pid, image, entry.name)) {
+            procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
+            if (entry.name.size() > procname::kKernelNameLength)
+                _keptStats.rememberCompletedName(pid, image, entry.name);
+        }
+    }
     _walkedStartTime = record.startTime;
     return ReadResult::kRead;
 }

@@ -94,6 +94,13 @@ public:
 
     pid_t pid() const { return _pid; }
 
+    // A line on the child's standard input.
+    void tell(const std::string& line) const
+    {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(_stdinWriter, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
     // Waits until the child has ended and not been reaped.
     bool becomesZombie() const
     {

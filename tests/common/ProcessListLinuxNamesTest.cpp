@@ -5,6 +5,7 @@
 
 #include "LinuxProcTree.h"
 #include "ProcessListTestSupport.h"
+#include "Eventually.h"
 #include "ToolDefinitionsTestData.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,25 @@
 
 using namespace tarvo::kestrin;
 using namespace proclisttest;
+
+namespace {
+
+// A stat record as the kernel shows it to a reader that may trace the
+// process: with where its program image lies, which an exec moves (here by
+// its arguments' place), or zeros when that is hidden.
+std::string statWithImage(pid_t pid, const std::string& name, unsigned long long argStart)
+{
+    std::string record = LinuxProcTree::statRecord(pid, name);
+    record.pop_back();
+    const std::string stack = argStart == 0 ? "0" : std::to_string(argStart - 4096);
+    const std::string arguments = std::to_string(argStart);
+    const std::string argumentsEnd = argStart == 0 ? "0" : std::to_string(argStart + 24);
+    return record + " 94000000000000 94000000100000 " + stack + " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 " +
+           "94000000200000 94000000300000 94000000400000 " + arguments + " " + argumentsEnd + " " + argumentsEnd +
+           " " + std::to_string(argStart + 4000) + " 0\n";
+}
+
+} // namespace
 
 TEST(LinuxProcessListNames, ACutNameIsCompletedFromTheFirstArgumentOrElseTheExecutable)
 {
@@ -87,4 +107,106 @@ TEST(LinuxProcessListNames, ALiveCompilerOfALongNameIsRecognisedByTheBuiltInDefi
     ToolTraitsCollection::iterator found;
     ASSERT_TRUE(traits->procsTraitsCollection->getTraits(makeToolProcessInformation(*record), found));
     EXPECT_EQ((*found)->name, "Code Warrior Development Studio (Linux hosted)");
+}
+
+// A walk meets the same processes again and again: a cut name is completed
+// once per program image, and an exec in place, which keeps the cut, is
+// read again.
+TEST(LinuxProcessListNames, ACutNameIsReadAgainOnlyAfterAnExec)
+{
+    const std::string wrapper("x86_64-linux-gnu-wrapper\0-c\0", 28);
+    const std::string compiler("/usr/bin/x86_64-linux-gnu-gcc-12\0-c\0", 36);
+    const unsigned long long imageA = 140730000000000;
+    const unsigned long long imageB = 140720000000000;
+    struct Step {
+        const char* meaning;
+        const char* kernelName;
+        unsigned long long argStart;
+        std::string cmdline;
+        // Empty: the process stays hidden as reported.
+        const char* reported;
+    };
+    const std::vector<Step> steps = {
+        {"first seen", "x86_64-linux-gn", imageA, wrapper, "x86_64-linux-gnu-wrapper"},
+        {"arguments rewritten, image kept", "x86_64-linux-gn", imageA, compiler, ""},
+        {"an exec in place", "x86_64-linux-gn", imageB, compiler, "x86_64-linux-gnu-gcc-12"},
+        {"a name set since that the arguments do not begin", "x86_64-linux-gX", imageB, compiler,
+         "x86_64-linux-gX"},
+        {"back to the cut, image kept", "x86_64-linux-gn", imageB, std::string("x86_64-linux-gnu-ld\0", 20), ""},
+    };
+    LinuxProcTree tree;
+    tree.add(700, "x86_64-linux-gn", 'S', 0, wrapper);
+    LinuxProcessList list(makeTraitsInfo(), tree.root(), LinuxProcessList::defaultKeptStatLimit(),
+                          LinuxProcessList::Events::kNever);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.meaning);
+        tree.write(tree.root() + "/700/stat", statWithImage(700, step.kernelName, step.argStart));
+        tree.write(tree.root() + "/700/cmdline", step.cmdline);
+        const ProcessSnapshot snapshot = take(list);
+        if (*step.reported == '\0') {
+            EXPECT_TRUE(snapshot.empty());
+            continue;
+        }
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0]->name, step.reported);
+        list.ignoreProcessEntry(*snapshot[0]);
+    }
+}
+
+// Where the kernel hides the image (another user's process, to a reader
+// that may not trace it), nothing tells an exec but the arguments: they are
+// read on every walk.
+TEST(LinuxProcessListNames, ACutNameOfAHiddenImageIsReadOnEveryWalk)
+{
+    LinuxProcTree tree;
+    tree.add(700, "x86_64-linux-gn", 'S', 0, std::string("x86_64-linux-gnu-wrapper\0", 25));
+    tree.write(tree.root() + "/700/stat", statWithImage(700, "x86_64-linux-gn", 0));
+    LinuxProcessList list(makeTraitsInfo(), tree.root(), LinuxProcessList::defaultKeptStatLimit(),
+                          LinuxProcessList::Events::kNever);
+    ProcessSnapshot snapshot = take(list);
+    ASSERT_EQ(snapshot.size(), 1u);
+    list.ignoreProcessEntry(*snapshot[0]);
+    EXPECT_TRUE(take(list).empty());
+
+    tree.write(tree.root() + "/700/cmdline", std::string("x86_64-linux-gnu-gcc-12\0", 24));
+    snapshot = take(list);
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0]->name, "x86_64-linux-gnu-gcc-12");
+}
+
+// A wrapper that execs the compiler it stands for under the same cut, as
+// a cross toolchain's programs do.
+TEST(LinuxProcessListNames, AWrapperThatExecsACompilerOfTheSameCutIsSeenAsTheCompiler)
+{
+    TempDir dir;
+    const std::string wrapper = dir.path() + "/x86_64-linux-gnu-wrapper";
+    const std::string compiler = dir.path() + "/x86_64-linux-gnu-gcc-12";
+    ASSERT_EQ(::symlink("/bin/sh", wrapper.c_str()), 0);
+    ASSERT_EQ(::symlink("/bin/sh", compiler.c_str()), 0);
+    // Execs on the first line it reads; the compiler lives until the test ends.
+    Child child({wrapper, "-c", "read line; exec " + compiler + " -c 'read line'"}, {}, "");
+
+    LinuxProcessList list(makeTraitsInfo(), "/proc", LinuxProcessList::defaultKeptStatLimit(),
+                          LinuxProcessList::Events::kNever);
+    ASSERT_EQ(list.initialize(), 0u);
+    auto takeAndMark = [&list] {
+        const ProcessSnapshot snapshot = take(list);
+        for (const auto& record : snapshot)
+            list.ignoreProcessEntry(*record);
+        return snapshot;
+    };
+    const auto first = find(takeAndMark(), child.pid());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "x86_64-linux-gnu-wrapper");
+    EXPECT_FALSE(find(takeAndMark(), child.pid()));
+
+    child.tell("exec");
+    std::string seen;
+    EXPECT_TRUE(testsupport::eventually([&] {
+        const auto record = find(takeAndMark(), child.pid());
+        if (record)
+            seen = record->name;
+        return record != nullptr;
+    }));
+    EXPECT_EQ(seen, "x86_64-linux-gnu-gcc-12");
 }

@@ -340,9 +340,9 @@ void report(const char* host, const std::string& kind, const Measure& m, double 
 }
 
 // Answers the figures of the walk over already reported processes.
-Measure run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, const char* host, int snapshots)
+Figures run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floor, const char* host, int snapshots)
 {
-    Measure reportedWalk;
+    Figures reportedWalk;
     const std::pair<LinuxProcessList::Events, const char*> sources[] = {
         {LinuxProcessList::Events::kNever, "walk"}, {LinuxProcessList::Events::kWhenPossible, "events"}};
     for (const auto& source : sources) {
@@ -363,7 +363,7 @@ Measure run(const std::shared_ptr<ProcessTraitsInfo>& traits, FloorProcess& floo
             report(host, "floor, " + std::to_string(figures.floorKept) + " kept", figures.floor);
             report(host, kind, figures.walk, walking ? figures.floor.cpuUs : 0);
             if (walking)
-                reportedWalk = figures.walk;
+                reportedWalk = figures;
         }
     }
     return reportedWalk;
@@ -424,21 +424,25 @@ int main(int argc, char** argv)
                     "wall us", "cpu us", "wall us/p", "cpu us/p", "cpu/floor");
         run(traits, floor, "as it is", snapshots);
 
-        Measure shortNames;
+        Figures shortNames;
         {
             const Sleepers sleepers(extra, "/bin/sleep");
             const std::string loaded = "+" + std::to_string(extra) + " sleeping";
             shortNames = run(traits, floor, loaded.c_str(), snapshots);
         }
-        Measure cutNames;
+        Figures cutNames;
         {
             const LongNamedSleep link;
             const Sleepers sleepers(extra, link.path());
             const std::string loaded = "+" + std::to_string(extra) + " sleeping, cut names";
             cutNames = run(traits, floor, loaded.c_str(), snapshots);
         }
-        std::printf("walk, already reported: cut names cost %.2fx short names (cpu us/p)\n",
-                    (cutNames.cpuUs / cutNames.listed) / (shortNames.cpuUs / shortNames.listed));
+        // Against each one's floor as well, which takes out what the host
+        // did differently while each was timed.
+        const auto perProcess = [](const Measure& m) { return m.cpuUs / m.listed; };
+        std::printf("walk, already reported: cut names cost %.2fx short names (cpu us/p), %.2fx against the floors\n",
+                    perProcess(cutNames.walk) / perProcess(shortNames.walk),
+                    (cutNames.walk.cpuUs / cutNames.floor.cpuUs) / (shortNames.walk.cpuUs / shortNames.floor.cpuUs));
         return 0;
     } catch (std::exception& exception) {
         std::cerr << "bench_process_snapshot: " << exception.what() << std::endl;

@@ -78,5 +78,25 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
     return found;
 }
 
+CommandLineExpander::Nested RegularExpressionCommandLineExpander::nestedReference(const std::string& argument,
+                                                                                 std::string& name) const
+{
+    Nested nested = Nested::kNone;
+    guarded(logTokenizingFailure, [&] {
+        const RegularExpression expression(_rspRegExp, 0, true);
+        RegularExpression::Match match;
+        std::string::size_type searchFrom = 0;
+        while (searchFrom <= argument.size() && expression.match(argument, searchFrom, match, 0) > 0) {
+            if (match.length > 0) {
+                name = argument.substr(match.offset, match.length);
+                nested = Nested::kNamed;
+                return;
+            }
+            searchFrom = match.offset + 1;
+        }
+    });
+    return nested;
+}
+
 } // namespace kestrin
 } // namespace tarvo

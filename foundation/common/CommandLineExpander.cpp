@@ -7,6 +7,7 @@
 #include "RegularFileReader.h"
 #include "ResponseFileText.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/Path.h>
@@ -202,12 +203,13 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
 void CommandLineExpander::appendArguments(const std::string& text, Expansion& expansion,
                                           std::vector<std::string>& into) const
 {
-    const std::vector<std::string> arguments = responseFileArguments(text);
+    std::vector<std::string> arguments = responseFileArguments(text);
+    into.reserve(into.size() + arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name;
         switch (nestedReference(arguments[i], name)) {
         case Nested::kNone:
-            into.push_back(arguments[i]);
+            into.push_back(std::move(arguments[i]));
             continue;
         case Nested::kNameFollows:
             if (++i == arguments.size())
@@ -385,9 +387,11 @@ CommandLineExpander::Nested PrefixedCommandLineExpander::nestedReference(const s
                                                                         std::string& name) const
 {
     for (const std::string& prefix : _prefixes) {
-        if (prefix.empty())
+        // Most arguments differ from every prefix at their first character.
+        if (prefix.empty() || argument.size() < prefix.size() ||
+            Poco::Ascii::toLower(argument[0]) != Poco::Ascii::toLower(prefix[0]))
             continue;
-        if (Poco::icompare(argument, prefix) == 0)
+        if (argument.size() == prefix.size() && Poco::icompare(argument, prefix) == 0)
             return Nested::kNameFollows;
         if (core::utils::startsWith(argument, prefix)) {
             name = argument.substr(prefix.size());

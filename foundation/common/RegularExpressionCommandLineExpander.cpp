@@ -1,5 +1,6 @@
 #include "RegularExpressionCommandLineExpander.h"
 
+#include "CompiledExpressions.h"
 #include "ExceptionLogger.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
@@ -83,10 +84,11 @@ CommandLineExpander::Nested RegularExpressionCommandLineExpander::nestedReferenc
 {
     Nested nested = Nested::kNone;
     guarded(logTokenizingFailure, [&] {
-        const RegularExpression expression(_rspRegExp, 0, true);
+        // Asked of every argument of every file: compiled once, not per call.
+        const auto expression = compiledExpression(_rspRegExp, 0);
         RegularExpression::Match match;
         std::string::size_type searchFrom = 0;
-        while (searchFrom <= argument.size() && expression.match(argument, searchFrom, match, 0) > 0) {
+        while (searchFrom <= argument.size() && expression->match(argument, searchFrom, match, 0) > 0) {
             if (match.length > 0) {
                 name = argument.substr(match.offset, match.length);
                 nested = Nested::kNamed;

@@ -49,6 +49,15 @@ private:
     std::size_t& _size;
 };
 
+// What a file's arguments take of the bounds, a blank between each two.
+std::size_t argumentBytes(const std::vector<std::string>& arguments)
+{
+    std::size_t bytes = 0;
+    for (const std::string& argument : arguments)
+        bytes += argument.size() + 1;
+    return bytes;
+}
+
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
 {
     Poco::Path path(name, Poco::Path::PATH_UNIX);
@@ -187,12 +196,16 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
         return Read::kUnreadable;
     }
     KS_LOG_DUMP(logger, "RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
-    auto stored = std::make_shared<const std::string>(std::move(decoded));
+    std::vector<std::string> arguments = responseFileArguments(decoded);
+    for (std::string& argument : arguments)
+        core::utils::filterOutCtrlChars(argument, ' ');
+    auto stored = std::make_shared<const std::vector<std::string>>(std::move(arguments));
     if (_cacheEnabled) {
         std::lock_guard<std::mutex> lock(_rspCacheMutex);
         // Past its bytes the cache keeps no more: files are read again.
-        if (_rspCacheBytes + cacheKey.size() + stored->size() <= kRspCacheBytes) {
-            _rspCacheBytes += cacheKey.size() + stored->size();
+        const std::size_t bytes = cacheKey.size() + argumentBytes(*stored);
+        if (_rspCacheBytes + bytes <= kRspCacheBytes) {
+            _rspCacheBytes += bytes;
             _rspCache[cacheKey] = stored;
         }
     }
@@ -200,16 +213,15 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
     return Read::kRead;
 }
 
-void CommandLineExpander::appendArguments(const std::string& text, Expansion& expansion,
+void CommandLineExpander::appendArguments(const std::vector<std::string>& arguments, Expansion& expansion,
                                           std::vector<std::string>& into) const
 {
-    std::vector<std::string> arguments = responseFileArguments(text);
     into.reserve(into.size() + arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name;
         switch (nestedReference(arguments[i], name)) {
         case Nested::kNone:
-            into.push_back(std::move(arguments[i]));
+            into.push_back(arguments[i]);
             continue;
         case Nested::kNameFollows:
             if (++i == arguments.size())
@@ -258,7 +270,7 @@ void CommandLineExpander::appendNested(const std::string& name, Expansion& expan
         break;
     }
     ++expansion.files;
-    expansion.textBytes += content->size();
+    expansion.textBytes += argumentBytes(*content);
     expansion.chain.push_back(pathText);
     appendArguments(*content, expansion, into);
     expansion.chain.pop_back();
@@ -281,6 +293,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
     for (const std::string& token : tokens)
         outputSize += token.size() + 1;
     Expansion expansion{workingDirectory, reader, {}};
+    std::vector<bool> filtered(tokens.size(), false);
     for (unsigned int position : references) {
         if (outputSize > kMaxCommandLineBytes)
             break;
@@ -302,16 +315,18 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
             continue;
         }
         ++expansion.files;
-        expansion.textBytes += content->size();
+        expansion.textBytes += argumentBytes(*content);
         std::vector<std::string> arguments;
         expansion.chain.assign(1, pathText);
         appendArguments(*content, expansion, arguments);
         token = joinedArguments(arguments);
+        filtered[position] = true;
     }
 
-    for (std::string& token : tokens) {
-        core::utils::filterOutCtrlChars(token, ' ');
-        output.append(token);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!filtered[i])
+            core::utils::filterOutCtrlChars(tokens[i], ' ');
+        output.append(tokens[i]);
         output.push_back(' ');
     }
     return true;

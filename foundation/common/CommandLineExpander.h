@@ -82,17 +82,20 @@ protected:
     CommandLineExpander& operator=(const CommandLineExpander&) = delete;
 
 private:
-    using ContentPtr = std::shared_ptr<const std::string>;
+    // A file's arguments, control characters already blanked: split and
+    // filtered once, however often a build names the file.
+    using ContentPtr = std::shared_ptr<const std::vector<std::string>>;
     struct Expansion;
     enum class Read { kRead, kUnreadable, kTooShort };
 
-    // The decoded text of one file, from the cache or read for reader.
+    // The arguments of one file, from the cache or read for reader.
     Read contentOf(const std::string& pathText, const ProcessCredentials& reader, ContentPtr& content) const;
-    // The arguments of text appended, nested references expanded in place.
-    void appendArguments(const std::string& text, Expansion& expansion, std::vector<std::string>& into) const;
+    // The arguments appended, nested references expanded in place.
+    void appendArguments(const std::vector<std::string>& arguments, Expansion& expansion,
+                         std::vector<std::string>& into) const;
     void appendNested(const std::string& name, Expansion& expansion, std::vector<std::string>& into) const;
 
-    // Decoded contents keyed by the response file's resolved path, case kept,
+    // Files' arguments keyed by the response file's resolved path, case kept,
     // so equal names in different directories never share an entry, and by
     // the identity of the reader it was read for.
     bool _cacheEnabled;

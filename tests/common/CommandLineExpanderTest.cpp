@@ -339,8 +339,10 @@ TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
 // where they hold blanks, as the command-line tools read a group.
 TEST_F(ResponseFiles, ArgumentsAreReadAsTheDriverReadsThem)
 {
-    write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c\n");
-    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c x.c ", expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
+    write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c '-DC=\x01\xc2\x85'\n");
+    // A control character in an argument shows as a blank, as anywhere.
+    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c \"-DC=  \" x.c ",
+              expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
 }
 
 TEST_F(ResponseFiles, NestedFilesAreExpandedFromTheProcesssDirectory)

@@ -5,7 +5,9 @@
 #include "LogRecord.h"
 #include "ProcessInformation.h"
 #include "RegularFileReader.h"
+#include "ResponseFileText.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <Poco/Path.h>
@@ -14,6 +16,7 @@
 #include <Poco/UTF16Encoding.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +48,15 @@ private:
     const std::string& _token;
     std::size_t& _size;
 };
+
+// What a file's arguments take of the bounds, a blank between each two.
+std::size_t argumentBytes(const std::vector<std::string>& arguments)
+{
+    std::size_t bytes = 0;
+    for (const std::string& argument : arguments)
+        bytes += argument.size() + 1;
+    return bytes;
+}
 
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
 {
@@ -111,6 +123,159 @@ bool CommandLineExpander::decodeRspContent(const void* data, unsigned int size, 
     return true;
 }
 
+// One command line's expansion: the files open around the one being read,
+// outermost first, and what its files have taken of their bounds.
+struct CommandLineExpander::Expansion {
+    const std::string& workingDirectory;
+    const ProcessCredentials& reader;
+    std::vector<std::string> chain;
+    std::size_t files = 0;
+    std::size_t textBytes = 0;
+    // Each kind of cut is told once a line: a loop would repeat it.
+    bool loopTold = false;
+    bool depthTold = false;
+    bool boundTold = false;
+
+    bool boundsReached(const std::string& pathText)
+    {
+        if (files < kRspFilesPerLine && textBytes < kRspTextPerLine)
+            return false;
+        if (!boundTold)
+            KS_LOG_WARNING(expanderLogger(),
+                           "RSP files of one command line passed %z files or %z bytes; '%s' and later not read",
+                           kRspFilesPerLine, kRspTextPerLine, pathText);
+        boundTold = true;
+        return true;
+    }
+};
+
+CommandLineExpander::Nested CommandLineExpander::nestedReference(const std::string&, std::string&) const
+{
+    return Nested::kNone;
+}
+
+CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& pathText,
+                                                         const ProcessCredentials& reader,
+                                                         ContentPtr& content) const
+{
+    Poco::Logger& logger = expanderLogger();
+    // What one process could read, another may not: a reader is served
+    // only what was read with its own rights.
+    const std::string cacheKey = pathText + '\n' + reader.key();
+    if (_cacheEnabled && reader.known) {
+        std::lock_guard<std::mutex> lock(_rspCacheMutex);
+        const auto cached = _rspCache.find(cacheKey);
+        if (cached != _rspCache.end() && cached->second) {
+            content = cached->second;
+            return Read::kRead;
+        }
+    }
+
+    // Named by any process on the host, read while the reporter may be
+    // root: only what that process could read itself, never blocking.
+    std::string bytes;
+    if (!core::utils::readRegularFile(pathText, reader, bytes, kRspReadLimit)) {
+        KS_LOG_WARNING(logger,
+                       "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
+        return Read::kUnreadable;
+    }
+    KS_LOG_DEBUG(logger, "RSP content");
+
+    const std::size_t count = bytes.size();
+    if (count < 2) {
+        KS_LOG_WARNING(logger, "Read less then two bytes");
+        return Read::kTooShort;
+    }
+    // A zero byte always follows what was read.
+    const char* buffer = bytes.c_str();
+
+    KS_LOG_DUMP(logger, "RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
+    std::string decoded;
+    if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
+        KS_LOG_ERROR(logger, "Could not convert command line wide characters to ascii");
+        return Read::kUnreadable;
+    }
+    KS_LOG_DUMP(logger, "RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
+    std::vector<std::string> arguments = responseFileArguments(decoded);
+    for (std::string& argument : arguments)
+        core::utils::filterOutCtrlChars(argument, ' ');
+    auto stored = std::make_shared<const std::vector<std::string>>(std::move(arguments));
+    if (_cacheEnabled) {
+        std::lock_guard<std::mutex> lock(_rspCacheMutex);
+        // Past its bytes the cache keeps no more: files are read again.
+        const std::size_t bytes = cacheKey.size() + argumentBytes(*stored);
+        if (_rspCacheBytes + bytes <= kRspCacheBytes) {
+            _rspCacheBytes += bytes;
+            _rspCache[cacheKey] = stored;
+        }
+    }
+    content = std::move(stored);
+    return Read::kRead;
+}
+
+void CommandLineExpander::appendArguments(const std::vector<std::string>& arguments, Expansion& expansion,
+                                          std::vector<std::string>& into) const
+{
+    into.reserve(into.size() + arguments.size());
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name;
+        switch (nestedReference(arguments[i], name)) {
+        case Nested::kNone:
+            into.push_back(arguments[i]);
+            continue;
+        case Nested::kNameFollows:
+            if (++i == arguments.size())
+                continue;
+            name = arguments[i];
+            break;
+        case Nested::kNamed:
+            break;
+        }
+        appendNested(name, expansion, into);
+    }
+}
+
+void CommandLineExpander::appendNested(const std::string& name, Expansion& expansion,
+                                       std::vector<std::string>& into) const
+{
+    Poco::Logger& logger = expanderLogger();
+    // The driver takes a nested name, too, from the process's own directory.
+    const Poco::Path path = resolveRspPath(name, expansion.workingDirectory);
+    const std::string pathText = path.isAbsolute() ? path.toString() : name;
+    const std::vector<std::string>& chain = expansion.chain;
+    if (std::find(chain.begin(), chain.end(), pathText) != chain.end()) {
+        if (!expansion.loopTold)
+            KS_LOG_WARNING(logger, "RSP file '%s' is named again inside '%s'; not read again", pathText,
+                           chain.back());
+        expansion.loopTold = true;
+        return;
+    }
+    if (chain.size() >= kRspNestingDepth) {
+        if (!expansion.depthTold)
+            KS_LOG_WARNING(logger, "RSP files nested more than %z deep; '%s' not read", kRspNestingDepth, pathText);
+        expansion.depthTold = true;
+        return;
+    }
+    if (expansion.boundsReached(pathText))
+        return;
+
+    ContentPtr content;
+    switch (contentOf(pathText, expansion.reader, content)) {
+    case Read::kUnreadable:
+        return;
+    case Read::kTooShort:
+        into.push_back(name);
+        return;
+    case Read::kRead:
+        break;
+    }
+    ++expansion.files;
+    expansion.textBytes += argumentBytes(*content);
+    expansion.chain.push_back(pathText);
+    appendArguments(*content, expansion, into);
+    expansion.chain.pop_back();
+}
+
 bool CommandLineExpander::expand(const std::string& commandLine, const std::string& workingDirectory,
                                  const ProcessCredentials& reader, std::string& output) const
 {
@@ -121,13 +286,14 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         return true;
     }
     output.clear();
-    Poco::Logger& logger = expanderLogger();
 
     // The output's size as the tokens stand: once past what a record keeps,
     // no further file is read for a line that is cut anyway.
     std::size_t outputSize = 0;
     for (const std::string& token : tokens)
         outputSize += token.size() + 1;
+    Expansion expansion{workingDirectory, reader, {}};
+    std::vector<bool> filtered(tokens.size(), false);
     for (unsigned int position : references) {
         if (outputSize > kMaxCommandLineBytes)
             break;
@@ -138,61 +304,29 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
 
         const Poco::Path path = resolveRspPath(core::utils::trim(token, "\""), workingDirectory);
         const std::string pathText = path.isAbsolute() ? path.toString() : token;
-        // What one process could read, another may not: a reader is served
-        // only what was read with its own rights.
-        const std::string cacheKey = pathText + '\n' + reader.key();
-        if (_cacheEnabled && reader.known) {
-            std::lock_guard<std::mutex> lock(_rspCacheMutex);
-            const auto cached = _rspCache.find(cacheKey);
-            if (cached != _rspCache.end() && cached->second) {
-                token = *cached->second;
-                continue;
-            }
-        }
-
-        // Named by any process on the host, read while the reporter may be
-        // root: only what that process could read itself, never blocking.
-        auto content = std::make_shared<std::string>();
-        std::string bytes;
-        if (!core::utils::readRegularFile(pathText, reader, bytes, kRspReadLimit)) {
-            KS_LOG_WARNING(logger,
-                           "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
-            token = *content;
+        if (expansion.boundsReached(pathText))
+            break;
+        ContentPtr content;
+        const Read read = contentOf(pathText, reader, content);
+        if (read == Read::kTooShort)
+            continue;
+        if (read == Read::kUnreadable) {
+            token.clear();
             continue;
         }
-        KS_LOG_DEBUG(logger, "RSP content");
-
-        const std::size_t count = bytes.size();
-        if (count < 2) {
-            KS_LOG_WARNING(logger, "Read less then two bytes");
-            continue;
-        }
-        // A zero byte always follows what was read.
-        const char* buffer = bytes.c_str();
-
-        KS_LOG_DUMP(logger, "RSP conent before decoding", buffer, count, Poco::Message::PRIO_DEBUG);
-        std::string decoded;
-        if (!decodeRspContent(buffer, static_cast<unsigned int>(count), decoded)) {
-            KS_LOG_ERROR(logger, "Could not convert command line wide characters to ascii");
-            token = *content;
-            continue;
-        }
-        KS_LOG_DUMP(logger, "RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
-        *content = decoded;
-        if (_cacheEnabled) {
-            std::lock_guard<std::mutex> lock(_rspCacheMutex);
-            // Past its bytes the cache keeps no more: files are read again.
-            if (_rspCacheBytes + cacheKey.size() + content->size() <= kRspCacheBytes) {
-                _rspCacheBytes += cacheKey.size() + content->size();
-                _rspCache[cacheKey] = content;
-            }
-        }
-        token = *content;
+        ++expansion.files;
+        expansion.textBytes += argumentBytes(*content);
+        std::vector<std::string> arguments;
+        expansion.chain.assign(1, pathText);
+        appendArguments(*content, expansion, arguments);
+        token = joinedArguments(arguments);
+        filtered[position] = true;
     }
 
-    for (std::string& token : tokens) {
-        core::utils::filterOutCtrlChars(token, ' ');
-        output.append(token);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (!filtered[i])
+            core::utils::filterOutCtrlChars(tokens[i], ' ');
+        output.append(tokens[i]);
         output.push_back(' ');
     }
     return true;
@@ -262,6 +396,24 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
         }
     }
     return true;
+}
+
+CommandLineExpander::Nested PrefixedCommandLineExpander::nestedReference(const std::string& argument,
+                                                                        std::string& name) const
+{
+    for (const std::string& prefix : _prefixes) {
+        // Most arguments differ from every prefix at their first character.
+        if (prefix.empty() || argument.size() < prefix.size() ||
+            Poco::Ascii::toLower(argument[0]) != Poco::Ascii::toLower(prefix[0]))
+            continue;
+        if (argument.size() == prefix.size() && Poco::icompare(argument, prefix) == 0)
+            return Nested::kNameFollows;
+        if (core::utils::startsWith(argument, prefix)) {
+            name = argument.substr(prefix.size());
+            return Nested::kNamed;
+        }
+    }
+    return Nested::kNone;
 }
 
 } // namespace kestrin

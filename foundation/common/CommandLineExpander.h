@@ -1,7 +1,8 @@
 // Response-file expansion: a token such as @opts.rsp, or the pair --via
 // build.via, names a file whose contents stand for further arguments. An
-// expander replaces each reference by the file's contents and gives back one
-// flat command line.
+// expander replaces each reference by the arguments the file holds, read as
+// the GNU driver reads them (ResponseFileText.h), references among them
+// expanded in turn, and gives back one flat command line.
 #pragma once
 
 #include "ProcessCredentials.h"
@@ -31,6 +32,19 @@ public:
     static constexpr std::size_t kRspReadLimit = 4096;
     // The contents cached, keys included, in bytes.
     static constexpr std::size_t kRspCacheBytes = 16 * 1024 * 1024;
+    // What one command line's files may take, whoever wrote them: a file
+    // names another at most this deep, and past this many files or bytes of
+    // their text no further one is read (a record keeps no more anyway).
+    static constexpr std::size_t kRspNestingDepth = 8;
+    static constexpr std::size_t kRspFilesPerLine = 256;
+    static constexpr std::size_t kRspTextPerLine = 128 * 1024;
+
+    // How an argument read from a response file names a further one.
+    enum class Nested {
+        kNone,       // it does not
+        kNamed,      // name receives the file's name
+        kNameFollows // the next argument is the name
+    };
 
     CommandLineExpander();
     virtual ~CommandLineExpander();
@@ -40,11 +54,12 @@ public:
     virtual CommandLineExpander* clone() const = 0;
 
     // output receives the command line with every response-file reference
-    // replaced by the file's contents, relative names resolved against
-    // workingDirectory. A file is read only when reader may read it, as if
-    // it opened the file itself. Failures of single files are logged and
-    // absorbed. Once the output passes the bytes a record keeps of a command
-    // line, no further file is read.
+    // replaced by the file's arguments, relative names resolved against
+    // workingDirectory, those named inside a file too (as the driver does).
+    // A file is read only when reader may read it, as if it opened the file
+    // itself. Failures of single files are logged and absorbed, and so is a
+    // file that names itself again (one warning). Once the output passes the
+    // bytes a record keeps of a command line, no further file is read.
     virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,
                         const ProcessCredentials& reader, std::string& output) const;
 
@@ -52,6 +67,9 @@ public:
     // reference tokens and lists their positions.
     virtual bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
                                std::vector<unsigned int>& rspTokenIndexes) const = 0;
+    // Whether an argument read from a response file is itself a reference;
+    // none here.
+    virtual Nested nestedReference(const std::string& argument, std::string& name) const;
 
     bool decodeRspContent(const void* data, unsigned int size, std::string& text) const;
 
@@ -64,9 +82,20 @@ protected:
     CommandLineExpander& operator=(const CommandLineExpander&) = delete;
 
 private:
-    using ContentPtr = std::shared_ptr<const std::string>;
+    // A file's arguments, control characters already blanked: split and
+    // filtered once, however often a build names the file.
+    using ContentPtr = std::shared_ptr<const std::vector<std::string>>;
+    struct Expansion;
+    enum class Read { kRead, kUnreadable, kTooShort };
 
-    // Decoded contents keyed by the response file's resolved path, case kept,
+    // The arguments of one file, from the cache or read for reader.
+    Read contentOf(const std::string& pathText, const ProcessCredentials& reader, ContentPtr& content) const;
+    // The arguments appended, nested references expanded in place.
+    void appendArguments(const std::vector<std::string>& arguments, Expansion& expansion,
+                         std::vector<std::string>& into) const;
+    void appendNested(const std::string& name, Expansion& expansion, std::vector<std::string>& into) const;
+
+    // Files' arguments keyed by the response file's resolved path, case kept,
     // so equal names in different directories never share an entry, and by
     // the identity of the reader it was read for.
     bool _cacheEnabled;
@@ -87,6 +116,9 @@ public:
     CommandLineExpander* clone() const override;
     bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
                        std::vector<unsigned int>& rspTokenIndexes) const override;
+    // The first prefix that the argument equals (letters in any case: the
+    // name follows) or begins with (case kept); empty prefixes never.
+    Nested nestedReference(const std::string& argument, std::string& name) const override;
 
     const std::vector<std::string>& prefixes() const { return _prefixes; }
 

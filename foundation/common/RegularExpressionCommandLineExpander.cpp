@@ -1,5 +1,6 @@
 #include "RegularExpressionCommandLineExpander.h"
 
+#include "CompiledExpressions.h"
 #include "ExceptionLogger.h"
 #include "KsUtils.h"
 #include "LogRecord.h"
@@ -76,6 +77,27 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
         core::utils::tokenizeStringV2(commandLine.substr(position), '"', tokens, kSeparators);
     });
     return found;
+}
+
+CommandLineExpander::Nested RegularExpressionCommandLineExpander::nestedReference(const std::string& argument,
+                                                                                 std::string& name) const
+{
+    Nested nested = Nested::kNone;
+    guarded(logTokenizingFailure, [&] {
+        // Asked of every argument of every file: compiled once, not per call.
+        const auto expression = compiledExpression(_rspRegExp, 0);
+        RegularExpression::Match match;
+        std::string::size_type searchFrom = 0;
+        while (searchFrom <= argument.size() && expression->match(argument, searchFrom, match, 0) > 0) {
+            if (match.length > 0) {
+                name = argument.substr(match.offset, match.length);
+                nested = Nested::kNamed;
+                return;
+            }
+            searchFrom = match.offset + 1;
+        }
+    });
+    return nested;
 }
 
 } // namespace kestrin

@@ -21,6 +21,9 @@ public:
     // RegularExpressionException; errors while matching end the recognition.
     bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
                        std::vector<unsigned int>& rspTokenIndexes) const override;
+    // The argument's first non-empty match is the name; errors while
+    // matching are logged and name nothing.
+    Nested nestedReference(const std::string& argument, std::string& name) const override;
 
     const std::string& pattern() const { return _rspRegExp; }
 

@@ -54,8 +54,7 @@ TEST(BuiltInToolDefinitionsDocument, MatchersAndPoliciesAsDefined)
     }
     EXPECT_EQ((std::map<std::string, int>{{keys::kFunctionMatcher, 4},
                                           {keys::kNamesArrayMatcher, 15},
-                                          {keys::kPatternMatcher, 1},
-                                          {keys::kRegExpMatcher, 3}}),
+                                          {keys::kRegExpMatcher, 4}}),
               matchers);
     EXPECT_EQ((std::map<std::string, int>{{"(none)", 6},
                                           {keys::kPolicyNone, 1},
@@ -94,7 +93,7 @@ TEST(BuiltInToolDefinitionsDocument, VersionOptionsAndExpressions)
     EXPECT_EQ("--version something",
               options("Green Hills Software C/C++ compiler family")[keys::kVersionTextCmdSwitch].asString());
     EXPECT_EQ("-V", options("Oracle Sun Studio C/C++ Compiler")[keys::kVersionTextCmdSwitch].asString());
-    EXPECT_EQ("^((g[c\\+]{2})|(c\\+{2})|(cc(?=-|$)))(-[\\d\\.]*)?",
+    EXPECT_EQ("^((?!gcc-)(g[c\\+]{2})|(c\\+{2})|(cc(?=-|$)))(-[\\d\\.]*)?",
               toolNamed(document, "GNU Compiler Collection C/C++")[keys::kRegExpMatcher].asString());
     EXPECT_EQ("^(mingw(32|64)-)?g?make", toolNamed(document, "GNU make")[keys::kRegExpMatcher].asString());
 

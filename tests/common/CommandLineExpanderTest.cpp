@@ -147,8 +147,8 @@ TEST_F(ResponseFiles, WorkedExamples)
     write("my opts.rsp", "-DQUOTED");
     const PrefixedCommandLineExpander expander = atAndVia();
 
-    EXPECT_EQ("cc -c -DNDEBUG -I/usr/local/include  main.c ", expand(expander, "cc -c @opts.rsp main.c", _dir));
-    EXPECT_EQ("armcc  -O2  -g -W  -o x.o ", expand(expander, "armcc --via build.via -o x.o", _dir));
+    EXPECT_EQ("cc -c -DNDEBUG -I/usr/local/include main.c ", expand(expander, "cc -c @opts.rsp main.c", _dir));
+    EXPECT_EQ("armcc  -O2 -g -W -o x.o ", expand(expander, "armcc --via build.via -o x.o", _dir));
     EXPECT_EQ("cc -DQUOTED -c x.c ", expand(expander, "cc \"@my opts.rsp\" -c x.c", _dir));
     EXPECT_EQ("cc -DSEP=@ -c x.c ", expand(expander, "cc -DSEP=@ -c x.c", _dir));
     EXPECT_EQ("cc  -c\tx.c", expand(expander, "cc  -c\tx.c", _dir));
@@ -219,6 +219,7 @@ TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
     make("grp.rsp", 0640);
     make("closed/any.rsp", 0644);
     ::chmod(path("closed").c_str(), 0700);
+    ::chmod(write("nests.rsp", "@own.rsp -DNESTS").c_str(), 0604);
 
     struct Case {
         const char* meaning;
@@ -237,6 +238,8 @@ TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
         {"ids never read", ProcessCredentials(), "cc @" + path("all.rsp"), _dir, "cc  "},
         {"relative name without the process's directory", self, "cc @all.rsp", "", "cc  "},
         {"the owner", self, "cc @own.rsp @closed/any.rsp", _dir, "cc -DFROM_own -DFROM_any "},
+        {"a nested file closed to the reader", stranger, "cc @nests.rsp", _dir, "cc -DNESTS "},
+        {"a nested file, the owner", self, "cc @nests.rsp", _dir, "cc -DFROM_own -DNESTS "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.meaning);
@@ -332,11 +335,69 @@ TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
     EXPECT_EQ(0u, texts[2].find("RSP conent after decoding"));
 }
 
-TEST_F(ResponseFiles, InsertedContentIsNotExpandedAgain)
+// Quoted arguments come out whole and unquoted, grouped by double quotes
+// where they hold blanks, as the command-line tools read a group.
+TEST_F(ResponseFiles, ArgumentsAreReadAsTheDriverReadsThem)
 {
-    write("outer.rsp", "-DA @inner.rsp\n");
-    write("inner.rsp", "-DB");
-    EXPECT_EQ("cc -DA @inner.rsp  x.c ", expand(atAndVia(), "cc @outer.rsp x.c", _dir));
+    write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c '-DC=\x01\xc2\x85'\n");
+    // A control character in an argument shows as a blank, as anywhere.
+    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c \"-DC=  \" x.c ",
+              expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
+}
+
+TEST_F(ResponseFiles, NestedFilesAreExpandedFromTheProcesssDirectory)
+{
+    write("inner.rsp", "-DTOP");
+    write("sub/inner.rsp", "-DBESIDE_OUTER");
+    write("sub/outer.rsp", "-DA @inner.rsp '@sub/last.rsp' --via sub/via.rsp --via\n");
+    write("sub/last.rsp", "-DLAST");
+    write("sub/via.rsp", "-DVIA");
+    testsupport::LogCapture capture("information");
+    EXPECT_EQ("cc -DA -DTOP -DLAST -DVIA x.c ", expand(atAndVia(), "cc @sub/outer.rsp x.c", _dir));
+    EXPECT_TRUE(capture.texts().empty());
+
+    write("regexp.rsp", "-DR @inner.rsp");
+    EXPECT_EQ("cc @ -DR -DTOP ", expand(RegularExpressionCommandLineExpander("(?<=@)[^ ]+"), "cc @regexp.rsp", _dir));
+}
+
+TEST_F(ResponseFiles, ALoopIsOneWarningAndNestingIsBounded)
+{
+    write("a.rsp", "-DA @a.rsp @b.rsp");
+    write("b.rsp", "@a.rsp -DB @a.rsp");
+    {
+        testsupport::LogCapture capture("information");
+        EXPECT_EQ("cc -DA -DB ", expand(atAndVia(), "cc @a.rsp", _dir));
+        EXPECT_EQ((Texts{"RSP file '" + path("a.rsp") + "' is named again inside '" + path("a.rsp") +
+                         "'; not read again"}),
+                  capture.texts());
+    }
+
+    // Ten files, each naming the next: the first eight are read.
+    for (int level = 0; level < 10; ++level)
+        write("d" + std::to_string(level) + ".rsp",
+              "-DL" + std::to_string(level) + " @d" + std::to_string(level + 1) + ".rsp");
+    {
+        testsupport::LogCapture capture("information");
+        EXPECT_EQ("cc -DL0 -DL1 -DL2 -DL3 -DL4 -DL5 -DL6 -DL7 ", expand(atAndVia(), "cc @d0.rsp", _dir));
+        EXPECT_EQ((Texts{"RSP files nested more than 8 deep; '" + path("d8.rsp") + "' not read"}), capture.texts());
+    }
+
+    // One file named over and over: no loop, but the line's count of files ends it.
+    std::string many;
+    for (int i = 0; i < 300; ++i)
+        many += "@y.rsp ";
+    write("many.rsp", many);
+    write("y.rsp", "-DY");
+    {
+        testsupport::LogCapture capture("information");
+        const std::string output = expand(atAndVia(), "cc @many.rsp", _dir);
+        std::string expected = "cc";
+        for (std::size_t i = 1; i < CommandLineExpander::kRspFilesPerLine; ++i)
+            expected += " -DY";
+        EXPECT_EQ(expected + " ", output);
+        ASSERT_EQ(1u, capture.texts().size());
+        EXPECT_EQ(0u, capture.texts()[0].find("RSP files of one command line passed 256 files or 131072 bytes"));
+    }
 }
 
 TEST_F(ResponseFiles, RegularExpressionKindTakesEachWholeMatchAsAName)

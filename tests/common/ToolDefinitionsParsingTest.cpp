@@ -87,7 +87,7 @@ TEST(BuiltInToolDefinitions, ParseIntoTwentyThreeTraits)
               roles);
     EXPECT_EQ("GNU Compiler Collection C/C++", traits.front()->name);
     EXPECT_EQ("Microsoft Visual Studio Express", traits.back()->name);
-    EXPECT_EQ((std::vector<int>{10, 21, 30, 40}), info->procsTraitsCollection->priorities);
+    EXPECT_EQ((std::vector<int>{10, 30, 40}), info->procsTraitsCollection->priorities);
 
     EXPECT_EQ((Texts{"sh", "dash", "bash", "sed", "awk", "gawk", "VCBuildHelper", "Tracker", "Link", "Lib", "mt",
                      "cmd", "conhost", "ArmLink", "ArmAsm", "amk", "starter", "lk166", "ar166", "m166", "mk166",
@@ -120,7 +120,10 @@ TEST(BuiltInToolDefinitions, RecogniseTheProcessNamesTheirMatchersName)
         {"gcc", "", "GNU Compiler Collection C/C++"},
         {"g++", "", "GNU Compiler Collection C/C++"},
         {"c++", "", "GNU Compiler Collection C/C++"},
-        {"gcc-12", "", "Generic GNU/GCC compiler"}, // a pattern is asked before an expression
+        {"gcc-12", "", "Generic GNU/GCC compiler"},
+        {"gcc-4.9", "", "Generic GNU/GCC compiler"},
+        {"gcc-arm", "", "Generic GNU/GCC compiler"},
+        {"gcc-12.2", "", "Generic GNU/GCC compiler"},
         {"mingw32-g++", "", "Minimalist GNU for Windows (mingw) C/C++"},
         {"cl", "", "Microsoft Visual Studio Family"},
         {"compiler", "", "Analog Devices - Visual DSP++"},
@@ -153,6 +156,20 @@ TEST(BuiltInToolDefinitions, RecogniseTheProcessNamesTheirMatchersName)
         {"ld", "", "-"},
         {"python", "setup.py build", "-"},
         {"sh", "", "-"},
+        // The archive tools of link-time optimisation are no compilers.
+        {"gcc-ar", "", "-"},
+        {"gcc-nm", "", "-"},
+        {"gcc-ranlib", "", "-"},
+        {"gcc-ar-12", "", "-"},
+        {"gcc-nm-12", "", "-"},
+        {"gcc-ranlib-12", "", "-"},
+        {"gcc-ranlib-4.9", "", "-"},
+        {"x86_64-linux-gnu-gcc-ar-12", "", "-"},
+        {"x86_64-linux-gnu-gcc-nm", "", "-"},
+        {"arm-none-eabi-gcc-ranlib", "", "-"},
+        {"powerpc-eabi-gcc-ar", "", "-"},
+        {"mingw32-gcc-ar", "", "-"},
+        {"mingw64-gcc-ranlib-12", "", "-"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.tool, lookup(*info, c.exeName, c.cmdLine)) << c.exeName;

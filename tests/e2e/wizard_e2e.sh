@@ -403,7 +403,15 @@ scenario_libraries_build() {
     printf '%s\n' '#include <boost/config.hpp>' '#include <gtest/gtest.h>' '#include <Eigen/Dense>' \
         '#include <vector>' '#include <unordered_map>' 'int used() { return 1; }' > "$src/b.cpp"
     seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
-    printf 'all:\n\tgcc -c -O2 a.c -o a.o\n\tg++ -c -I/usr/include -I%s b.cpp -o b.o\n' "$fixture" > "$src/Makefile"
+    # Quoted options, and the fixture's folder in a response file named
+    # inside another, as the compiler itself reads them.
+    printf '%s\n' "'-O1' \"-Wshadow\" @inc.rsp" > "$src/flags.rsp"
+    printf '"-I%s"\n' "$fixture" > "$src/inc.rsp"
+    # The same compiler in another folder, on an older revision's header.
+    mkdir -p "$src/sub"
+    printf '#include <vector>\nint other() { return 2; }\n' > "$src/sub/c.cpp"
+    printf 'all:\n\tgcc -c -O2 a.c -o a.o\n\tg++ -c -I/usr/include @flags.rsp b.cpp -o b.o\n\tcd sub && g++ -c c.cpp -o c.o\n' \
+        > "$src/Makefile"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<projectDescription/>\n' > "$src/.project"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<cproject/>\n' > "$src/.cproject"
 
@@ -423,7 +431,8 @@ scenario_libraries_build() {
     report=$(report_in "$E2E_WORK")
     verify_checksum "$report"
     # One finding per library, ordered by name; the standard library's
-    # revision is the newest of the headers included (unordered_map).
+    # revision is the newest of the headers included (unordered_map), in
+    # whichever folder.
     expected=$(printf '\t%s\n' "Programming Libraries" "~~~~~~~~~~~~~~~~~~~~~"
         printf '\t\t%s\n' \
             "Library: Boost" "Usage confidence: 90" "Version: NA" "Version confidence: 0" \
@@ -433,6 +442,8 @@ scenario_libraries_build() {
             "Library: STL" "Usage confidence: 85" "Version: C++11" "Version confidence: 25")
     [ "$(libraries_of "$report" g++)" = "$expected" ] ||
         fail "g++'s libraries differ: $(libraries_of "$report" g++)"
+    grep -A 2 -F "Executable name: g++" "$report" | grep -F "Options:" | grep -F -- "-O1" | grep -qF -- "-Wshadow" ||
+        fail "the response files' options are not g++'s: $(grep -A 2 -F "Executable name: g++" "$report")"
     expected=$(printf '\t%s\n' "Programming Libraries" "~~~~~~~~~~~~~~~~~~~~~" "Nothing found")
     [ "$(libraries_of "$report" gcc)" = "$expected" ] ||
         fail "gcc's unit includes nothing, yet: $(libraries_of "$report" gcc)"

@@ -171,42 +171,45 @@ TEST_F(LibraryDiscoveryStage, FindingsAreCheckedConvertedAndStoredInDiscovererOr
     EXPECT_EQ(expectedLog, implLog(capture));
 }
 
-TEST_F(LibraryDiscoveryStage, FindingsOfOneToolsGroupsAreMergedWithoutDuplicates)
+TEST_F(LibraryDiscoveryStage, OneEntryPerLibraryOfAToolWithTheNewestVersionFound)
 {
-    const std::string boost =
-        R"({"Library": "Boost", "UsageComment": "u", "VersionComment": "", "Usage confidence": 70,
-            "Version": "NA", "Version confidence": 0})";
-    const std::string stl98 =
-        R"({"Library": "STL", "UsageComment": "u", "VersionComment": "v", "Usage confidence": 85,
-            "Version": "C++98/C++03", "Version confidence": 25})";
-    const std::string stl11 =
-        R"({"Library": "STL", "UsageComment": "u", "VersionComment": "v", "Usage confidence": 85,
-            "Version": "C++11", "Version confidence": 25})";
-    const std::string boostOtherComment =
-        R"({"Library": "Boost", "UsageComment": "other", "VersionComment": "", "Usage confidence": 70,
-            "Version": "NA", "Version confidence": 0})";
+    const auto lib = [](const std::string& library, const std::string& version, int usage,
+                        const std::string& comment = "u") {
+        return R"({"Library": ")" + library + R"(", "UsageComment": ")" + comment +
+               R"(", "VersionComment": "v", "Usage confidence": )" + std::to_string(usage) + R"(, "Version": ")" +
+               version + R"(", "Version confidence": 25})";
+    };
     impl.workingJson() = parse(R"({
         "GroupedMatchedToolsCollection": {
             "Build Automation System": [{"name": "make", "Tool version": "4.3"}, {"name": "gmake"}],
             "Compiler": [
-                {"name": "g++", "DiscoveredLibsCollection": [)" + stl98 + "," + boost + R"(]},
+                {"name": "g++", "DiscoveredLibsCollection": [)" + lib("STL", "C++98/C++03", 85) + "," +
+                               lib("Boost", "NA", 70) + R"(]},
                 {"name": "gcc", "DiscoveredLibsCollection": []},
-                {"name": "g++", "DiscoveredLibsCollection": [)" + stl11 + "," + boost + "," + boostOtherComment + R"(]}
+                {"name": "c++", "DiscoveredLibsCollection": [)" + lib("STL", "C++11", 85) + "," +
+                               lib("Eigen", "v3", 30) + R"(]},
+                {"name": "g++", "DiscoveredLibsCollection": [)" + lib("STL", "C++11", 85) + "," +
+                               lib("Boost", "NA", 70) + "," + lib("Boost", "NA", 90, "other") + R"(]},
+                {"name": "c++", "DiscoveredLibsCollection": [)" + lib("STL", "C++TR1", 85) + "," +
+                               lib("Eigen", "v2", 60) + R"(]}
             ]},
         "Found Tools": {
             "Build Automation System": {"gmake": {"name": "gmake", "Tool version": "from earlier", "exeName": "gmake"}},
-            "Compiler": {"g++": {"DiscoveredLibs": []}, "gcc": {"DiscoveredLibs": []}}}})");
+            "Compiler": {"g++": {"DiscoveredLibs": []}, "gcc": {"DiscoveredLibs": []}, "c++": {}}}})");
 
     ASSERT_EQ(0u, KsLibImplProbe::collectGroupsLibs(impl));
 
     const Json::Value& found = impl.workingJson()["Found Tools"];
-    // Ordered by library, then version, then the comments, which are not written.
+    // Ordered by library; the newest version whichever group found it, as
+    // sure of the use as the surest group.
     EXPECT_EQ(parse(R"([
-        {"Library": "Boost", "Version": "NA", "Version confidence": 0, "Usage confidence": 70},
-        {"Library": "Boost", "Version": "NA", "Version confidence": 0, "Usage confidence": 70},
-        {"Library": "STL", "Version": "C++11", "Version confidence": 25, "Usage confidence": 85},
-        {"Library": "STL", "Version": "C++98/C++03", "Version confidence": 25, "Usage confidence": 85}])"),
+        {"Library": "Boost", "Version": "NA", "Version confidence": 25, "Usage confidence": 90},
+        {"Library": "STL", "Version": "C++11", "Version confidence": 25, "Usage confidence": 85}])"),
               found["Compiler"]["g++"]["DiscoveredLibs"]);
+    EXPECT_EQ(parse(R"([
+        {"Library": "Eigen", "Version": "v3", "Version confidence": 25, "Usage confidence": 60},
+        {"Library": "STL", "Version": "C++11", "Version confidence": 25, "Usage confidence": 85}])"),
+              found["Compiler"]["c++"]["DiscoveredLibs"]);
     EXPECT_EQ(Json::Value(Json::arrayValue), found["Compiler"]["gcc"]["DiscoveredLibs"]);
     EXPECT_EQ(parse(R"({"make": {"name": "make", "Tool version": "4.3"},
                         "gmake": {"name": "gmake", "Tool version": "N/A", "exeName": "gmake"}})"),
@@ -254,6 +257,26 @@ TEST(LibraryDiscoveryInARun, TheIncludedHeadersBecomeTheCompilersLibraries)
               compilers["KsCC"]["DiscoveredLibs"]);
     const std::string other = compilers.getMemberNames()[1];
     EXPECT_EQ(Json::Value(Json::arrayValue), compilers[other]["DiscoveredLibs"]) << "a unit that includes nothing";
+}
+
+// One compiler run in two folders: its groups' findings make one entry.
+TEST(LibraryDiscoveryInARun, ACompilerInTwoFoldersHasOneEntryPerLibrary)
+{
+    testsupport::FixtureTree tree;
+    tree.write("old/a.c", "#include <vector>\n");
+    tree.write("new/b.c", "#include <array>\n#include <map>\n");
+
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    impl.workingJson()["Project Info"]["Project File"] = "";
+    ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
+    (void)reactor.doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("old"), "kscc -c a.c"));
+    (void)reactor.doOnProcessFound(1, kscoretest::grabbed("kscc", "/opt/bin/kscc", tree.path("new"), "kscc -c b.c"));
+    ASSERT_EQ(0u, impl.processResult());
+    ASSERT_EQ(0u, impl.finalize());
+
+    EXPECT_EQ(parse(R"([{"Library": "STL", "Version": "C++11", "Version confidence": 25, "Usage confidence": 85}])"),
+              impl.workingJson()["Found Tools"]["Compiler"]["KsCC"]["DiscoveredLibs"]);
 }
 
 // Another user's build names a header only root may read: nothing in the

@@ -4,6 +4,7 @@
 #include "EnvBlocksMap.h"
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "SourceToolDefinitions.h"
 #include "VersionResolutionTestSupport.h"
 
 #include <Poco/Environment.h>
@@ -55,6 +56,41 @@ TEST_F(VersionResolution, OutputBecomesAttributesByLinesOrByTheExpression)
         expected.append(texts(c.attributes));
         EXPECT_EQ(expected, versions(c.name)) << c.name;
     }
+}
+
+// The cross compilers' definition, as the program carries it, reads a
+// version of any GCC; an expression that misses says so with what it got.
+TEST_F(VersionResolution, TheCrossCompilersExpressionReadsVersionsOfSeveralDigitsAndAMissIsLogged)
+{
+    Json::Value builtIn;
+    ASSERT_TRUE(Json::Reader().parse(testsupport::definitionsText(), builtIn));
+    Json::Value expression;
+    for (const Json::Value& tool : builtIn["tools"])
+        if (tool["name"].asString() == "Code Warrior Development Studio (Linux hosted)")
+            expression = tool["versionParseOutOptions"]["versionRecognitionRegexp"];
+    ASSERT_TRUE(expression.isString());
+
+    initialize({definition("ppc12", "Compiler", "outputParsePropertyPolicy", parseOut("--version", expression)),
+                definition("ppc4", "Compiler", "outputParsePropertyPolicy", parseOut("--version", expression)),
+                definition("missed", "Compiler", "outputParsePropertyPolicy", parseOut("--version", expression))});
+    const std::string copyright = "Copyright (C) 2022 Free Software Foundation, Inc.\\n";
+    run("ppc12", script("ppc12", "printf 'powerpc-eabi-gcc (GCC) 12.2.0\\n" + copyright + "'"));
+    run("ppc4", script("ppc4", "printf 'powerpc-eabi-gcc.exe (GCC) 4.9.2\\n" + copyright + "'"));
+    const std::string missed = script("missed", "printf 'powerpc-eabi-gcc: no version\\r\\nsecond 1.2.3\\n'");
+    run("missed", missed);
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(texts({"powerpc-eabi-gcc (GCC) 12.2.0"}), versions("ppc12")[0]);
+    EXPECT_EQ(texts({"powerpc-eabi-gcc.exe (GCC) 4.9.2"}), versions("ppc4")[0]);
+    EXPECT_EQ(texts({}), versions("missed")[0]);
+    const auto lines = capture.texts();
+    EXPECT_TRUE(contains(lines, "Version of 'missed' not found: the expression '" + expression.asString() +
+                                    "' matched nothing that '" + missed +
+                                    "' printed; its first line: 'powerpc-eabi-gcc: no version'"));
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find("Version of") == 0;
+              }));
 }
 
 TEST_F(VersionResolution, ProbeGetsTheSwitchAsOneArgumentAndTheEnvironmentAndFolderOfItsProcess)

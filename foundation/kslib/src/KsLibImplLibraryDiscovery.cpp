@@ -1,7 +1,8 @@
 // Library discovery: every library discoverer looks at each compiler group's
 // includes and the accepted findings are stored in the group; the closing
-// stage gathers them per tool into "Found Tools", with the names and
-// versions of the other roles' groups.
+// stage gathers them per tool into "Found Tools", one finding per library
+// (its newest version), with the names and versions of the other roles'
+// groups.
 #include "KsLibImpl.h"
 
 #include "ExceptionLogger.h"
@@ -9,11 +10,14 @@
 #include "LibInfo.h"
 #include "WorkingDocumentKeys.h"
 #include "discovery/LibDiscoverersFactory.h"
+#include "discovery/LibraryDiscoveryPlugin_STL.h"
 
 #include <Poco/Format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
-#include <set>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -30,6 +34,55 @@ int percentOf(double confidence)
 }
 
 const double kLeastVersionConfidence = 0.001;
+
+// The numbers of a version text in order: "1_74_0" and "v3" compare by them.
+std::vector<unsigned long> versionNumbers(const std::string& version)
+{
+    std::vector<unsigned long> numbers;
+    for (std::string::size_type i = 0; i < version.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(version[i]))) {
+            ++i;
+            continue;
+        }
+        unsigned long number = 0;
+        for (; i < version.size() && std::isdigit(static_cast<unsigned char>(version[i])); ++i)
+            number = number < 100000000UL ? number * 10 + static_cast<unsigned long>(version[i] - '0') : number;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// Whether finding names a newer version of its library than kept; the
+// standard library's revisions are no numbers to compare ("C++98/C++03").
+bool newerVersion(const LibInfo& finding, const LibInfo& kept)
+{
+    if (finding.libraryName == LibraryDiscoveryPlugin_STL::kLibrary) {
+        const int level = LibraryDiscoveryPlugin_STL::revisionLevel(finding.version);
+        const int keptLevel = LibraryDiscoveryPlugin_STL::revisionLevel(kept.version);
+        if (level != keptLevel)
+            return level > keptLevel;
+    } else {
+        const std::vector<unsigned long> numbers = versionNumbers(finding.version);
+        const std::vector<unsigned long> keptNumbers = versionNumbers(kept.version);
+        if (numbers != keptNumbers)
+            return numbers > keptNumbers;
+    }
+    return finding.versionConfidence > kept.versionConfidence;
+}
+
+// A tool's groups each found the library: one entry, of the newest version,
+// as sure of the use as the surest group.
+void mergeFinding(std::map<std::string, LibInfo>& findings, const LibInfo& finding)
+{
+    const auto placed = findings.emplace(finding.libraryName, finding);
+    if (placed.second)
+        return;
+    LibInfo& kept = placed.first->second;
+    const int usage = std::max(kept.usageConfidence, finding.usageConfidence);
+    if (newerVersion(finding, kept))
+        kept = finding;
+    kept.usageConfidence = usage;
+}
 
 error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscoveringResult>& results, Json::Value& target)
 {
@@ -124,9 +177,9 @@ error::ErrorCode KsLibImpl::collectGroupsLibs()
         }
 
         // Groups of one tool in several working directories share its name.
-        std::map<std::string, std::set<LibInfo>> findingsByTool;
+        std::map<std::string, std::map<std::string, LibInfo>> findingsByTool;
         for (const Json::Value& group : *roleGroups) {
-            std::set<LibInfo>& findings = findingsByTool[group[kEntryName].asString()];
+            std::map<std::string, LibInfo>& findings = findingsByTool[group[kEntryName].asString()];
             const Json::Value& discovered = group[kDiscoveredLibsCollection];
             if (!discovered.isArray())
                 continue;
@@ -138,14 +191,15 @@ error::ErrorCode KsLibImpl::collectGroupsLibs()
                 info.libraryName = finding[kLibrary].asString();
                 info.usageConfidence = finding[kLibUsageConfidence].asInt();
                 info.versionConfidence = finding[kLibVersionConfidence].asInt();
-                findings.insert(info);
+                mergeFinding(findings, info);
             }
         }
         for (const auto& toolFindings : findingsByTool) {
             if (toolFindings.second.empty())
                 continue;
             Json::Value& libraries = getFinalCompilerToolsCollectionNode()[toolFindings.first][kDiscoveredLibs];
-            for (const LibInfo& info : toolFindings.second) {
+            for (const auto& named : toolFindings.second) {
+                const LibInfo& info = named.second;
                 Json::Value& library = libraries.append(Json::Value(Json::objectValue));
                 library[kLibrary] = info.libraryName;
                 library[kLibVersion] = info.version;

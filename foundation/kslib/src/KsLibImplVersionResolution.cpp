@@ -80,6 +80,16 @@ error::ErrorCode extractVersionInfo(const std::string& text, const std::string& 
     return codes::kSuccess;
 }
 
+// Enough of a program's output to see why an expression missed it.
+std::string firstLineOf(const std::string& output)
+{
+    constexpr std::size_t kShownBytes = 200;
+    std::string line = output.substr(0, std::min(output.find('\n'), kShownBytes));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 // Of the processes of a found tool, one that ran the very file at exePath:
 // of those whose ids admit a probe, the first whose file is held open, else
 // the first; else the first at all (its refusal is then told); empty when
@@ -207,6 +217,10 @@ error::ErrorCode applyProbe(VersionProbe& probe)
                  Poco::Message::PRIO_ERROR);
         return codes::kSuccess;
     }
+    if (matches.empty())
+        KS_LOG_WARNING(log, "Version of '%s' not found: the expression '%s' matched nothing that '%s' printed; its "
+                            "first line: '%s'",
+                       probe.name, expression, exePath, firstLineOf(output));
     Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
     for (std::string& match : matches) {
         core::utils::filterOutCtrlChars(match, ' ');

@@ -1,10 +1,8 @@
 // One library finding of a compiler tool as the closing stage gathers it from
-// the tool's groups: ordered, so that equal findings of several groups of one
-// tool become one.
+// the tool's groups, which merges the findings of one library into one.
 #pragma once
 
 #include <string>
-#include <tuple>
 
 namespace tarvo {
 namespace kestrin {
@@ -16,13 +14,6 @@ struct LibInfo {
     std::string libraryName;
     int usageConfidence = 0;
     int versionConfidence = 0;
-
-    bool operator<(const LibInfo& other) const
-    {
-        return std::tie(libraryName, version, usageComment, versionComment, usageConfidence, versionConfidence) <
-               std::tie(other.libraryName, other.version, other.usageComment, other.versionComment,
-                        other.usageConfidence, other.versionConfidence);
-    }
 };
 
 } // namespace kestrin

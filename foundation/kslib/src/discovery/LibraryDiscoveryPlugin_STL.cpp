@@ -11,6 +11,7 @@ const StlInfo kCpp98{"C++98/C++03", 1};
 const StlInfo kCppTr1{"C++TR1", 2};
 const StlInfo kCpp98Tr1{"C++98/C++03/C++TR1", 3};
 const StlInfo kCpp11{"C++11", 4};
+const StlInfo* const kRevisions[] = {&kCpp98, &kCppTr1, &kCpp98Tr1, &kCpp11};
 
 } // namespace
 
@@ -42,12 +43,20 @@ void LibraryDiscoveryPlugin_STL::createSTLmap(std::map<std::string, StlInfo>& ma
     map["valarray"] = kCpp98;
 }
 
+int LibraryDiscoveryPlugin_STL::revisionLevel(const std::string& standard)
+{
+    for (const StlInfo* revision : kRevisions)
+        if (revision->_standard == standard)
+            return revision->_level;
+    return 0;
+}
+
 error::ErrorCode LibraryDiscoveryPlugin_STL::discoverLibrary(const std::vector<std::string>& originalIncludes,
                                                              const std::vector<std::string>&, const ProcessCredentials&,
                                                              std::vector<LibraryDiscoveringResult>& results) const
 {
     LibraryDiscoveringResult result;
-    result._library = "STL";
+    result._library = kLibrary;
     std::map<std::string, StlInfo> headers;
     createSTLmap(headers);
 
@@ -61,7 +70,7 @@ error::ErrorCode LibraryDiscoveryPlugin_STL::discoverLibrary(const std::vector<s
     double usageConfidence = 0.0;
     double versionConfidence = 0.0;
     if (newestLevel > 0) {
-        for (const StlInfo* revision : {&kCpp98, &kCppTr1, &kCpp98Tr1, &kCpp11}) {
+        for (const StlInfo* revision : kRevisions) {
             if (revision->_level == newestLevel)
                 result._version = revision->_standard;
         }

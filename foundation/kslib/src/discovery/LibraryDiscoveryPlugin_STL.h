@@ -19,6 +19,9 @@ struct StlInfo {
 
 class LibraryDiscoveryPlugin_STL : public LibraryDiscoveryPlugin {
 public:
+    // The library its results name.
+    static constexpr const char* kLibrary = "STL";
+
     LibraryDiscoveryPlugin_STL();
     ~LibraryDiscoveryPlugin_STL() override;
 
@@ -30,6 +33,8 @@ public:
 
     // Sets the known header names with their revisions into map.
     static void createSTLmap(std::map<std::string, StlInfo>& map);
+    // The level of a revision as its results name it; 0 for any other text.
+    static int revisionLevel(const std::string& standard);
 };
 
 } // namespace kestrin

@@ -26,6 +26,9 @@ struct GrabbedProgram {
     std::shared_ptr<const Descriptor> pin;
     // The process's first argument; empty when unknown.
     std::string argv0;
+    // For a compiler launcher's process, the compiler argument it was given:
+    // asked through the launcher, as it would be.
+    std::string launchedCompiler;
 };
 
 class EnvBlocksMap {

@@ -391,6 +391,7 @@ scenario_ccache_launcher() {
     expect_cc_as_gnu "$E2E_REPORT"
     mv "$E2E_REPORT" "$E2E_TMP/plain.txt"
     rm -f "$E2E_WORK"/*.log
+    e2e_cleanup
 
     # A hit is over in a moment: the launcher waits for its configuration
     # until the wizard has logged it, and is then given a file again for the

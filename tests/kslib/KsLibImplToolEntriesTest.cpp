@@ -189,6 +189,11 @@ struct CacheForm {
     std::vector<std::string> leading;
 };
 
+void PrintTo(const CacheForm& form, std::ostream* out)
+{
+    *out << form.label;
+}
+
 class CompilerCacheForms : public VersionResolution, public ::testing::WithParamInterface<CacheForm> {};
 
 } // namespace

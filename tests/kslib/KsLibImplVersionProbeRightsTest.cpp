@@ -32,7 +32,8 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     initialize({definition("safe", "Compiler", "outputParsePropertyPolicy", options),
                 definition("everyones", "Compiler", "outputParsePropertyPolicy", options),
                 definition("foreign", "Compiler", "outputParsePropertyPolicy", options),
-                definition("opendir", "Compiler", "outputParsePropertyPolicy", options)});
+                definition("opendir", "Compiler", "outputParsePropertyPolicy", options),
+                definition("kslaunched", "Compiler", "outputParsePropertyPolicy", options)});
     const std::string marker = directory.path() + "/probed";
     const std::string body = "touch '" + marker + "'; echo 1.0";
 
@@ -52,6 +53,14 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     run("everyones", everyones);
     run("foreign", foreign);
     run("opendir", inOpenDirectory);
+    // Through a compiler launcher, the compiler it would run is judged too.
+    const bool launcher = Poco::File("/usr/bin/ccache").exists();
+    const std::string launched = script("open/kslaunched", body);
+    if (launcher) {
+        auto process = grabbed("ccache", "/usr/bin/ccache", "/", "ccache " + launched + " -c a.c");
+        process.argv0 = "ccache";
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    }
 
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());
@@ -63,12 +72,15 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     for (const auto& line : capture.texts())
         if (line.rfind("Version probe of ", 0) == 0)
             skipped.push_back(line);
-    EXPECT_EQ((std::vector<std::string>{
-                  "Version probe of 'everyones' at '" + everyones + "' skipped: writable by others than root",
-                  "Version probe of 'foreign' at '" + foreign + "' skipped: not owned by root",
-                  "Version probe of 'opendir' at '" + inOpenDirectory + "' skipped: directory " + openDirectory +
-                      " is writable by others than root"}),
-              skipped);
+    std::vector<std::string> expected = {
+        "Version probe of 'everyones' at '" + everyones + "' skipped: writable by others than root",
+        "Version probe of 'foreign' at '" + foreign + "' skipped: not owned by root",
+        "Version probe of 'opendir' at '" + inOpenDirectory + "' skipped: directory " + openDirectory +
+            " is writable by others than root"};
+    if (launcher)
+        expected.insert(expected.begin() + 2, "Version probe of 'kslaunched' at '/usr/bin/ccache' skipped: directory " +
+                                                  openDirectory + " is writable by others than root");
+    EXPECT_EQ(expected, skipped);
 }
 
 TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnknown)

@@ -53,6 +53,8 @@ public:
     void insertCredentials(const std::string& id, const ProcessCredentials& credentials);
     // Unknown ids (known false) for an identifier without them.
     [[nodiscard]] ProcessCredentials credentials(const std::string& id) const;
+    // The real user alone, without copying the rest; null when unknown.
+    [[nodiscard]] const uid_t* realUid(const std::string& id) const;
 
     // What the process ran: a program is run for it again only when it is
     // the very file the process ran. A program already registered is kept.

@@ -60,8 +60,8 @@ ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry)
 // Whose process a record is; processes of unknown ids are one user.
 std::string userOf(const std::string& blockId)
 {
-    const ProcessCredentials ids = core::EnvBlocksMap::instance().credentials(blockId);
-    return ids.known ? std::to_string(ids.realUid) : std::string("?");
+    const uid_t* uid = core::EnvBlocksMap::instance().realUid(blockId);
+    return uid ? std::to_string(*uid) : std::string("?");
 }
 
 } // namespace

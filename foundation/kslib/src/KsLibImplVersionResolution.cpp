@@ -20,11 +20,13 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -107,6 +109,34 @@ std::string whyNoProcessRan(const Json::Value& blocks)
                                 unsigned(ids.realUid), unsigned(self));
     }
     return "its process ended before its file could be read";
+}
+
+// The file a launcher runs for the compiler argument it was given, found as
+// it finds it: by the path written (from the process's folder), else the first
+// on the build's PATH that is not the launcher itself; empty when none is.
+std::string launchedCompilerFile(const std::string& compiler, const std::map<std::string, std::string>& environment,
+                                 const std::string& folder, const std::string& launcher)
+{
+    if (compiler.find('/') != std::string::npos)
+        return compiler[0] == '/' ? compiler : folder + "/" + compiler;
+    struct stat self {};
+    const bool selfKnown = ::stat(launcher.c_str(), &self) == 0;
+    const auto path = environment.find("PATH");
+    if (path == environment.end())
+        return std::string();
+    const std::string& folders = path->second;
+    for (std::string::size_type begin = 0; begin <= folders.size();) {
+        std::string::size_type end = folders.find(':', begin);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = (end == begin ? folder : folders.substr(begin, end - begin)) + "/" + compiler;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0 &&
+            !(selfKnown && status.st_dev == self.st_dev && status.st_ino == self.st_ino))
+            return candidate;
+        begin = end + 1;
+    }
+    return std::string();
 }
 
 // Of the processes of a found tool, one that ran the very file at exePath:
@@ -276,19 +306,26 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
         KS_LOG_WARNING(log, "Version probe of %s skipped: %s", subject, notForOwner);
         return codes::kSuccess;
     }
+    const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
     if (::geteuid() == 0 && owner.realUid == 0) {
         // Root's own build runs the probe as root: only a program nobody
-        // else can have planted, by its folders too. The launcher judges the
-        // file again on the descriptor it executes, and drops the loader's
-        // variables.
-        const std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        // else can have planted, by its folders too, and so the compiler a
+        // compiler launcher would run. The launcher judges the file again
+        // on the descriptor it executes, and drops the loader's variables.
+        std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        if (refusal.empty() && !program.launchedCompiler.empty()) {
+            const std::string compiler =
+                launchedCompilerFile(program.launchedCompiler, environment, program.workingDir, exePath);
+            refusal = compiler.empty() ? "the compiler it launches, '" + program.launchedCompiler +
+                                             "', is not found on its PATH"
+                                       : core::utils::whyRootMayNotRun(compiler);
+        }
         if (!refusal.empty()) {
             KS_LOG_WARNING(log, "Version probe of %s skipped: %s", subject, refusal);
             return codes::kSuccess;
         }
     }
 
-    const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
     if (!program.pin && !program.identity.bornKnown) {
         KS_LOG_WARNING(log,
                        "Version probe of %s skipped: the file is not held open and its file system does not "

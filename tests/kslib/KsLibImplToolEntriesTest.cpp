@@ -61,7 +61,8 @@ pid_t start(const Started& what)
 }
 
 // The records of the processes as the monitor's list reads them, once each
-// runs its program (by the first argument given).
+// runs its program: its ids known and its command line holding the text
+// given.
 std::vector<std::shared_ptr<ProcessInformation>> seen(KsLibImpl& impl, const std::map<pid_t, std::string>& pids)
 {
     LinuxProcessList list(KsLibImplProbe::processTraits(impl), "/proc", 0, LinuxProcessList::Events::kNever);
@@ -74,7 +75,8 @@ std::vector<std::shared_ptr<ProcessInformation>> seen(KsLibImpl& impl, const std
             return false;
         const std::unique_ptr<ProcessSnapshot> snapshot = list.getLastSnaphot();
         for (const auto& record : *snapshot)
-            if (pids.count(record->pid) && record->argv0 == pids.at(record->pid))
+            if (pids.count(record->pid) && record->credentials.known &&
+                record->cmdLine.find(pids.at(record->pid)) != std::string::npos)
                 records[record->pid] = record;
         return records.size() == pids.size();
     });
@@ -151,7 +153,7 @@ TEST_F(VersionResolution, AnotherUsersGccIsAnEntryOfItsOwnAndNeverAnswersForRoot
                                kUser});
     ASSERT_GT(roots, 0);
     ASSERT_GT(users, 0);
-    const auto records = seen(impl, {{roots, "/usr/bin/gcc"}, {users, own}});
+    const auto records = seen(impl, {{roots, "/usr/bin/gcc -O2 "}, {users, own + " -O3 "}});
     held.release();
     std::ofstream(release).close();
     int status = 0;
@@ -225,7 +227,7 @@ TEST_P(CompilerCacheForms, AWarmCacheHitReportsTheCompilerItStandsFor)
     ASSERT_EQ(0, ::mkfifo(configuration.c_str(), 0600));
     const pid_t warm = start(compile);
     ASSERT_GT(warm, 0);
-    const auto records = seen(impl, {{warm, compile.argv.front()}});
+    const auto records = seen(impl, {{warm, form.leading.back() + " -O2 "}});
     const int writer = ::open(configuration.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_LE(0, writer);
     ::close(writer);

@@ -1,6 +1,7 @@
 #include "ProcessListInterface.h"
 
 #include "CommandLineExpander.h"
+#include "CompilerLaunchers.h"
 #include "ExceptionLogger.h"
 #include "LogRecord.h"
 #include "ToolDefinitionsParsing.h"
@@ -108,7 +109,10 @@ error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& inf
         const ToolProcessInformation process = makeToolProcessInformation(info);
         std::shared_ptr<TTraits> traits = _processesTraitsInfo->defaultProcTraits;
         ToolTraitsCollection::iterator found;
-        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found)) {
+        LaunchedCompiler launched;
+        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found) ||
+            findLaunchedCompiler(*_processesTraitsInfo->procsTraitsCollection, process, info.argv0, found,
+                                 launched)) {
             traits = *found;
             info.definedTool = true;
         }

@@ -63,7 +63,8 @@ public:
     void interruptSnapshots() { _interrupted = true; }
 
     // Expands the response files on the record's command line with the
-    // expander of the tool that the collected command line belongs to (the
+    // expander of the tool that the collected command line belongs to (a
+    // launcher's, that of the compiler it names; the
     // default traits' expander for no tool), and marks the record of a
     // defined tool (definedTool). 0: cmdLine replaced and the
     // collected text kept in rawCmdLine; 3: refused, cmdLine kept; 5: an

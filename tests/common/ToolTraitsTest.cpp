@@ -1,4 +1,5 @@
 #include "CommandLineExpander.h"
+#include "CompilerLaunchers.h"
 #include "FunctionMatcher.h"
 #include "RegularExpressionCommandLineExpander.h"
 #include "ToolTraitsClass.h"
@@ -216,4 +217,50 @@ TEST(ToolTraitsCollection, EmptyOrUninitialisedFindsNothing)
     EXPECT_EQ("-", lookup(collection, process("cc")));
     collection.initialize();
     EXPECT_EQ("cc", lookup(collection, process("cc")));
+}
+
+// A launcher's process stands for the compiler its first argument names, in
+// that form only, and only for a definition of the compiler role.
+TEST(CompilerLaunchers, OnlyTheLauncherBeforeADefinedCompilerIsThatCompilersRun)
+{
+    const ToolTraitsCollection collection = collectionOf({
+        "{'name':'gnu','NamesArrayMatcher':['gcc','cc'],'toolRole':'Compiler'}",
+        "{'name':'make','NamesArrayMatcher':['make'],'toolRole':'Build Automation System'}",
+    });
+    struct Case {
+        std::string name;
+        std::string argv0;
+        std::string cmdLine;
+        std::string exeName; // empty: not a launched compiler
+        std::string compiler;
+        std::string view;
+    };
+    const std::vector<Case> cases = {
+        {"ccache", "ccache", "ccache /usr/bin/gcc -O2 -c a.c ", "gcc", "/usr/bin/gcc", "/usr/bin/gcc -O2 -c a.c "},
+        {"sccache", "", "sccache cc -c a.c ", "cc", "cc", "cc -c a.c "},
+        {"distcc", "/opt/my tools/distcc", "/opt/my tools/distcc gcc -c a.c ", "gcc", "gcc", "gcc -c a.c "},
+        {"icecc", "icecc", "icecc gcc ", "gcc", "gcc", "gcc "},
+        // The launcher's own options, no compiler, a tool of another role,
+        // an unknown compiler, a launcher behind a launcher, no launcher.
+        {"ccache", "ccache", "ccache -s ", "", "", ""},
+        {"ccache", "ccache", "ccache ", "", "", ""},
+        {"ccache", "ccache", "ccache make all ", "", "", ""},
+        {"ccache", "ccache", "ccache /opt/bin/xcc -c a.c ", "", "", ""},
+        {"ccache", "ccache", "ccache distcc gcc -c a.c ", "", "", ""},
+        {"nice", "nice", "nice gcc -c a.c ", "", "", ""},
+    };
+    for (const Case& each : cases) {
+        ToolTraitsCollection::iterator found;
+        LaunchedCompiler launched;
+        const bool isLaunched =
+            findLaunchedCompiler(collection, process(each.name, each.cmdLine), each.argv0, found, launched);
+        EXPECT_EQ(!each.exeName.empty(), isLaunched) << each.cmdLine;
+        if (!isLaunched || each.exeName.empty())
+            continue;
+        EXPECT_EQ("gnu", (*found)->name);
+        EXPECT_EQ(each.exeName, launched.view.exeName) << each.cmdLine;
+        EXPECT_EQ(each.compiler, launched.compiler) << each.cmdLine;
+        EXPECT_EQ(each.view, launched.view.cmdLine) << each.cmdLine;
+        EXPECT_EQ("/usr/bin/" + each.name, launched.view.exePath) << "the file the process ran";
+    }
 }

@@ -359,6 +359,68 @@ scenario_cmake_build() {
     expect_cc_as_gnu "$E2E_REPORT"
 }
 
+# The lines of the report's compiler section, up to the next section.
+compiler_section() {
+    awk '/^Compiler:$/ { inside = 1; next } inside && (/^[A-Za-z(].*:$/ || /^\(End of report\)$/) { exit }
+        inside' "$1"
+}
+
+# A CMake build through a compiler cache's launcher on a warm cache, where
+# no compiler runs, reports the compilers, options and versions that the
+# same build without the cache does.
+scenario_ccache_launcher() {
+    command -v cmake > /dev/null || fail "cmake is needed"
+    if [ ! -x /usr/bin/ccache ]; then
+        echo "SKIP: /usr/bin/ccache is not installed"
+        exit 77
+    fi
+    local src=$E2E_TMP/src
+    mkdir -p "$src"
+    printf 'cmake_minimum_required(VERSION 3.13)\nproject(probe C)\nadd_library(probe a.c)\n%s\n' \
+        'target_compile_options(probe PRIVATE -Wall -std=c99)' > "$src/CMakeLists.txt"
+    echo 'int a(void) { return 1; }' > "$src/a.c"
+    export CCACHE_DIR=$E2E_TMP/ccache CCACHE_CONFIGPATH=$E2E_TMP/ccache.conf
+    : > "$CCACHE_CONFIGPATH"
+    {
+        env -u CC cmake -S "$src" -B "$E2E_TMP/plain" &&
+            env -u CC cmake -S "$src" -B "$E2E_TMP/cached" -DCMAKE_C_COMPILER_LAUNCHER=ccache &&
+            cmake --build "$E2E_TMP/cached" && cmake --build "$E2E_TMP/cached" --target clean
+    } > "$E2E_TMP/setup.log" 2>&1 || fail "setting up the builds failed: $(cat "$E2E_TMP/setup.log")"
+
+    report_of_build cmake --build "$E2E_TMP/plain"
+    expect_cc_as_gnu "$E2E_REPORT"
+    mv "$E2E_REPORT" "$E2E_TMP/plain.txt"
+    rm -f "$E2E_WORK"/*.log
+    e2e_cleanup
+
+    # A hit is over in a moment: the launcher waits for its configuration
+    # until the wizard has logged it, and is then given a file again for the
+    # version probe, which reads it too.
+    rm "$CCACHE_CONFIGPATH"
+    mkfifo "$CCACHE_CONFIGPATH"
+    (
+        deadline=$((SECONDS + E2E_TIMEOUT))
+        until detected ccache || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+        timeout "$E2E_TIMEOUT" sh -c ': > "$1"' sh "$CCACHE_CONFIGPATH"
+        rm "$CCACHE_CONFIGPATH" && : > "$CCACHE_CONFIGPATH"
+    ) &
+    report_of_build sh -c "cmake --build '$E2E_TMP/cached' && while [ -p '$CCACHE_CONFIGPATH' ]; do sleep 0.05; done"
+    wait
+    CCACHE_CONFIGPATH=$E2E_TMP/ccache.conf ccache --print-stats | grep -qx "direct_cache_hit.1" \
+        || fail "the watched build did not hit the cache: $(ccache --print-stats)"
+    expect_cc_as_gnu "$E2E_REPORT"
+    compiler_section "$E2E_TMP/plain.txt" > "$E2E_TMP/plain.compilers"
+    compiler_section "$E2E_REPORT" > "$E2E_TMP/cached.compilers"
+    grep -qF -- "-std=c99" "$E2E_TMP/cached.compilers" || fail "the target's options are missing"
+    grep -qF -- "-MD" "$E2E_TMP/cached.compilers" || fail "the dependency options are missing"
+    diff -u "$E2E_TMP/plain.compilers" "$E2E_TMP/cached.compilers" > "$E2E_TMP/compilers.diff" \
+        || fail "the compiler sections differ: $(cat "$E2E_TMP/compilers.diff")"
+    echo "--- compilers without the cache:"
+    cat "$E2E_TMP/plain.compilers"
+    echo "--- compilers through the cache's launcher, warm:"
+    cat "$E2E_TMP/cached.compilers"
+}
+
 # A build inside a git working copy that sits in a Subversion checkout: the
 # report names git with the version line git prints, and Subversion, found
 # by its folder two levels up, without a version.

@@ -104,7 +104,8 @@ TEST_F(IncludeSearch, WithoutAWorkingDirectoryOnlyAbsolutePathsAreUsed)
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(Names{"abs.h"}, r.written);
     EXPECT_EQ(Names{path("other/abs.h")}, r.fullPaths);
-    EXPECT_TRUE(capture.contains("Empty compiler working directory"));
+    EXPECT_TRUE(capture.contains("The working directory of the compiler of 'rel.c' is unknown: only absolute paths "
+                                 "are searched"));
 
     const Resolved relativeOnly = resolve({}, {"rel.c"}, "");
     EXPECT_FALSE(relativeOnly.ok);
@@ -122,7 +123,11 @@ TEST_F(IncludeSearch, UnitsThatGiveNothingAnswerAsTheyShould)
 
     const Resolved missing = resolve({}, {"nowhere.c"}, path("w"));
     EXPECT_FALSE(missing.ok);
-    EXPECT_TRUE(capture.contains("Failed to extract include directives from sources"));
+    // The log names the folder, a source and the true reason.
+    EXPECT_TRUE(capture.contains("No include directive was read from the 1 sources of the compiler in '" + path("w") +
+                                 "' ('nowhere.c'...): none is a file there, or under its include folders, that its "
+                                 "user may read"))
+        << ::testing::PrintToString(capture.texts());
 
     const Resolved plain = resolve({}, {"plain.c"}, path("w"));
     EXPECT_TRUE(plain.ok);

@@ -239,7 +239,10 @@ TEST_F(KsLibImplProcessing, StagesTwoToFourSortEntriesByRoleAndKeepUnmatchedOnes
     KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
     const Json::Value& matched = impl.workingJson()["MatchedProcessesCollection"];
     ASSERT_EQ(3u, matched.size());
-    EXPECT_EQ("KsCC", matched[1]["name"].asString()) << "same executable, same entry name";
+    // Another user's run of the same executable is an entry of its own,
+    // under the same caption.
+    EXPECT_EQ(0u, matched[1]["name"].asString().rfind("KsCC ", 0)) << matched[1];
+    EXPECT_EQ("KsCC", KsLibImplProbe::resolveTddEntryNameByAlias(impl, matched[1]["name"].asString()));
     EXPECT_EQ("Version Control System", matched[2]["toolRole"].asString());
     ASSERT_EQ(1u, impl.workingJson()["UnmatchedProcessesCollection"].size());
     EXPECT_EQ(grabbedEntries[3], impl.workingJson()["UnmatchedProcessesCollection"][0]);

@@ -32,7 +32,8 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     initialize({definition("safe", "Compiler", "outputParsePropertyPolicy", options),
                 definition("everyones", "Compiler", "outputParsePropertyPolicy", options),
                 definition("foreign", "Compiler", "outputParsePropertyPolicy", options),
-                definition("opendir", "Compiler", "outputParsePropertyPolicy", options)});
+                definition("opendir", "Compiler", "outputParsePropertyPolicy", options),
+                definition("kslaunched", "Compiler", "outputParsePropertyPolicy", options)});
     const std::string marker = directory.path() + "/probed";
     const std::string body = "touch '" + marker + "'; echo 1.0";
 
@@ -52,6 +53,14 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     run("everyones", everyones);
     run("foreign", foreign);
     run("opendir", inOpenDirectory);
+    // Through a compiler launcher, the compiler it would run is judged too.
+    const bool launcher = Poco::File("/usr/bin/ccache").exists();
+    const std::string launched = script("open/kslaunched", body);
+    if (launcher) {
+        auto process = grabbed("ccache", "/usr/bin/ccache", "/", "ccache " + launched + " -c a.c");
+        process.argv0 = "ccache";
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    }
 
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());
@@ -63,19 +72,23 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     for (const auto& line : capture.texts())
         if (line.rfind("Version probe of ", 0) == 0)
             skipped.push_back(line);
-    EXPECT_EQ((std::vector<std::string>{
-                  "Version probe of '" + everyones + "' skipped: writable by others than root",
-                  "Version probe of '" + foreign + "' skipped: not owned by root",
-                  "Version probe of '" + inOpenDirectory + "' skipped: directory " + openDirectory +
-                      " is writable by others than root"}),
-              skipped);
+    std::vector<std::string> expected = {
+        "Version probe of 'everyones' at '" + everyones + "' skipped: writable by others than root",
+        "Version probe of 'foreign' at '" + foreign + "' skipped: not owned by root",
+        "Version probe of 'opendir' at '" + inOpenDirectory + "' skipped: directory " + openDirectory +
+            " is writable by others than root"};
+    if (launcher)
+        expected.insert(expected.begin() + 2, "Version probe of 'kslaunched' at '/usr/bin/ccache' skipped: directory " +
+                                                  openDirectory + " is writable by others than root");
+    EXPECT_EQ(expected, skipped);
 }
 
 TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnknown)
 {
     const std::string marker = directory.path() + "/probed";
     initialize({definition("unknown", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
-                definition("unread", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+                definition("unread", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("ended", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
     const std::string body = "touch '" + marker + "'; echo 1.0";
     const std::string program = script("unknown", body);
     run("unknown", program, nullptr, "/", ProcessCredentials());
@@ -84,14 +97,25 @@ TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnkn
     process.exeIdentity = FileIdentity();
     (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
 
+    // As a process that ended before the monitor read its program leaves it.
+    auto ended = grabbed("ended", "", "/", "ended -c a.c");
+    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, ended);
+
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(Json::Value(Json::arrayValue), versions("ended"));
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("unknown"));
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("unread"));
     EXPECT_FALSE(Poco::File(marker).exists());
-    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + program + "' skipped: the ids of the process are not known"));
-    EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + unread +
-                                              "' skipped: no process of the build is known to have run that file"));
+    EXPECT_TRUE(contains(capture.texts(),
+                         "Version probe of 'unknown' at '" + program + "' skipped: the ids of the process are not known"));
+    // Its file could not be told as it ended: the log names the tool and says so.
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of 'unread' at '" + unread +
+                                              "' skipped: its process ended before its file could be read; it is "
+                                              "reported without a version"));
+    EXPECT_TRUE(contains(capture.texts(), "Version probe of 'ended', whose file is unknown, skipped: its process "
+                                          "ended before its file could be read; it is reported without a version"))
+        << ::testing::PrintToString(capture.texts());
 }
 
 // A user names root's git through a link that a compiler's name matches, and
@@ -134,11 +158,10 @@ TEST_F(VersionResolution, AProbeForAnotherUsersBuildRunsWithTheirIdsAndWritesNot
     EXPECT_EQ(texts({std::to_string(user->pw_uid)}), versions("own")[0]);
 }
 
-// Programs of one name in root's folder and in another user's are one entry:
-// whichever path the entry names, the probe runs with the ids, and in the
-// folder, of a process that ran that very file. Two entries, their processes
-// seen in both orders.
-TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersRunEachWithTheIdsOfItsOwnProcess)
+// Programs of one name in root's folder and in another user's are an entry
+// each: each probe runs its own file, with the ids, and in the folder, of its
+// own process. Two names, their processes seen in both orders.
+TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersAreEntriesEachProbedWithItsOwnProcess)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
@@ -184,16 +207,21 @@ TEST_F(VersionResolution, AlikeNamedProgramsOfTwoUsersRunEachWithTheIdsOfItsOwnP
     }
 
     ASSERT_EQ(0u, impl.processResult());
-    std::set<std::string> uids;
     for (const char* name : {"cc-x", "cc-y"}) {
-        const Json::Value& entry = found("Compiler", name);
-        ASSERT_EQ(2u, entry["envBlockID"].size()) << name << ": one entry of both processes";
-        ASSERT_EQ(1u, programs.count(entry["exePath"].asString())) << entry;
-        const Program& program = programs[entry["exePath"].asString()];
-        EXPECT_EQ(texts({program.path + " " + program.uid + " " + program.folder}), versions(name)[0]) << name;
-        uids.insert(program.uid);
+        const std::vector<Json::Value> entries = compilersNamed(name);
+        ASSERT_EQ(2u, entries.size()) << name << ": an entry per user";
+        std::set<std::string> uids;
+        for (const Json::Value& entry : entries) {
+            ASSERT_EQ(1u, entry["envBlockID"].size()) << entry;
+            ASSERT_EQ(1u, programs.count(entry["exePath"].asString())) << entry;
+            const Program& program = programs[entry["exePath"].asString()];
+            EXPECT_EQ(texts({program.path + " " + program.uid + " " + program.folder}),
+                      entry["VersionAttributesCollection"][0])
+                << name;
+            uids.insert(program.uid);
+        }
+        EXPECT_EQ(2u, uids.size()) << name << ": the entries name both users' programs";
     }
-    EXPECT_EQ(2u, uids.size()) << "the entries name both users' programs";
 }
 
 namespace {

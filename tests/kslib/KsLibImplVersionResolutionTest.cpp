@@ -161,7 +161,8 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     const std::string missing = script("missing", "echo 1.0");
     run("missing", missing);
     Poco::File(missing).remove();
-    run("badexpr", script("badexpr", "echo 1.0"));
+    const std::string badexpr = script("badexpr", "echo 1.0");
+    run("badexpr", badexpr);
     // A tool that never ends of itself: the stage goes on only if it is killed.
     // It tells its pid as /proc names it: as root it runs in a PID namespace
     // of its own, where $$ is another number.
@@ -189,10 +190,13 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     EXPECT_EQ(texts({"good 1.0"}), versions("good")[0]);
 
     const auto lines = capture.texts();
-    EXPECT_TRUE(contains(lines, "Failed to execute tool: '" + missing + "'"));
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&missing](const std::string& line) {
+                  return line.rfind("Version probe of 'missing' at '" + missing + "' could not be run: ", 0) == 0;
+              }));
     EXPECT_TRUE(contains(lines, "Failed to discover version information for tool: missing; error: "
                                 "kExternalProgLaunchrError"));
-    EXPECT_TRUE(contains(lines, "Failed to extract version information; regular expression used: '('"));
+    EXPECT_TRUE(contains(lines, "Version of 'badexpr' at '" + badexpr + "' not found in its output by the "
+                                "expression '('"));
     EXPECT_FALSE(contains(lines, "Failed to discover version information for tool: badexpr; error: kOutputParseError"))
         << "an unreadable output is not the tool's failure";
 }
@@ -403,7 +407,7 @@ TEST_F(VersionResolution, HangingProbesEndWithTheStagesBound)
     }
     const auto lines = capture.texts();
     const auto cut = static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Version probe of '", 0) == 0 &&
+        return line.rfind("Version probe of 'hang", 0) == 0 &&
                (line.find("' not started: the version stage's 15 s had passed") != std::string::npos ||
                 line.find("' cut short: the version stage's 15 s had passed") != std::string::npos);
     }));

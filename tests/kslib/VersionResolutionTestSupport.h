@@ -127,6 +127,16 @@ protected:
 
     const Json::Value& versions(const std::string& name) { return found("Compiler", name)["VersionAttributesCollection"]; }
 
+    // The compiler entries of that executable name, whoever ran them.
+    std::vector<Json::Value> compilersNamed(const std::string& exeName)
+    {
+        std::vector<Json::Value> entries;
+        for (const Json::Value& entry : impl.workingJson()["Found Tools"]["Compiler"])
+            if (entry["exeName"].asString() == exeName)
+                entries.push_back(entry);
+        return entries;
+    }
+
     Poco::TemporaryFile directory;
     KsLibImpl impl;
     bool initialized = false;

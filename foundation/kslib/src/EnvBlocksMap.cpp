@@ -47,6 +47,12 @@ ProcessCredentials EnvBlocksMap::credentials(const std::string& id) const
     return found == _credentials.end() ? ProcessCredentials() : found->second;
 }
 
+const uid_t* EnvBlocksMap::realUid(const std::string& id) const
+{
+    const auto found = _credentials.find(id);
+    return found == _credentials.end() || !found->second.known ? nullptr : &found->second.realUid;
+}
+
 void EnvBlocksMap::insertProgram(const std::string& id, const GrabbedProgram& program)
 {
     _programs.emplace(id, program);

@@ -26,6 +26,9 @@ struct GrabbedProgram {
     std::shared_ptr<const Descriptor> pin;
     // The process's first argument; empty when unknown.
     std::string argv0;
+    // For a compiler launcher's process, the compiler argument it was given:
+    // asked through the launcher, as it would be.
+    std::string launchedCompiler;
 };
 
 class EnvBlocksMap {
@@ -50,6 +53,8 @@ public:
     void insertCredentials(const std::string& id, const ProcessCredentials& credentials);
     // Unknown ids (known false) for an identifier without them.
     [[nodiscard]] ProcessCredentials credentials(const std::string& id) const;
+    // The real user alone, without copying the rest; null when unknown.
+    [[nodiscard]] const uid_t* realUid(const std::string& id) const;
 
     // What the process ran: a program is run for it again only when it is
     // the very file the process ran. A program already registered is kept.

@@ -2,6 +2,7 @@
 // with the tool definitions, and sorting the matched ones by role.
 #include "KsLibImpl.h"
 
+#include "CompilerLaunchers.h"
 #include "EnvBlocksMap.h"
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
@@ -56,6 +57,13 @@ ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry)
                                   entry[kCurDir].asString(), entry[kExePath].asString(), block, true);
 }
 
+// Whose process a record is; processes of unknown ids are one user.
+std::string userOf(const std::string& blockId)
+{
+    const uid_t* uid = core::EnvBlocksMap::instance().realUid(blockId);
+    return uid ? std::to_string(*uid) : std::string("?");
+}
+
 } // namespace
 
 error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
@@ -65,17 +73,23 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
         if (!_reactor || _reactor->grabbedCollection().empty())
             return codes::kSuccess;
         Json::Value& grabbed = getGrabbedProcessesCollectionNode();
+        const auto collection = traitsCollection();
         for (const auto& process : _reactor->grabbedCollection()) {
             ToolProcessInformation info(process->name, process->cmdLine, process->workingDir, process->exePath,
                                         process->environment, true);
             info.setExeName(process->name);
+            // A launcher's process is the run of the compiler it names.
+            LaunchedCompiler launched;
+            ToolTraitsCollection::iterator found;
+            if (collection && findLaunchedCompiler(*collection, info, process->argv0, found, launched))
+                info = launched.view;
             Json::Value entry = serializeToolProcessInfo(info);
             // The process may be gone by the time a program is run for it.
             const std::string id = entry[kEnvBlockId].asString();
             core::EnvBlocksMap::instance().insertCredentials(id, process->credentials);
             core::EnvBlocksMap::instance().insertProgram(
                 id, core::GrabbedProgram{process->exePath, process->workingDir, process->exeIdentity,
-                                         process->exePin, process->argv0});
+                                         process->exePin, process->argv0, launched.compiler});
             grabbed.append(std::move(entry));
         }
         return codes::kSuccess;
@@ -92,24 +106,27 @@ std::pair<std::string, TDD::ToolRoles> KsLibImpl::matchProcessInfoWithDefinition
 
     const std::string definition = (*found)->name;
     const TDD::ToolRoles role = (*found)->role;
-    const std::string exeName = entry[kExeName].asString();
+    // One user's program never answers for another's: the processes of one
+    // name are one entry only for one user.
+    const std::string tool = entry[kExeName].asString() + '\n' + userOf(entry[kEnvBlockId].asString());
 
     auto byTool = _entryNamesByTool.find(definition);
     if (byTool == _entryNamesByTool.end()) {
-        _entryNamesByTool[definition][exeName] = definition;
+        _entryNamesByTool[definition][tool] = definition;
         return {definition, role};
     }
-    auto byExe = byTool->second.find(exeName);
+    auto byExe = byTool->second.find(tool);
     if (byExe != byTool->second.end())
         return {byExe->second, role};
 
-    // A further executable of one definition becomes a tool of its own, with
-    // its own copy of the definition.
+    // A further executable, or another user's, of one definition becomes a
+    // tool of its own, with its own copy of the definition, under the same
+    // caption.
     const std::string derived = definition + " " + std::to_string(gDerivedEntryCounter++);
     Json::Value& extended = getTDDExtendedNode();
     const Json::Value copy = extended.isObject() ? extended[definition] : Json::Value();
     extended[derived] = copy;
-    byTool->second[exeName] = derived;
+    byTool->second[tool] = derived;
     _entryAliases[derived] = definition;
     return {derived, role};
 }

@@ -20,11 +20,13 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -44,6 +46,8 @@ struct VersionProbe {
 
     Json::Value* tool = nullptr;
     std::string name;
+    // What the log calls the tool.
+    std::string subject;
     Json::Value expression;
     ProcessCredentials owner;
     LaunchRequest request;
@@ -90,11 +94,66 @@ std::string firstLineOf(const std::string& output)
     return line;
 }
 
+// The tool as the log names it: its name and file.
+std::string subjectOf(const Json::Value& tool, const std::string& exePath)
+{
+    const std::string exeName = TDD::textOf(TDD::memberOf(tool, kExeName));
+    if (exePath.empty())
+        return "'" + exeName + "', whose file is unknown,";
+    return "'" + exeName + "' at '" + exePath + "'";
+}
+
+// Why none of a tool's processes is known to have run its file: the
+// reporter, not root, may not read another user's processes' programs;
+// otherwise the process ended before its file could be read.
+std::string whyNoProcessRan(const Json::Value& blocks)
+{
+    const uid_t self = ::geteuid();
+    for (const Json::Value& block : blocks) {
+        if (!block.isString())
+            continue;
+        const ProcessCredentials ids = core::EnvBlocksMap::instance().credentials(block.asString());
+        if (ids.known && self != 0 && ids.realUid != self)
+            return Poco::format("its processes are uid %u's, whose program files this reporter (uid %u) may not "
+                                "read",
+                                unsigned(ids.realUid), unsigned(self));
+    }
+    return "its process ended before its file could be read";
+}
+
+// The file a launcher runs for the compiler argument it was given, found as
+// it finds it: by the path written (from the process's folder), else the first
+// on the build's PATH that is not the launcher itself; empty when none is.
+std::string launchedCompilerFile(const std::string& compiler, const std::map<std::string, std::string>& environment,
+                                 const std::string& folder, const std::string& launcher)
+{
+    if (compiler.find('/') != std::string::npos)
+        return compiler[0] == '/' ? compiler : folder + "/" + compiler;
+    struct stat self {};
+    const bool selfKnown = ::stat(launcher.c_str(), &self) == 0;
+    const auto path = environment.find("PATH");
+    if (path == environment.end())
+        return std::string();
+    const std::string& folders = path->second;
+    for (std::string::size_type begin = 0; begin <= folders.size();) {
+        std::string::size_type end = folders.find(':', begin);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = (end == begin ? folder : folders.substr(begin, end - begin)) + "/" + compiler;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0 &&
+            !(selfKnown && status.st_dev == self.st_dev && status.st_ino == self.st_ino))
+            return candidate;
+        begin = end + 1;
+    }
+    return std::string();
+}
+
 // Of the processes of a found tool, one that ran the very file at exePath:
 // of those whose ids admit a probe, the first whose file is held open, else
 // the first; else the first at all (its refusal is then told); empty when
-// none is known to have run that file. Tools of one name are one entry
-// whatever their paths and users, so the entry's path may be another
+// none is known to have run that file. An entry holds one user's processes
+// of one name, whose paths may differ, so the entry's path may be another
 // process's program than its first one's.
 std::string processThatRan(const Json::Value& blocks, const std::string& exePath)
 {
@@ -176,22 +235,20 @@ void runProbes(std::vector<VersionProbe>& probes, Clock::time_point deadline)
 error::ErrorCode applyProbe(VersionProbe& probe)
 {
     Poco::Logger& log = detail::implLogger();
-    const std::string& exePath = probe.request.program;
     switch (probe.state) {
     case VersionProbe::State::kWaiting:
     case VersionProbe::State::kNotStarted:
-        KS_LOG_WARNING(log, "Version probe of '%s' not started: the version stage's %d s had passed", exePath,
+        KS_LOG_WARNING(log, "Version probe of %s not started: the version stage's %d s had passed", probe.subject,
                        static_cast<int>(kVersionStageBoundMs / 1000));
         return codes::kSuccess;
     case VersionProbe::State::kFailed:
-        KS_LOG_ERROR(log, "Version: Failed to create process \"%s\"; error details: '%s'", exePath, probe.failure);
-        KS_LOG_ERROR(log, "Failed to execute tool: '%s'", exePath);
+        KS_LOG_ERROR(log, "Version probe of %s could not be run: %s", probe.subject, probe.failure);
         return codes::kExternalProgLaunchrError;
     case VersionProbe::State::kRan:
         break;
     }
     if (probe.cut) {
-        KS_LOG_WARNING(log, "Version probe of '%s' cut short: the version stage's %d s had passed", exePath,
+        KS_LOG_WARNING(log, "Version probe of %s cut short: the version stage's %d s had passed", probe.subject,
                        static_cast<int>(kVersionStageBoundMs / 1000));
         return codes::kSuccess;
     }
@@ -212,7 +269,7 @@ error::ErrorCode applyProbe(VersionProbe& probe)
     const std::string expression = TDD::textOf(probe.expression);
     std::vector<std::string> matches;
     if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
-        KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
+        KS_LOG_ERROR(log, "Version of %s not found in its output by the expression '%s'", probe.subject, expression);
         KS_LOG_DUMP(log, "output (input text for regular expression)", output.data(), output.size(),
                  Poco::Message::PRIO_ERROR);
         return codes::kSuccess;
@@ -242,53 +299,66 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     // The program runs only for a process that ran that very file, with that
     // process's ids: what it does then, the process's user could have done
     // anyway, and no user's program runs with another's ids.
+    const std::string subject = subjectOf(tool, exePath);
     const std::string runner = processThatRan(TDD::memberOf(tool, kEnvBlockId), exePath);
     if (runner.empty()) {
-        KS_LOG_WARNING(log, "Version probe of '%s' skipped: no process of the build is known to have run that file",
-                       exePath);
+        KS_LOG_WARNING(log, "Version probe of %s skipped: %s; it is reported without a version", subject,
+                       whyNoProcessRan(TDD::memberOf(tool, kEnvBlockId)));
         return codes::kSuccess;
     }
     std::map<std::string, std::string> environment;
     const error::ErrorCode environmentResult = detail::createEnvironmentBlock(tool, environment, runner);
     if (!codes::succeeded(environmentResult)) {
-        KS_LOG_ERROR(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
+        KS_LOG_ERROR(log, "Version probe of %s skipped: its environment could not be recreated (%s)", subject,
+                     codes::errorName(environmentResult));
         return environmentResult;
     }
 
     const ProcessCredentials owner = core::EnvBlocksMap::instance().credentials(runner);
     const std::string notForOwner = whyNotStartedFor(owner);
     if (!notForOwner.empty()) {
-        KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, notForOwner);
+        KS_LOG_WARNING(log, "Version probe of %s skipped: %s", subject, notForOwner);
         return codes::kSuccess;
     }
+    const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
     if (::geteuid() == 0 && owner.realUid == 0) {
         // Root's own build runs the probe as root: only a program nobody
-        // else can have planted, by its folders too. The launcher judges the
-        // file again on the descriptor it executes, and drops the loader's
-        // variables.
-        const std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        // else can have planted, by its folders too, and so the compiler a
+        // compiler launcher would run. The launcher judges the file again
+        // on the descriptor it executes, and drops the loader's variables.
+        std::string refusal = core::utils::whyRootMayNotRun(exePath);
+        if (refusal.empty() && !program.launchedCompiler.empty()) {
+            const std::string compiler =
+                launchedCompilerFile(program.launchedCompiler, environment, program.workingDir, exePath);
+            refusal = compiler.empty() ? "the compiler it launches, '" + program.launchedCompiler +
+                                             "', is not found on its PATH"
+                                       : core::utils::whyRootMayNotRun(compiler);
+        }
         if (!refusal.empty()) {
-            KS_LOG_WARNING(log, "Version probe of '%s' skipped: %s", exePath, refusal);
+            KS_LOG_WARNING(log, "Version probe of %s skipped: %s", subject, refusal);
             return codes::kSuccess;
         }
     }
 
-    const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
     if (!program.pin && !program.identity.bornKnown) {
         KS_LOG_WARNING(log,
-                       "Version probe of '%s' skipped: the file is not held open and its file system does not "
+                       "Version probe of %s skipped: the file is not held open and its file system does not "
                        "tell it from a later file of its number",
-                       exePath);
+                       subject);
         return codes::kSuccess;
     }
     VersionProbe probe;
     probe.tool = &tool;
     probe.name = name;
+    probe.subject = subject;
     probe.expression = TDD::memberOf(options, keys::kVersionRecognitionRegexp);
     probe.owner = owner;
     probe.request.program = exePath;
-    // The switch is one argument as written, even when empty or holding blanks.
+    // The switch is one argument as written, even when empty or holding
+    // blanks. A launcher is asked as it was run, the compiler named first.
     probe.request.arguments = {versionSwitch};
+    if (!program.launchedCompiler.empty())
+        probe.request.arguments.insert(probe.request.arguments.begin(), program.launchedCompiler);
     probe.request.environment = std::move(environment);
     probe.request.workingDirectory = program.workingDir;
     probe.request.rootWhenFolderRefused = true;

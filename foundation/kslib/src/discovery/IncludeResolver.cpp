@@ -208,7 +208,8 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     std::set<std::string> basePaths;
     std::set<std::string> unitFiles;
     if (workingDirectory.empty()) {
-        KS_LOG_ERROR(log, "Empty compiler working directory");
+        KS_LOG_ERROR(log, "The working directory of the compiler of '%s' is unknown: only absolute paths are searched",
+                     units.empty() ? std::string() : units.front());
         // Only absolute paths: relative ones would be taken from the
         // reporter's own directory, which is not the build's.
         const std::set<std::string> unitNames = absoluteOnly(units);
@@ -233,7 +234,12 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     std::set<std::string> names;
     bool allNames = true;
     if (!extractIncludesFromSource(unitFiles, reader, names, &run, &allNames)) {
-        KS_LOG_ERROR(log, "Failed to extract include directives from sources");
+        // Each file that could not be read or scanned was named already.
+        KS_LOG_ERROR(log, "No include directive was read from the %z sources of the compiler in '%s' ('%s'...): %s",
+                     units.size(), workingDirectory, units.empty() ? std::string() : units.front(),
+                     std::string(unitFiles.empty() ? "none is a file there, or under its include folders, that its "
+                                                     "user may read"
+                                                   : "none of them could be read and scanned"));
         return false;
     }
     if (names.empty())
@@ -255,7 +261,10 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
         std::set<std::string> included;
         bool allIncluded = true;
         if (!extractIncludesFromSource(files, reader, included, &run, &allIncluded)) {
-            KS_LOG_ERROR(log, "Processing loop: Failed to extract includes");
+            KS_LOG_ERROR(log,
+                         "None of the %z headers found for the sources of the compiler in '%s' could be read and "
+                         "scanned: their includes are not searched",
+                         files.size(), workingDirectory);
             break;
         }
         next.clear();

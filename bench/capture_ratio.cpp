@@ -26,6 +26,8 @@
 #include "ProcessInformation.h"
 #include "ProcessMonitorRev.h"
 #include "SourceToolDefinitions.h"
+
+#include "CaptureBenchSupport.h"
 #include "ToolDefinitionsParsing.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -60,23 +62,9 @@
 #include <vector>
 
 using namespace tarvo::kestrin;
+using namespace benchsupport;
 
 namespace {
-
-double wallSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-double cpuSecondsOfThisProcess()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
 
 std::vector<std::string> splitBlanks(const std::string& text)
 {
@@ -183,6 +171,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _reports.push_back(info);
+        if (info.name == "gcc" && info.cmdLine.compare(0, std::strlen(kCompile), kCompile) == 0)
+            _drivers.insert(info.cmdLine);
         _lastSnapshot = std::max(_lastSnapshot, snapshotNumber);
         return tarvo::error::ErrorCode(0);
     }
@@ -199,9 +189,17 @@ public:
         return _lastSnapshot;
     }
 
+    // Distinct compiler driver command lines reported so far.
+    std::size_t drivers()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _drivers.size();
+    }
+
 private:
     std::mutex _mutex;
     std::vector<ProcessInformation> _reports;
+    std::set<std::string> _drivers;
     unsigned int _lastSnapshot = 0;
 };
 
@@ -214,8 +212,10 @@ struct Capture {
     std::size_t gccUnits = 0;
     std::size_t cc1Full = 0;
     std::size_t asFull = 0;
-    // Processor time per exec announced, in microseconds (events, forkstat).
+    // Processor time per exec announced, in microseconds (events, forkstat):
+    // the whole watcher's and that of the events' thread alone.
     double cpuPerExecUs = 0;
+    double threadPerExecUs = 0;
 };
 
 // The drivers the build logged: the pid of the shell that ran each, and its
@@ -379,20 +379,17 @@ void monitoredBuild(Capture& capture, const std::string& dir, int jobs, int rate
     if (monitor.start() != 0)
         throw std::runtime_error("the monitor does not start");
     capture.wall = build(dir, jobs);
-    awaitHandedOn(dir, [&] {
-        std::set<std::string> drivers;
-        for (const auto& report : collector.reports())
-            if (report.name == "gcc" && report.cmdLine.compare(0, std::strlen(kCompile), kCompile) == 0)
-                drivers.insert(report.cmdLine);
-        return drivers.size();
-    });
+    awaitHandedOn(dir, [&] { return collector.drivers(); });
+    const double threadCpu = threadSeconds("ProcessEvents");
     if (monitor.stop(500) != 0)
         throw std::runtime_error("the monitor does not stop");
     const double wall = wallSeconds() - wallBefore;
     const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
     capture.monitorCpuShare = cpu / wall;
-    if (list && list->execsAnnounced() != 0)
+    if (list && list->execsAnnounced() != 0) {
         capture.cpuPerExecUs = cpu * 1e6 / static_cast<double>(list->execsAnnounced());
+        capture.threadPerExecUs = threadCpu * 1e6 / static_cast<double>(list->execsAnnounced());
+    }
     capture.snapshotsPerSecond = collector.lastSnapshot() / wall;
     if (monitor.finalize() != 0)
         throw std::runtime_error("the monitor does not finalise");
@@ -413,19 +410,23 @@ void tracedBuild(Capture& capture, const std::string& dir, int jobs, const std::
     Poco::File(trace).remove();
 }
 
-// forkstat's exec lines, and those of the build's compiler drivers.
+// forkstat's exec lines, and the units of those that are the build's
+// compiler drivers (not the logging shells, which name them too).
 void countForkstatExecs(const std::string& output, std::size_t& execs, std::size_t& drivers)
 {
     std::ifstream in(output);
     std::string line;
-    execs = drivers = 0;
+    std::set<std::string> units;
+    execs = 0;
     while (std::getline(in, line)) {
         if (line.find(" exec ") == std::string::npos)
             continue;
         ++execs;
-        if (line.find(kCompile) != std::string::npos && line.find(" -o f") != std::string::npos)
-            ++drivers;
+        const auto at = line.find(std::string(kCompile) + " f");
+        if (at != std::string::npos && line.find("echo") == std::string::npos)
+            units.insert(line.substr(at + std::strlen(kCompile) + 1, 4));
     }
+    drivers = units.size();
 }
 
 // The build beside `forkstat -e exec`, whose processor time comes from its
@@ -462,56 +463,9 @@ void forkstatBuild(Capture& capture, const std::string& dir, int jobs)
                        usage.ru_stime.tv_usec / 1e6;
     countForkstatExecs(output, execs, drivers);
     capture.monitorCpuShare = cpu / (wallSeconds() - wallBefore);
-    capture.cpuPerExecUs = execs != 0 ? cpu * 1e6 / static_cast<double>(execs) : 0;
+    capture.cpuPerExecUs = capture.threadPerExecUs = execs != 0 ? cpu * 1e6 / static_cast<double>(execs) : 0;
     capture.gccFull = capture.gccUnits = drivers;
     Poco::File(output).remove();
-}
-
-// Processes that only sleep, standing around while the builds run.
-class IdleProcesses {
-public:
-    explicit IdleProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid < 0)
-                throw std::runtime_error("cannot start the idle processes");
-            if (pid == 0) {
-                for (;;)
-                    ::pause();
-            }
-            _pids.push_back(pid);
-        }
-    }
-    ~IdleProcesses()
-    {
-        for (pid_t pid : _pids)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : _pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> _pids;
-};
-
-// The figures mean little on a busy host: say how busy it was.
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread spread(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
 }
 
 } // namespace
@@ -543,9 +497,9 @@ int main(int argc, char** argv)
         std::printf("gcc: the driver itself (parent the logging shell); units: distinct driver command lines, "
                     "as the report shows them\n");
         std::printf("forkstat: gcc counts its exec lines that are the build's drivers; cc1 and as are not told apart\n");
-        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %9s %8s %8s\n", "round", "mode", "build s", "ratio", "gcc",
-                    "units", "cc1", "as", "cpu share", "snaps/s", "us/exec");
-        std::map<std::string, std::vector<double>> ratio, gcc, units, cc1, as, share, perExec;
+        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %9s %8s %8s %8s\n", "round", "mode", "build s", "ratio", "gcc",
+                    "units", "cc1", "as", "cpu share", "snaps/s", "us/exec", "thread");
+        std::map<std::string, std::vector<double>> ratio, gcc, units, cc1, as, share, perExec, threadPerExec;
         for (int r = 0; r < rounds; ++r) {
             std::map<std::string, Capture> captures;
             std::size_t expected = 0;
@@ -567,11 +521,13 @@ int main(int argc, char** argv)
             for (const char* mode : modes) {
                 const Capture& capture = captures[mode];
                 const double buildRatio = capture.wall / captures["alone"].wall;
-                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f %8.1f\n",
+                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f %8.1f %8.1f\n",
                             r + 1, mode, capture.wall, buildRatio, capture.gccFull, expected, capture.gccUnits,
                             expected, capture.cc1Full, expected, capture.asFull, expected,
-                            capture.monitorCpuShare * 100.0, capture.snapshotsPerSecond, capture.cpuPerExecUs);
+                            capture.monitorCpuShare * 100.0, capture.snapshotsPerSecond, capture.cpuPerExecUs,
+                            capture.threadPerExecUs);
                 perExec[mode].push_back(capture.cpuPerExecUs);
+                threadPerExec[mode].push_back(capture.threadPerExecUs);
                 ratio[mode].push_back(buildRatio);
                 gcc[mode].push_back(static_cast<double>(capture.gccFull));
                 units[mode].push_back(static_cast<double>(capture.gccUnits));
@@ -584,11 +540,12 @@ int main(int argc, char** argv)
         for (const char* mode : modes) {
             const Spread g = spread(gcc[mode]), n = spread(units[mode]), c = spread(cc1[mode]),
                          a = spread(as[mode]), b = spread(ratio[mode]), u = spread(share[mode]),
-                         e = spread(perExec[mode]);
+                         e = spread(perExec[mode]), t = spread(threadPerExec[mode]);
             std::printf("%-8s gcc %.0f/%.0f/%.0f  units %.0f/%.0f/%.0f  cc1 %.0f/%.0f/%.0f  as %.0f/%.0f/%.0f  "
-                        "build x%.2f/%.2f/%.2f  cpu %.1f/%.1f/%.1f%%  us/exec %.0f/%.0f/%.0f\n",
+                        "build x%.2f/%.2f/%.2f  cpu %.1f/%.1f/%.1f%%  us/exec %.0f/%.0f/%.0f (thread %.0f/%.0f/%.0f)\n",
                         mode, g.min, g.median, g.max, n.min, n.median, n.max, c.min, c.median, c.max, a.min,
-                        a.median, a.max, b.min, b.median, b.max, u.min, u.median, u.max, e.min, e.median, e.max);
+                        a.median, a.max, b.min, b.median, b.max, u.min, u.median, u.max, e.min, e.median, e.max,
+                        t.min, t.median, t.max);
         }
         std::printf("load average %s\n", loadAverage().c_str());
         project.remove(true);

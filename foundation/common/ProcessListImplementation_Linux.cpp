@@ -168,11 +168,8 @@ void LinuxProcessList::onExec(pid_t pid)
 {
     ++_execsAnnounced;
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
-        {
-            std::lock_guard<std::mutex> lock(_eventsMutex);
-            if (_eventsDropped)
-                return;
-        }
+        if (_eventsDropped)
+            return;
         // Everything a snapshot may ask for: the record may serve any of them.
         ProcessEntry identity;
         auto record = _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute,

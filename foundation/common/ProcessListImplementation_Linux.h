@@ -121,7 +121,9 @@ private:
     std::size_t _announcedBytes = 0;
     bool _walkNeeded = true;
     bool _eventsEnded = false;
-    bool _eventsDropped = false;
+    // Also read without the lock: the events' thread, which runs ahead of
+    // the monitor's, never waits for it before an exec is read.
+    std::atomic<bool> _eventsDropped{false};
     bool _eventsStarted = false;
     std::atomic<std::uint64_t> _execsAnnounced{0};
     Descriptor _eventsRoot;

@@ -17,7 +17,7 @@ namespace tarvo {
 namespace kestrin {
 
 struct ProcessTraitsInfo;
-class TTraits;
+struct TTraits;
 
 // Which attributes a snapshot collects besides the entry.
 enum ProcessAttributesFlags : std::uint32_t {

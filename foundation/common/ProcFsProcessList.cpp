@@ -248,30 +248,28 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid,
     return record;
 }
 
-std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid, int rootFd,
-                                                                       ProcessAttributesFlags attributes,
-                                                                       MandatoryAttributesFlags mandatory,
-                                                                       ProcessEntry* identity)
+ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int rootFd,
+                                                                  ProcessAttributesFlags attributes,
+                                                                  MandatoryAttributesFlags mandatory)
 {
     _readAttributes = attributes;
     _readMandatory = mandatory;
     const std::string dirName = std::to_string(pid);
     struct stat directory {};
+    OutsideRead read;
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
-        return nullptr;
+        return read;
     _walk = WalkPosition{rootFd, directory.st_ino};
     // One process: its own cap alone.
     _walkCommandLineRoom = kMaxCommandLineBytes;
-    std::unique_ptr<ProcessInformation> record;
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
         entry.pid = static_cast<std::int32_t>(pid);
-        if (identity)
-            *identity = entry;
-        record = completeRecord(pid, dirName.c_str(), entry);
+        read.identity = entry;
+        read.record = completeRecord(pid, dirName.c_str(), entry);
     }
     _walk = WalkPosition();
-    return record;
+    return read;
 }
 
 bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record, const TTraits& traits)

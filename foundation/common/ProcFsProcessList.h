@@ -145,13 +145,15 @@ protected:
     // snapshot container must exist.
     [[nodiscard]] error::ErrorCode walk();
     // Reads the process `pid` of the root open as `rootFd` outside a walk
-    // (skip lists not consulted) with the given attributes: null when it is
-    // gone, unreadable or changed its program image while read.
-    // `identity` receives what the process's stat record told, whatever
-    // came of the rest.
-    std::unique_ptr<ProcessInformation> readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
-                                                        MandatoryAttributesFlags mandatory,
-                                                        ProcessEntry* identity = nullptr);
+    // (skip lists not consulted) with the given attributes: the record, null
+    // when it is gone, unreadable or changed its program image while read,
+    // and what its stat record told (pid 0 when not even that was read).
+    struct OutsideRead {
+        std::unique_ptr<ProcessInformation> record;
+        ProcessEntry identity;
+    };
+    OutsideRead readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
+                                MandatoryAttributesFlags mandatory);
 
     const WalkPosition& walkPosition() const { return _walk; }
 

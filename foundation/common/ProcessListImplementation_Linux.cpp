@@ -171,9 +171,9 @@ void LinuxProcessList::onExec(pid_t pid)
         if (_eventsDropped)
             return;
         // Everything a snapshot may ask for: the record may serve any of them.
-        ProcessEntry identity;
-        auto record = _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute,
-                                                     MandatoryAttributesFlags(0), &identity);
+        auto read = _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
+        std::unique_ptr<ProcessInformation> record = std::move(read.record);
+        const ProcessEntry& identity = read.identity;
         if (!record && ::faccessat(_eventsRoot.get(), std::to_string(pid).c_str(), F_OK, 0) != 0) {
             // Ended before it could be read: what its stat record told is
             // kept; a process reported without its command line is better

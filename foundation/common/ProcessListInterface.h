@@ -82,7 +82,7 @@ protected:
     [[nodiscard]] virtual error::ErrorCode doTakeSnapshot() = 0;
     // Unguarded: the matchers or the expander may throw.
     std::shared_ptr<TTraits> matchedTraits(ProcessInformation& info) const;
-    error::ErrorCode expandWith(ProcessInformation& info, const TTraits& traits) const;
+    [[nodiscard]] error::ErrorCode expandWith(ProcessInformation& info, const TTraits& traits) const;
     [[nodiscard]] virtual error::ErrorCode doInitialize() = 0;
     [[nodiscard]] virtual error::ErrorCode doFinalize();
 

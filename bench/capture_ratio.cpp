@@ -1,11 +1,15 @@
 // Capture ratio on a real build: 200 small C files compiled with gcc -c under
 // make -j4, each invocation logged by the build. Every round builds the same
-// project four times, in a rotating order: alone, under
-// `strace -f -e trace=execve`, and watched by the monitor with the kernel's
-// process events and without them (walking /proc). For each it counts the
-// gcc drivers, cc1 and as runs captured with their full command line against
-// what the build ran, and gives the build time against the build alone and
-// the monitor's share of a core; then min/median/max over the rounds.
+// project five times, in a rotating order: alone, under
+// `strace -f -e trace=execve`, watched by the monitor with the kernel's
+// process events and without them (walking /proc), and beside the peer
+// `forkstat -e exec`, which reads every exec's command line from the same
+// events. For each it counts the gcc drivers, cc1 and as runs captured with
+// their full command line against what the build ran, and gives the build
+// time against the build alone and the watcher's share of a core; for the
+// events and forkstat the processor time per exec the host announced. Then
+// min/median/max over the rounds. A watcher is stopped only once it has
+// shown every compiler run of the build (or 5 s after the build's end).
 // `idle` extra processes that only sleep stand around during all of it.
 // The header gives the host's speed: the time of the build alone, once
 // before the rounds.
@@ -22,6 +26,8 @@
 #include "ProcessInformation.h"
 #include "ProcessMonitorRev.h"
 #include "SourceToolDefinitions.h"
+
+#include "CaptureBenchSupport.h"
 #include "ToolDefinitionsParsing.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -43,6 +49,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -55,23 +62,9 @@
 #include <vector>
 
 using namespace tarvo::kestrin;
+using namespace benchsupport;
 
 namespace {
-
-double wallSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec + now.tv_nsec / 1e9;
-}
-
-double cpuSecondsOfThisProcess()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
 
 std::vector<std::string> splitBlanks(const std::string& text)
 {
@@ -178,6 +171,8 @@ public:
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _reports.push_back(info);
+        if (info.name == "gcc" && info.cmdLine.compare(0, std::strlen(kCompile), kCompile) == 0)
+            _drivers.insert(info.cmdLine);
         _lastSnapshot = std::max(_lastSnapshot, snapshotNumber);
         return tarvo::error::ErrorCode(0);
     }
@@ -194,9 +189,17 @@ public:
         return _lastSnapshot;
     }
 
+    // Distinct compiler driver command lines reported so far.
+    std::size_t drivers()
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _drivers.size();
+    }
+
 private:
     std::mutex _mutex;
     std::vector<ProcessInformation> _reports;
+    std::set<std::string> _drivers;
     unsigned int _lastSnapshot = 0;
 };
 
@@ -209,6 +212,10 @@ struct Capture {
     std::size_t gccUnits = 0;
     std::size_t cc1Full = 0;
     std::size_t asFull = 0;
+    // Processor time per exec announced, in microseconds (events, forkstat):
+    // the whole watcher's and that of the events' thread alone.
+    double cpuPerExecUs = 0;
+    double threadPerExecUs = 0;
 };
 
 // The drivers the build logged: the pid of the shell that ran each, and its
@@ -255,7 +262,8 @@ void evaluate(Capture& capture, const std::string& dir, const std::vector<Proces
     std::set<int> gccFull;
     std::set<std::string> gccUnits, cc1Full, asFull;
     for (const auto& report : reports) {
-        if (report.workingDir != dir)
+        // Under events only a tool's record has its folder.
+        if (!report.workingDir.empty() && report.workingDir != dir)
             continue;
         const auto tokens = splitBlanks(report.cmdLine);
         if (report.name == "gcc") {
@@ -340,15 +348,26 @@ void evaluateTrace(Capture& capture, const std::string& dir, const std::string& 
     capture.asFull = asFull.size();
 }
 
+// Waits until `shown` counts every compiler run of the build, at most 5 s.
+template <typename Shown>
+void awaitHandedOn(const std::string& dir, Shown shown)
+{
+    const std::size_t expected = loggedDrivers(dir).size();
+    const double until = wallSeconds() + 5;
+    while (shown() < expected && wallSeconds() < until)
+        ::usleep(10000);
+}
+
 void monitoredBuild(Capture& capture, const std::string& dir, int jobs, int rate, bool events,
                     const std::shared_ptr<ProcessTraitsInfo>& traits, const std::vector<std::string>& cc1Expected)
 {
     Collector collector;
     ProcessMonitor::Services services;
-    services.createProcessList = [events](std::shared_ptr<ProcessTraitsInfo> info) {
-        return std::unique_ptr<ProcessListInterface>(new LinuxProcessList(
-            std::move(info), "/proc", LinuxProcessList::defaultKeptStatLimit(),
-            events ? LinuxProcessList::Events::kWhenPossible : LinuxProcessList::Events::kNever));
+    LinuxProcessList* list = nullptr;
+    services.createProcessList = [events, &list](std::shared_ptr<ProcessTraitsInfo> info) {
+        list = new LinuxProcessList(std::move(info), "/proc", LinuxProcessList::defaultKeptStatLimit(),
+                                    events ? LinuxProcessList::Events::kWhenPossible : LinuxProcessList::Events::kNever);
+        return std::unique_ptr<ProcessListInterface>(list);
     };
     ProcessMonitor monitor(traits, services);
     if (monitor.initialize(rate) != 0 || monitor.skipActiveProcess() != 0)
@@ -360,10 +379,17 @@ void monitoredBuild(Capture& capture, const std::string& dir, int jobs, int rate
     if (monitor.start() != 0)
         throw std::runtime_error("the monitor does not start");
     capture.wall = build(dir, jobs);
+    awaitHandedOn(dir, [&] { return collector.drivers(); });
+    const double threadCpu = threadSeconds("ProcessEvents");
     if (monitor.stop(500) != 0)
         throw std::runtime_error("the monitor does not stop");
     const double wall = wallSeconds() - wallBefore;
-    capture.monitorCpuShare = (cpuSecondsOfThisProcess() - cpuBefore) / wall;
+    const double cpu = cpuSecondsOfThisProcess() - cpuBefore;
+    capture.monitorCpuShare = cpu / wall;
+    if (list && list->execsAnnounced() != 0) {
+        capture.cpuPerExecUs = cpu * 1e6 / static_cast<double>(list->execsAnnounced());
+        capture.threadPerExecUs = threadCpu * 1e6 / static_cast<double>(list->execsAnnounced());
+    }
     capture.snapshotsPerSecond = collector.lastSnapshot() / wall;
     if (monitor.finalize() != 0)
         throw std::runtime_error("the monitor does not finalise");
@@ -384,51 +410,62 @@ void tracedBuild(Capture& capture, const std::string& dir, int jobs, const std::
     Poco::File(trace).remove();
 }
 
-// Processes that only sleep, standing around while the builds run.
-class IdleProcesses {
-public:
-    explicit IdleProcesses(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid < 0)
-                throw std::runtime_error("cannot start the idle processes");
-            if (pid == 0) {
-                for (;;)
-                    ::pause();
-            }
-            _pids.push_back(pid);
-        }
-    }
-    ~IdleProcesses()
-    {
-        for (pid_t pid : _pids)
-            ::kill(pid, SIGKILL);
-        for (pid_t pid : _pids)
-            ::waitpid(pid, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> _pids;
-};
-
-// The figures mean little on a busy host: say how busy it was.
-std::string loadAverage()
+// forkstat's exec lines, and the units of those that are the build's
+// compiler drivers (not the logging shells, which name them too).
+void countForkstatExecs(const std::string& output, std::size_t& execs, std::size_t& drivers)
 {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
+    std::ifstream in(output);
+    std::string line;
+    std::set<std::string> units;
+    execs = 0;
+    while (std::getline(in, line)) {
+        if (line.find(" exec ") == std::string::npos)
+            continue;
+        ++execs;
+        const auto at = line.find(std::string(kCompile) + " f");
+        if (at != std::string::npos && line.find("echo") == std::string::npos)
+            units.insert(line.substr(at + std::strlen(kCompile) + 1, 4));
+    }
+    drivers = units.size();
 }
 
-struct Spread {
-    double min, median, max;
-};
-
-Spread spread(std::vector<double> values)
+// The build beside `forkstat -e exec`, whose processor time comes from its
+// end; captured counts are those of compiler drivers in its output.
+void forkstatBuild(Capture& capture, const std::string& dir, int jobs)
 {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2], values.back()};
+    const std::string output = dir + "/forkstat.out";
+    const pid_t forkstat = ::fork();
+    if (forkstat < 0)
+        throw std::runtime_error("cannot start forkstat");
+    if (forkstat == 0) {
+        if (!std::freopen(output.c_str(), "w", stdout))
+            ::_exit(127);
+        ::execlp("forkstat", "forkstat", "-l", "-e", "exec", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::size_t execs = 0, drivers = 0;
+    const double until = wallSeconds() + 10; // ready once it shows an exec of ours
+    while (execs == 0 && wallSeconds() < until) {
+        Poco::Process::launch("true", {}).wait();
+        countForkstatExecs(output, execs, drivers);
+    }
+    const double wallBefore = wallSeconds();
+    capture.wall = build(dir, jobs);
+    awaitHandedOn(dir, [&] {
+        countForkstatExecs(output, execs, drivers);
+        return drivers;
+    });
+    ::kill(forkstat, SIGINT);
+    int status = 0;
+    rusage usage{};
+    ::wait4(forkstat, &status, 0, &usage);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                       usage.ru_stime.tv_usec / 1e6;
+    countForkstatExecs(output, execs, drivers);
+    capture.monitorCpuShare = cpu / (wallSeconds() - wallBefore);
+    capture.cpuPerExecUs = capture.threadPerExecUs = execs != 0 ? cpu * 1e6 / static_cast<double>(execs) : 0;
+    capture.gccFull = capture.gccUnits = drivers;
+    Poco::File(output).remove();
 }
 
 } // namespace
@@ -450,7 +487,8 @@ int main(int argc, char** argv)
         const auto cc1Expected = cc1Template(dir);
         IdleProcesses idleProcesses(idle);
 
-        const char* const modes[] = {"alone", "strace", "events", "walking"};
+        const char* const modes[] = {"alone", "strace", "events", "walking", "forkstat"};
+        const int modeCount = 5;
         clean(dir);
         const double hostSpeed = build(dir, jobs);
         std::printf("%d files, make -j%d, monitor rate %d, %d idle processes added, load average %s\n", files, jobs,
@@ -458,21 +496,24 @@ int main(int argc, char** argv)
         std::printf("host speed: the build alone takes %.3f s\n", hostSpeed);
         std::printf("gcc: the driver itself (parent the logging shell); units: distinct driver command lines, "
                     "as the report shows them\n");
-        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %9s %8s\n", "round", "mode", "build s", "ratio", "gcc",
-                    "units", "cc1", "as", "cpu share", "snaps/s");
-        std::map<std::string, std::vector<double>> ratio, gcc, units, cc1, as, share;
+        std::printf("forkstat: gcc counts its exec lines that are the build's drivers; cc1 and as are not told apart\n");
+        std::printf("%5s %-8s %9s %7s %9s %9s %9s %9s %9s %8s %8s %8s\n", "round", "mode", "build s", "ratio", "gcc",
+                    "units", "cc1", "as", "cpu share", "snaps/s", "us/exec", "thread");
+        std::map<std::string, std::vector<double>> ratio, gcc, units, cc1, as, share, perExec, threadPerExec;
         for (int r = 0; r < rounds; ++r) {
             std::map<std::string, Capture> captures;
             std::size_t expected = 0;
             // A rotating order, so that no mode always meets a warm cache.
-            for (int m = 0; m < 4; ++m) {
-                const std::string mode = modes[(m + r) % 4];
+            for (int m = 0; m < modeCount; ++m) {
+                const std::string mode = modes[(m + r) % modeCount];
                 clean(dir);
                 Capture& capture = captures[mode];
                 if (mode == "alone")
                     capture.wall = build(dir, jobs);
                 else if (mode == "strace")
                     tracedBuild(capture, dir, jobs, cc1Expected);
+                else if (mode == "forkstat")
+                    forkstatBuild(capture, dir, jobs);
                 else
                     monitoredBuild(capture, dir, jobs, rate, mode == "events", traits, cc1Expected);
                 expected = loggedDrivers(dir).size();
@@ -480,10 +521,13 @@ int main(int argc, char** argv)
             for (const char* mode : modes) {
                 const Capture& capture = captures[mode];
                 const double buildRatio = capture.wall / captures["alone"].wall;
-                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f\n", r + 1,
-                            mode, capture.wall, buildRatio, capture.gccFull, expected, capture.gccUnits, expected,
-                            capture.cc1Full, expected, capture.asFull, expected, capture.monitorCpuShare * 100.0,
-                            capture.snapshotsPerSecond);
+                std::printf("%5d %-8s %9.3f %7.3f %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %4zu/%-4zu %8.2f%% %8.1f %8.1f %8.1f\n",
+                            r + 1, mode, capture.wall, buildRatio, capture.gccFull, expected, capture.gccUnits,
+                            expected, capture.cc1Full, expected, capture.asFull, expected,
+                            capture.monitorCpuShare * 100.0, capture.snapshotsPerSecond, capture.cpuPerExecUs,
+                            capture.threadPerExecUs);
+                perExec[mode].push_back(capture.cpuPerExecUs);
+                threadPerExec[mode].push_back(capture.threadPerExecUs);
                 ratio[mode].push_back(buildRatio);
                 gcc[mode].push_back(static_cast<double>(capture.gccFull));
                 units[mode].push_back(static_cast<double>(capture.gccUnits));
@@ -495,11 +539,13 @@ int main(int argc, char** argv)
         std::printf("min/median/max over %d rounds (expected %d of each):\n", rounds, files);
         for (const char* mode : modes) {
             const Spread g = spread(gcc[mode]), n = spread(units[mode]), c = spread(cc1[mode]),
-                         a = spread(as[mode]), b = spread(ratio[mode]), u = spread(share[mode]);
+                         a = spread(as[mode]), b = spread(ratio[mode]), u = spread(share[mode]),
+                         e = spread(perExec[mode]), t = spread(threadPerExec[mode]);
             std::printf("%-8s gcc %.0f/%.0f/%.0f  units %.0f/%.0f/%.0f  cc1 %.0f/%.0f/%.0f  as %.0f/%.0f/%.0f  "
-                        "build x%.2f/%.2f/%.2f  cpu %.1f/%.1f/%.1f%%\n",
+                        "build x%.2f/%.2f/%.2f  cpu %.1f/%.1f/%.1f%%  us/exec %.0f/%.0f/%.0f (thread %.0f/%.0f/%.0f)\n",
                         mode, g.min, g.median, g.max, n.min, n.median, n.max, c.min, c.median, c.max, a.min,
-                        a.median, a.max, b.min, b.median, b.max, u.min, u.median, u.max);
+                        a.median, a.max, b.min, b.median, b.max, u.min, u.median, u.max, e.min, e.median, e.max,
+                        t.min, t.median, t.max);
         }
         std::printf("load average %s\n", loadAverage().c_str());
         project.remove(true);

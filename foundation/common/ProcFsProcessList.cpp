@@ -2,6 +2,7 @@
 
 #include "Descriptor.h"
 #include "OpenerProcess.h"
+#include "ToolTraitsClass.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -247,37 +248,40 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid,
     return record;
 }
 
-std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid, int rootFd,
-                                                                       ProcessAttributesFlags attributes,
-                                                                       MandatoryAttributesFlags mandatory)
+ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int rootFd,
+                                                                  ProcessAttributesFlags attributes,
+                                                                  MandatoryAttributesFlags mandatory)
 {
     _readAttributes = attributes;
     _readMandatory = mandatory;
     const std::string dirName = std::to_string(pid);
     struct stat directory {};
+    OutsideRead read;
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
-        return nullptr;
+        return read;
     _walk = WalkPosition{rootFd, directory.st_ino};
     // One process: its own cap alone.
     _walkCommandLineRoom = kMaxCommandLineBytes;
-    std::unique_ptr<ProcessInformation> record;
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
         entry.pid = static_cast<std::int32_t>(pid);
-        record = completeRecord(pid, dirName.c_str(), entry);
+        read.identity = entry;
+        read.record = completeRecord(pid, dirName.c_str(), entry);
     }
     _walk = WalkPosition();
-    return record;
+    return read;
 }
 
-bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record)
+bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record, const TTraits& traits)
 {
     // Without its ids the process is granted no response file at all.
     if (!readCredentials(pid, record.credentials))
         record.credentials = ProcessCredentials();
+    else if (record.definedTool || !_wholeRecordsForToolsOnly)
+        readLimits(pid, record.credentials);
     const std::string captured = record.cmdLine;
     const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + _expansionBound);
-    const bool expanded = core::error::succeeded(expandCommandLine(record));
+    const bool expanded = core::error::succeeded(expandCommandLine(record, traits));
     if (!limit.unanswered())
         return expanded;
     // Half an expansion would report a build without the options its files
@@ -296,22 +300,13 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
     const auto requested = [this](ProcessAttributesFlags bit) { return (_readAttributes & bit) != 0; };
     const auto mandatory = [this](ProcessAttributesFlags bit) { return (_readMandatory & bit) != 0; };
 
-    if (requested(kAttrWorkingDir) && !procfs::readLinkTarget(processDir + "/" + workingDirLink(), record.workingDir) &&
-        mandatory(kAttrWorkingDir)) {
-        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract current dir for process: %s",
-            displayName(record));
-        return false;
-    }
-
+    bool exeRead = false;
     if (requested(kAttrExePath)) {
-        if (!procfs::readLinkTarget(processDir + "/" + exePathLink(), record.exePath)) {
-            if (mandatory(kAttrExePath)) {
-                log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract module path name for process: %s",
-                    displayName(record));
-                return false;
-            }
-        } else if (!readExeIdentity(pid, record.exeIdentity)) {
-            record.exeIdentity = FileIdentity();
+        exeRead = procfs::readLinkTarget(processDir + "/" + exePathLink(), record.exePath);
+        if (!exeRead && mandatory(kAttrExePath)) {
+            log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract module path name for process: %s",
+                displayName(record));
+            return false;
         }
     }
 
@@ -338,10 +333,28 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         }
     }
 
+    // Which tool the collected line is decides what else is read.
+    std::shared_ptr<TTraits> traits;
+    if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty())
+        traits = toolTraitsOf(record);
+    const bool whole = !_wholeRecordsForToolsOnly || record.definedTool;
+    const bool expanding = traits && (whole || namesResponseFiles(record.cmdLine, *traits));
+
+    if (requested(kAttrWorkingDir) && (whole || expanding) &&
+        !procfs::readLinkTarget(processDir + "/" + workingDirLink(), record.workingDir) && mandatory(kAttrWorkingDir)) {
+        log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract current dir for process: %s",
+            displayName(record));
+        return false;
+    }
+    if (exeRead && whole && !readExeIdentity(pid, record.exeIdentity))
+        record.exeIdentity = FileIdentity();
+
     if (requested(kAttrExpandCommandLine) && !record.cmdLine.empty()) {
-        const bool expanded = expandWithinBound(pid, record);
+        const bool expanded = expanding && expandWithinBound(pid, record, *traits);
         if (expanded)
             keepCommandLine(record, record.cmdLine);
+        else if (traits && !expanding)
+            record.rawCmdLine = record.cmdLine;
         if (!expanded && mandatory(kAttrExpandCommandLine)) {
             log(__LINE__, Poco::Message::PRIO_ERROR, "Failed to expand comand line for process: %s",
                 displayName(record));
@@ -351,7 +364,7 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
     if (record.definedTool && record.exeIdentity.known)
         pinExecutable(pid, record);
 
-    if (requested(kAttrEnvironment)) {
+    if (requested(kAttrEnvironment) && whole) {
         procfs::EnvironmentStrings env;
         if (readEnvironment(pid, env)) {
             auto environment = std::make_shared<ProcessEnvironment>();

@@ -116,6 +116,9 @@ protected:
     virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
     // The ids the process reads files with; false when they cannot be read.
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
+    // The resource limits a program run for a tool's process is given; a
+    // platform that cannot tell leaves the modest defaults.
+    virtual void readLimits(pid_t, ProcessCredentials&) {}
     // Which file the process's executable is; a platform that cannot tell
     // leaves it unknown.
     virtual bool readExeIdentity(pid_t, FileIdentity&) { return false; }
@@ -142,10 +145,15 @@ protected:
     // snapshot container must exist.
     [[nodiscard]] error::ErrorCode walk();
     // Reads the process `pid` of the root open as `rootFd` outside a walk
-    // (skip lists not consulted) with the given attributes: null when it is
-    // gone, unreadable or changed its program image while read.
-    std::unique_ptr<ProcessInformation> readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
-                                                        MandatoryAttributesFlags mandatory);
+    // (skip lists not consulted) with the given attributes: the record, null
+    // when it is gone, unreadable or changed its program image while read,
+    // and what its stat record told (pid 0 when not even that was read).
+    struct OutsideRead {
+        std::unique_ptr<ProcessInformation> record;
+        ProcessEntry identity;
+    };
+    OutsideRead readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
+                                MandatoryAttributesFlags mandatory);
 
     const WalkPosition& walkPosition() const { return _walk; }
 
@@ -165,6 +173,10 @@ protected:
     // Whether a command line was cut yet: said once, whichever of the lists
     // sharing it cut one.
     std::shared_ptr<std::atomic<bool>> _commandLineCutSaid = std::make_shared<std::atomic<bool>>(false);
+    // Reads of a process no defined tool stands for take only what its
+    // record is reported with: the name, the executable's path and the
+    // command line (expanded where it names response files).
+    bool _wholeRecordsForToolsOnly = false;
 
 private:
     WalkPosition _walk;
@@ -178,7 +190,7 @@ private:
 
     // The response files' contents put into the command line, or the line
     // kept as read when they did not come within the bound.
-    bool expandWithinBound(pid_t pid, ProcessInformation& record);
+    bool expandWithinBound(pid_t pid, ProcessInformation& record, const TTraits& traits);
     // Fills the requested attributes; false when the record is to be dropped.
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
     // Attributes and the program-image check of a process whose identity

@@ -7,9 +7,11 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +154,46 @@ bool seesOwnFork(int socket)
     }
 }
 
+// The clock of the events' timestamps.
+std::uint64_t kernelNowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Joins or leaves the connector's group: out of it, nothing is queued for
+// this socket, so no event from before the start is ever taken.
+bool setMembership(int socket, bool member)
+{
+    const int group = CN_IDX_PROC;
+    return ::setsockopt(socket, SOL_NETLINK, member ? NETLINK_ADD_MEMBERSHIP : NETLINK_DROP_MEMBERSHIP, &group,
+                        sizeof(group)) == 0;
+}
+
+void discardQueued(int socket)
+{
+    char buffer[8192];
+    for (;;) {
+        const ssize_t length = ::recv(socket, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (length < 0 && errno != ENOBUFS && errno != EINTR)
+            return;
+    }
+}
+
+// A process of a few milliseconds must be read before it ends: the
+// receiving thread, which only waits for the kernel and reads /proc, runs
+// ahead of the build's own work where the reporter may have it so.
+void runAheadOfTheBuild()
+{
+    sched_param lowestRealTime{};
+    lowestRealTime.sched_priority = ::sched_get_priority_min(SCHED_RR);
+    // The calling thread alone, and none it starts (an opener for a user's
+    // response files): they fall back to the ordinary class. Without the
+    // privilege it keeps its class.
+    ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &lowestRealTime);
+}
+
 } // namespace
 
 std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::string& procRoot, std::string& reason)
@@ -175,26 +217,33 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
     Descriptor wake(::eventfd(0, EFD_CLOEXEC));
+    Descriptor catchUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // A large buffer rides out bursts; the kernel drops events (ENOBUFS)
     // only when the thread falls far behind.
     if (::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
         ::setsockopt(events, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
-    if (!wake || ::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (!wake || !catchUp || ::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         !subscribe(events, PROC_CN_MCAST_LISTEN)) {
         reason = std::string("cannot join the process events: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(std::move(socket), std::move(wake)));
+    std::unique_ptr<ProcessEventsListener> listener(
+        new ProcessEventsListener(std::move(socket), std::move(wake), std::move(catchUp)));
     if (!seesOwnFork(events)) {
         reason = "the process events do not announce this process's own children";
         return nullptr;
     }
     keepOnlyExecsAndExits(events);
+    if (!setMembership(events, false)) {
+        reason = std::string("cannot pause the process events: ") + std::strerror(errno);
+        return nullptr;
+    }
+    discardQueued(events);
     return listener;
 }
 
-ProcessEventsListener::ProcessEventsListener(Descriptor socket, Descriptor wake)
-    : _socket(std::move(socket)), _wake(std::move(wake))
+ProcessEventsListener::ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp)
+    : _socket(std::move(socket)), _wake(std::move(wake)), _catchUp(std::move(catchUp))
 {
 }
 
@@ -209,22 +258,48 @@ ProcessEventsListener::~ProcessEventsListener()
     subscribe(_socket.get(), PROC_CN_MCAST_IGNORE);
 }
 
-void ProcessEventsListener::start(Handlers handlers)
+bool ProcessEventsListener::start(Handlers handlers)
 {
+    discardQueued(_socket.get());
+    if (!setMembership(_socket.get(), true))
+        return false;
     _handlers = std::move(handlers);
     _thread = std::thread([this] {
         // Told apart from the monitor's thread in a profile or top.
         ::pthread_setname_np(::pthread_self(), "ProcessEvents");
+        runAheadOfTheBuild();
         receive();
+        std::lock_guard<std::mutex> lock(_caughtUpMutex);
+        _ended = true;
+        _caughtUpChanged.notify_all();
     });
+    return true;
+}
+
+bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadline)
+{
+    const std::uint64_t now = kernelNowNs();
+    const std::uint64_t one = 1;
+    std::unique_lock<std::mutex> lock(_caughtUpMutex);
+    if (!_thread.joinable() || _ended || ::write(_catchUp.get(), &one, sizeof(one)) != sizeof(one))
+        return false;
+    return _caughtUpChanged.wait_until(lock, deadline, [this, now] { return _ended || _caughtUpTo >= now; }) &&
+           !_ended;
+}
+
+void ProcessEventsListener::caughtUp(std::uint64_t upTo)
+{
+    std::lock_guard<std::mutex> lock(_caughtUpMutex);
+    _caughtUpTo = std::max(_caughtUpTo, upTo);
+    _caughtUpChanged.notify_all();
 }
 
 void ProcessEventsListener::receive()
 {
     std::vector<char> buffer(64 << 10);
-    pollfd ready[2] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}};
+    pollfd ready[3] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}, {_catchUp.get(), POLLIN, 0}};
     for (;;) {
-        if (::poll(ready, 2, -1) < 0) {
+        if (::poll(ready, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             _handlers.lost(true);
@@ -232,30 +307,52 @@ void ProcessEventsListener::receive()
         }
         if (ready[1].revents != 0)
             return;
-        // Everything queued is taken before the next poll: a burst of
-        // execs costs one wake-up.
-        for (int taken = 0; taken < kDatagramsPerWakeUp; ++taken) {
-            const ssize_t length = receiveFromKernel(_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (length < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                    break;
-                if (errno != ENOBUFS) {
-                    _handlers.lost(true);
-                    return;
-                }
-                _handlers.lost(false);
-                continue;
-            }
-            forEachEvent(buffer.data(), length, [this](const proc_event& event) {
-                if (event.what == proc_event::PROC_EVENT_EXEC)
-                    _handlers.exec(event.event_data.exec.process_tgid);
-                // Only the end of a whole process, not of one of its threads.
-                else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                         event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                    _handlers.exit(event.event_data.exit.process_tgid);
-            });
+        std::uint64_t asked = 0;
+        if (ready[2].revents != 0 && ::read(_catchUp.get(), &asked, sizeof(asked)) == sizeof(asked)) {
+            // Everything the kernel announced up to now is queued already.
+            const std::uint64_t now = kernelNowNs();
+            if (!takeQueued(buffer, now))
+                return;
+            caughtUp(now);
+        } else if (!takeQueued(buffer, 0)) {
+            return;
         }
     }
+}
+
+bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt)
+{
+    // Everything queued is taken before the next poll: a burst of execs
+    // costs one wake-up. Catching up, it goes on until the events are newer
+    // than the request, whatever their number.
+    for (int taken = 0; caughtUpAt != 0 || taken < kDatagramsPerWakeUp; ++taken) {
+        const ssize_t length = receiveFromKernel(_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (length < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            if (errno != ENOBUFS) {
+                _handlers.lost(true);
+                return false;
+            }
+            _handlers.lost(false);
+            continue;
+        }
+        bool newer = false;
+        forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
+            newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
+            if (event.what == proc_event::PROC_EVENT_EXEC)
+                _handlers.exec(event.event_data.exec.process_tgid);
+            // Only the end of a whole process, not of one of its threads.
+            else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                _handlers.exit(event.event_data.exit.process_tgid);
+        });
+        if (newer)
+            return true;
+    }
+    return true;
 }
 
 } // namespace kestrin

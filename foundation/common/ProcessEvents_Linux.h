@@ -9,8 +9,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,25 +33,42 @@ public:
         std::function<void(bool forGood)> lost;
     };
 
-    // A subscribed listener whose events were seen to carry the pids of
-    // procRoot, or null with the reason in `reason`.
+    // A listener whose events were seen to carry the pids of procRoot, or
+    // null with the reason in `reason`. It takes no event until started:
+    // what happens on the host before then is never announced to it.
     static std::unique_ptr<ProcessEventsListener> open(const std::string& procRoot, std::string& reason);
     ~ProcessEventsListener();
 
     ProcessEventsListener(const ProcessEventsListener&) = delete;
     ProcessEventsListener& operator=(const ProcessEventsListener&) = delete;
 
-    // Starts the receiving thread; the handlers run on it.
-    void start(Handlers handlers);
+    // Joins the events and starts the receiving thread; the handlers run on
+    // it. False when the events cannot be joined.
+    [[nodiscard]] bool start(Handlers handlers);
+
+    // Waits until the handlers have run for every event the kernel announced
+    // before this call, or until `deadline`; false when the deadline came
+    // first or the thread has ended.
+    bool catchUp(std::chrono::steady_clock::time_point deadline);
 
 private:
-    ProcessEventsListener(Descriptor socket, Descriptor wake);
+    ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp);
     void receive();
+    // Takes what is queued; false when the thread is to end.
+    bool takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt);
+    void caughtUp(std::uint64_t upTo);
 
     Descriptor _socket;
     // Written once to end the receiving thread.
     Descriptor _wake;
+    // Written to ask the thread to take everything queued now.
+    Descriptor _catchUp;
     Handlers _handlers;
+    std::mutex _caughtUpMutex;
+    std::condition_variable _caughtUpChanged;
+    // Kernel time (ns) up to which every event has been handled.
+    std::uint64_t _caughtUpTo = 0;
+    bool _ended = false;
     std::thread _thread;
 };
 

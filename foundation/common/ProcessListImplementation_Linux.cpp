@@ -35,36 +35,13 @@ const std::size_t kMaxAnnounced = 20000;
 const std::size_t kMaxAnnouncedCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
 // One read takes the whole stat record, well below this.
 const std::size_t kStatBufferSize = 2048;
+// What the stop's last look may wait for the events announced before it to
+// be read: well within the time a stop is given.
+const std::chrono::milliseconds kLastLookBound(200);
 
 Poco::Logger& logger()
 {
     return Poco::Logger::get("ProcessListLinux");
-}
-
-// The numbers of the status record's line `name`, e.g. "Uid:\t0\t0\t0\t0".
-// The kernel escapes the process name, so no line can be forged by it.
-bool statusNumbers(const std::string& status, const std::string& name, std::vector<unsigned long>& numbers)
-{
-    const std::string key = name + ":";
-    std::string::size_type start = 0;
-    while (start < status.size()) {
-        std::string::size_type end = status.find('\n', start);
-        if (end == std::string::npos)
-            end = status.size();
-        if (status.compare(start, key.size(), key) == 0) {
-            const std::string line(status, start + key.size(), end - start - key.size());
-            const char* p = line.c_str();
-            for (char* next = nullptr;; p = next) {
-                const unsigned long value = std::strtoul(p, &next, 10);
-                if (next == p)
-                    break;
-                numbers.push_back(value);
-            }
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
 }
 
 ProcFsProcessList::ReadResult failure()
@@ -117,6 +94,9 @@ error::ErrorCode LinuxProcessList::doInitialize()
         // Kept stat records serve a walk that comes back; each exec is read once.
         _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
         _eventsReader->_pins = _pins;
+        // Every exec on the host is read: a process no tool stands for, most
+        // of them, is read only as far as its report needs.
+        _eventsReader->_wholeRecordsForToolsOnly = true;
         _eventsReader->_commandLineCutSaid = _commandLineCutSaid;
         _eventsReader->setExpansionBound(expansionBound());
     }
@@ -186,15 +166,28 @@ std::function<void(std::exception*)> LinuxProcessList::eventsHandlerFailed(const
 
 void LinuxProcessList::onExec(pid_t pid)
 {
+    ++_execsAnnounced;
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
-        {
-            std::lock_guard<std::mutex> lock(_eventsMutex);
-            if (_eventsDropped)
-                return;
-        }
+        if (_eventsDropped)
+            return;
         // Everything a snapshot may ask for: the record may serve any of them.
-        auto record =
-            _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
+        auto read = _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
+        std::unique_ptr<ProcessInformation> record = std::move(read.record);
+        const ProcessEntry& identity = read.identity;
+        if (!record && ::faccessat(_eventsRoot.get(), std::to_string(pid).c_str(), F_OK, 0) != 0) {
+            // Ended before it could be read: what its stat record told is
+            // kept; a process reported without its command line is better
+            // than one never reported.
+            if (identity.pid == pid) {
+                record = std::make_unique<ProcessInformation>(identity);
+                log(__LINE__, Poco::Message::PRIO_WARNING,
+                    "Process %s ended before it could be read; it is kept with its name and parent only",
+                    displayName(identity));
+            } else {
+                log(__LINE__, Poco::Message::PRIO_WARNING,
+                    "Process %?d ended before even its name could be read; nothing of it is kept", pid);
+            }
+        }
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
@@ -239,20 +232,30 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
 {
     std::vector<Announcement> announced;
     const auto now = std::chrono::steady_clock::now();
+    // The stop's last look: what was announced until now is read and handed
+    // on, and nothing is walked.
+    const bool lastLook = snapshotsInterrupted();
+    if (lastLook && _eventsStarted)
+        _events->catchUp(now + kLastLookBound);
     bool walkNow = false;
     {
         // Held only to take what the events left: the events' thread must
         // never wait for a walk while the processes it announced end.
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsStarted) {
-            _events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
-                            [this](bool forGood) { onEventsLost(forGood); }});
+            if (!_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
+                                 [this](bool forGood) { onEventsLost(forGood); }})) {
+                log(__LINE__, Poco::Message::PRIO_WARNING, "Cannot join the process events (%s); snapshots walk %s",
+                    core::error::lastErrorStr(), _procRoot);
+                _eventsEnded = true;
+            }
             _eventsStarted = true;
         }
         announced.swap(_announced);
         _announcedBytes = 0;
-        walkNow = _walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk;
-        _walkNeeded = false;
+        walkNow = !lastLook && (_walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk);
+        if (!lastLook)
+            _walkNeeded = false;
     }
 
     onNewSnaphotBegin(0);
@@ -383,13 +386,25 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
         _keptStats.drop(kept);
     }
 
+    // Outside a walk, one process is read at a time: the record opened for
+    // its identity serves the program-image check as well.
+    if (!_keptStats.walking() && _heldStat && _heldStatPid == pid && _heldStatInode == inode) {
+        const ssize_t length = ::pread(_heldStat.get(), buffer, size, 0);
+        if (length > 0)
+            return length;
+    }
     Descriptor fd(openProcessFile(pid, "stat"));
     if (!fd)
         return -1;
     const ssize_t length = ::read(fd.get(), buffer, size);
     const int savedErrno = errno;
-    if (length > 0)
+    if (length > 0 && !_keptStats.walking()) {
+        _heldStat = std::move(fd);
+        _heldStatPid = pid;
+        _heldStatInode = inode;
+    } else if (length > 0) {
         _keptStats.keep(pid, std::move(fd), inode);
+    }
     errno = savedErrno;
     return length;
 }
@@ -509,35 +524,6 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
     }
     args.insert(args.end(), parts.begin(), parts.end());
     return ReadResult::kRead;
-}
-
-bool LinuxProcessList::readCredentials(pid_t pid, ProcessCredentials& credentials)
-{
-    char path[32];
-    std::snprintf(path, sizeof(path), "%d/status", static_cast<int>(pid));
-    std::string status;
-    if (!procfs::readWholeFile(walkPosition().rootFd, path, status))
-        return false;
-    // Real, effective, saved and file-system ids, in that order.
-    std::vector<unsigned long> uids;
-    std::vector<unsigned long> gids;
-    std::vector<unsigned long> groups;
-    if (!statusNumbers(status, "Uid", uids) || uids.size() < 2 || !statusNumbers(status, "Gid", gids) ||
-        gids.size() < 2 || !statusNumbers(status, "Groups", groups))
-        return false;
-    credentials = ProcessCredentials();
-    credentials.realUid = static_cast<uid_t>(uids[0]);
-    credentials.effectiveUid = static_cast<uid_t>(uids[1]);
-    credentials.realGid = static_cast<gid_t>(gids[0]);
-    credentials.effectiveGid = static_cast<gid_t>(gids[1]);
-    credentials.groups.assign(groups.begin(), groups.end());
-    credentials.known = true;
-    // Unread, a program run for the process is held to modest limits.
-    std::snprintf(path, sizeof(path), "%d/limits", static_cast<int>(pid));
-    std::string limits;
-    if (procfs::readWholeFile(walkPosition().rootFd, path, limits))
-        credentials.limits = parseProcLimits(limits);
-    return true;
 }
 
 bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)

@@ -14,6 +14,7 @@
 #include "ProcFsProcessList.h"
 #include "ProcessEvents_Linux.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,8 @@ public:
     // Whether a record read from an announcement of pid waits for the next
     // snapshot.
     bool isAnnounced(pid_t pid) const;
+    // The execs announced so far, for a measure of their cost.
+    std::uint64_t execsAnnounced() const { return _execsAnnounced; }
 
 protected:
     [[nodiscard]] error::ErrorCode doInitialize() override;
@@ -72,6 +75,7 @@ protected:
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
+    void readLimits(pid_t pid, ProcessCredentials& credentials) override;
     bool readExeIdentity(pid_t pid, FileIdentity& identity) override;
     void pinExecutable(pid_t pid, ProcessInformation& record) override;
     void walkStarted() override;
@@ -117,8 +121,11 @@ private:
     std::size_t _announcedBytes = 0;
     bool _walkNeeded = true;
     bool _eventsEnded = false;
-    bool _eventsDropped = false;
+    // Also read without the lock: the events' thread, which runs ahead of
+    // the monitor's, never waits for it before an exec is read.
+    std::atomic<bool> _eventsDropped{false};
     bool _eventsStarted = false;
+    std::atomic<std::uint64_t> _execsAnnounced{0};
     Descriptor _eventsRoot;
     // The snapshot's own: no lock needed.
     std::chrono::steady_clock::time_point _lastWalk;
@@ -131,6 +138,10 @@ private:
     std::shared_ptr<ExecutablePins> _pins;
 
     KeptStatRecords _keptStats;
+    // The stat record of the process read outside a walk.
+    Descriptor _heldStat;
+    pid_t _heldStatPid = 0;
+    ino_t _heldStatInode = 0;
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
     unsigned long long _walkedStartTime = 0;

@@ -100,35 +100,62 @@ void ProcessListInterface::ignoreProcessWithExecutable(const std::string& name)
 
 error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& info) const
 {
-    return guarded(logCaught(logger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught), [&] {
-        KS_ASSERT(_processesTraitsInfo);
-        KS_ASSERT(_processesTraitsInfo->procsTraitsCollection);
-        KS_ASSERT(_processesTraitsInfo->defaultProcTraits);
+    return guarded(logCaught(logger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught),
+                   [&] { return expandWith(info, *matchedTraits(info)); });
+}
 
-        // The tool is recognised from the command line as collected.
-        const ToolProcessInformation process = makeToolProcessInformation(info);
-        std::shared_ptr<TTraits> traits = _processesTraitsInfo->defaultProcTraits;
-        ToolTraitsCollection::iterator found;
-        LaunchedCompiler launched;
-        if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found) ||
-            findLaunchedCompiler(*_processesTraitsInfo->procsTraitsCollection, process, info.argv0, found,
-                                 launched)) {
-            traits = *found;
-            info.definedTool = true;
-        }
+std::shared_ptr<TTraits> ProcessListInterface::toolTraitsOf(ProcessInformation& info) const
+{
+    return guarded(logCaught(logger(), __PRETTY_FUNCTION__, std::shared_ptr<TTraits>()),
+                   [&] { return matchedTraits(info); });
+}
 
-        info.rawCmdLine = info.cmdLine;
-        // Traits whose response-file keys were malformed carry no expander:
-        // such a command line counts as not expanded.
-        if (!traits->expander)
-            return core::error::kFailue;
+error::ErrorCode ProcessListInterface::expandCommandLine(ProcessInformation& info, const TTraits& traits) const
+{
+    return guarded(logCaught(logger(), __PRETTY_FUNCTION__, core::error::kExceptionCaught),
+                   [&] { return expandWith(info, traits); });
+}
 
-        std::string expanded;
-        if (!traits->expander->expand(info.rawCmdLine, info.workingDir, info.credentials, expanded))
-            return core::error::kFailue;
-        info.cmdLine = expanded;
-        return core::error::kSuccess;
-    });
+std::shared_ptr<TTraits> ProcessListInterface::matchedTraits(ProcessInformation& info) const
+{
+    KS_ASSERT(_processesTraitsInfo);
+    KS_ASSERT(_processesTraitsInfo->procsTraitsCollection);
+    KS_ASSERT(_processesTraitsInfo->defaultProcTraits);
+
+    // The tool is recognised from the command line as collected.
+    const ToolProcessInformation process = makeToolProcessInformation(info);
+    ToolTraitsCollection::iterator found;
+    LaunchedCompiler launched;
+    if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found) ||
+        findLaunchedCompiler(*_processesTraitsInfo->procsTraitsCollection, process, info.argv0, found, launched)) {
+        info.definedTool = true;
+        return *found;
+    }
+    return _processesTraitsInfo->defaultProcTraits;
+}
+
+error::ErrorCode ProcessListInterface::expandWith(ProcessInformation& info, const TTraits& traits) const
+{
+    info.rawCmdLine = info.cmdLine;
+    // Traits whose response-file keys were malformed carry no expander:
+    // such a command line counts as not expanded.
+    if (!traits.expander)
+        return core::error::kFailue;
+
+    std::string expanded;
+    if (!traits.expander->expand(info.rawCmdLine, info.workingDir, info.credentials, expanded))
+        return core::error::kFailue;
+    info.cmdLine = expanded;
+    return core::error::kSuccess;
+}
+
+bool ProcessListInterface::namesResponseFiles(const std::string& commandLine, const TTraits& traits)
+{
+    if (!traits.expander)
+        return false;
+    std::vector<std::string> tokens;
+    std::vector<unsigned int> references;
+    return traits.expander->findRspTokens(commandLine, tokens, references) && !references.empty();
 }
 
 error::ErrorCode ProcessListInterface::doFinalize()

@@ -17,6 +17,7 @@ namespace tarvo {
 namespace kestrin {
 
 struct ProcessTraitsInfo;
+struct TTraits;
 
 // Which attributes a snapshot collects besides the entry.
 enum ProcessAttributesFlags : std::uint32_t {
@@ -70,9 +71,19 @@ public:
     // collected text kept in rawCmdLine; 3: refused, cmdLine kept; 5: an
     // exception was caught and logged.
     [[nodiscard]] error::ErrorCode expandCommandLine(ProcessInformation& info) const;
+    // The two halves of it: the traits of the tool the collected command
+    // line belongs to (marking the record of a defined tool) or the default
+    // traits, null when the matchers threw; then the expansion with them.
+    std::shared_ptr<TTraits> toolTraitsOf(ProcessInformation& info) const;
+    [[nodiscard]] error::ErrorCode expandCommandLine(ProcessInformation& info, const TTraits& traits) const;
+    // Whether the line names response files those traits would expand.
+    static bool namesResponseFiles(const std::string& commandLine, const TTraits& traits);
 
 protected:
     [[nodiscard]] virtual error::ErrorCode doTakeSnapshot() = 0;
+    // Unguarded: the matchers or the expander may throw.
+    std::shared_ptr<TTraits> matchedTraits(ProcessInformation& info) const;
+    [[nodiscard]] error::ErrorCode expandWith(ProcessInformation& info, const TTraits& traits) const;
     [[nodiscard]] virtual error::ErrorCode doInitialize() = 0;
     [[nodiscard]] virtual error::ErrorCode doFinalize();
 

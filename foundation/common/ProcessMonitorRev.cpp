@@ -131,6 +131,10 @@ private:
     ProcessMonitor::State _state = ProcessMonitor::NotInit;
     // Read by the loop when it begins; a refused initialize may still set it.
     std::atomic<int> _rate{20};
+    // The processes running when the monitor starts are to be skipped: they
+    // are read at the start, not before.
+    bool _skipAtStart = false;
+    [[nodiscard]] ErrorCode skipRunningProcesses();
     std::shared_ptr<ProcessTraitsInfo> _toolTraits;
     // Guarded: a subscriber may be added while the loop dispatches.
     mutable Poco::FastMutex _subscribersMutex;
@@ -177,7 +181,7 @@ void PMThreadMethod::doMonitorLoop()
 
     while (!monitor._stopEvent->tryWait(0)) {
         if (failedInRow >= 10)
-            break;
+            return;
 
         const std::int64_t deadline = monitor._services.processorTimeUs() + period;
         const ErrorCode code = takeSnapshot(*monitor._processList);
@@ -211,6 +215,12 @@ void PMThreadMethod::doMonitorLoop()
                                "Seems like we are late on %d msecs", static_cast<int>(toMilliseconds(remaining)));
             waitForStopOrTimeout(0);
         }
+    }
+    // The last look: what the list learnt of since the last snapshot (the
+    // kernel's announcements) is handed on too; a walk reads nothing now.
+    if (succeeded(takeSnapshot(*monitor._processList))) {
+        ++monitor._snapshotCounter;
+        processMonitoringResult();
     }
 }
 
@@ -320,8 +330,13 @@ std::vector<IProcessMonitorReactor*> ProcessMonitorImpl::subscribersNow() const
 ErrorCode ProcessMonitorImpl::skipCurrentProcessList()
 {
     KS_ASSERT(_state == ProcessMonitor::Ready);
-    KS_ASSERT(_toolTraits);
+    _skipAtStart = true;
+    return kSuccess;
+}
 
+ErrorCode ProcessMonitorImpl::skipRunningProcesses()
+{
+    KS_ASSERT(_toolTraits);
     const ErrorCode code = takeSnapshot(*_processList);
     if (!succeeded(code)) {
         KS_LOG_ERROR(monitorLogger(), "Failed to take snaphot for skipCurrentProcList; error: %s", errorName(code));
@@ -347,6 +362,11 @@ ErrorCode ProcessMonitorImpl::start()
 {
     if (_state != ProcessMonitor::Ready)
         return kLogicalError;
+    // A failed skip leaves the running processes to be reported, as
+    // monitoring goes on.
+    if (_skipAtStart)
+        (void)skipRunningProcesses();
+    _skipAtStart = false;
     _monitorThread.setName("ProcessMonitor");
     _monitorThread.start(*_monitorRoutine);
     _state = ProcessMonitor::Running;

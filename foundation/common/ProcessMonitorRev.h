@@ -59,10 +59,13 @@ public:
 
     [[nodiscard]] error::ErrorCode initialize(int rate);
     void subscribeOnEvent(IProcessMonitorReactor* reactor, EventsFlags flags);
-    // Puts the running processes that match no tool definition on the skip
-    // list, so the build's report does not include them.
+    // Has the processes running when the monitor starts that match no tool
+    // definition put on the skip list, so the build's report does not
+    // include them. Nothing is read before start.
     [[nodiscard]] error::ErrorCode skipActiveProcess();
     [[nodiscard]] error::ErrorCode start();
+    // Stops after a last look: what the list was told of until now (the
+    // kernel's announcements) is still reported.
     [[nodiscard]] error::ErrorCode stop(long timeoutMs);
     State getState() const;
     [[nodiscard]] error::ErrorCode finalize();

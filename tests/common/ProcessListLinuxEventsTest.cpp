@@ -24,12 +24,15 @@ namespace {
 
 const auto kNoSafetyWalk = std::chrono::hours(24);
 
-// A list on this host's /proc; null when events were asked for and this host
-// cannot give them (no privilege, a PID namespace of its own).
+// A list on this host's /proc, where cat is a tool (read whole either way);
+// null when events were asked for and this host cannot give them (no
+// privilege, a PID namespace of its own).
 std::unique_ptr<LinuxProcessList> hostList(LinuxProcessList::Events events)
 {
-    auto list = std::make_unique<LinuxProcessList>(makeTraitsInfo(), "/proc", LinuxProcessList::defaultKeptStatLimit(),
-                                                   events, kNoSafetyWalk);
+    auto traits = makeTraitsInfo({makeTraits("Cat", std::make_shared<ScriptedExpander>("cat"),
+                                             std::make_shared<NameMatcher>("cat"))});
+    auto list = std::make_unique<LinuxProcessList>(traits, "/proc", LinuxProcessList::defaultKeptStatLimit(), events,
+                                                   kNoSafetyWalk);
     EXPECT_EQ(list->initialize(), 0u);
     if (events == LinuxProcessList::Events::kWhenPossible && !list->eventsActive())
         return nullptr;

@@ -279,7 +279,8 @@ TEST(ProcessMonitorLoop, ReportsEachEntryOnceWithTheNumberOfItsSnapshot)
         "make:100:1@2", "cc:101:100@2", "cc1:100:1@3", "cc:101:1@3", "as:102:100@3",
     };
     EXPECT_EQ(seenBy(journal, 1), expected);
-    EXPECT_EQ(host.snapshotCount(), 4);
+    // And the stop's last look, which finds nothing new.
+    EXPECT_EQ(host.snapshotCount(), 5);
 }
 
 TEST(ProcessMonitorLoop, WarnsWhenTheRateAchievedInWallTimeFallsBelowHalfTheConfiguredOne)
@@ -452,30 +453,44 @@ TEST(ProcessMonitorSkipping, SkipSnapshotAndIgnoredExecutablesKeepProcessesUnrep
     ProcessMonitor monitor(makeTraits(), fakeServices(host, &clock));
     monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
     ASSERT_EQ(monitor.initialize(20), code(0));
+    const int snapshotsBefore = host.snapshotCount();
     ASSERT_EQ(monitor.skipActiveProcess(), code(0));
-    EXPECT_TRUE(journal.reports().empty());
+    EXPECT_EQ(host.snapshotCount(), snapshotsBefore) << "nothing is read before the start";
 
+    // What runs when the monitor starts is what is skipped.
     host.setRunning({entry("tail", 10, 1), entry("bash", 11, 1), entry("sleep", 12, 11),
-                     entry("ignored", 13, 11), entry("bash", 14, 11), entry("tail", 15, 14)});
+                     entry("ignored", 13, 11), entry("bash", 14, 11)});
     ASSERT_EQ(monitor.start(), code(0));
     ASSERT_TRUE(clock.waitForWaits(1));
+    host.setRunning({entry("tail", 10, 1), entry("bash", 11, 1), entry("sleep", 12, 11),
+                     entry("ignored", 13, 11), entry("bash", 14, 11), entry("tail", 15, 14), entry("bash", 16, 14)});
+    clock.allow(1);
+    ASSERT_TRUE(clock.waitForWaits(2));
     ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
 
     // The skip snapshot takes no number: the loop's first is still 1.
-    EXPECT_EQ(seenBy(journal, 1), (std::vector<std::string>{"sleep:12:11@1", "bash:14:11@1"}));
+    EXPECT_EQ(seenBy(journal, 1), (std::vector<std::string>{"sleep:12:11@1", "bash:16:14@2"}));
 }
 
-TEST(ProcessMonitorSkipping, FailedSkipSnapshotAnswersTheListsCode)
+TEST(ProcessMonitorSkipping, FailedSkipSnapshotLeavesTheRunningProcessesToBeReported)
 {
     testsupport::LogCapture capture("trace");
     FakeHost host;
+    SteppedClock clock;
     host.snapshotCodes = {code(257)};
-    ProcessMonitor monitor(makeTraits(), fakeServices(host));
+    host.setRunning({entry("bash", 11, 1)});
+    Journal journal;
+    RecordingReactor reactor(journal, 1);
+    ProcessMonitor monitor(makeTraits(), fakeServices(host, &clock));
+    monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
     ASSERT_EQ(monitor.initialize(20), code(0));
 
-    EXPECT_EQ(monitor.skipActiveProcess(), code(257));
-    EXPECT_EQ(monitor.getState(), ProcessMonitor::Ready);
-    EXPECT_EQ(monitorTexts(capture),
-              std::vector<std::string>{
-                  "Failed to take snaphot for skipCurrentProcList; error: kProcFsMappingNotAvailable"});
+    EXPECT_EQ(monitor.skipActiveProcess(), code(0));
+    EXPECT_EQ(monitor.start(), code(0));
+    ASSERT_TRUE(clock.waitForWaits(1));
+    ASSERT_EQ(monitor.stop(kPatientStopMs), code(0));
+    const std::vector<std::string> texts = monitorTexts(capture);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Failed to take snaphot for skipCurrentProcList; error: kProcFsMappingNotAvailable");
+    EXPECT_EQ(seenBy(journal, 1), std::vector<std::string>{"bash:11:1@1"});
 }

@@ -306,6 +306,9 @@ protected:
                 _host.snapshotCosts.pop_front();
             }
         }
+        // Interrupted, as a walk, it reads nothing.
+        if (snapshotsInterrupted())
+            running.clear();
         onNewSnaphotBegin(static_cast<unsigned int>(running.size()));
         for (const auto& entry : running) {
             if (isProcessIgnored(entry)) {

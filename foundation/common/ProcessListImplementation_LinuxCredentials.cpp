@@ -1,0 +1,77 @@
+// The ids and limits of a Linux process, from its status and limits records.
+#include "ProcessListImplementation_Linux.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+// The numbers of the status record's line `name`, e.g. "Uid:\t0\t0\t0\t0".
+// The kernel escapes the process name, so no line can be forged by it.
+bool statusNumbers(const std::string& status, const std::string& name, std::vector<unsigned long>& numbers)
+{
+    const std::string key = name + ":";
+    std::string::size_type start = 0;
+    while (start < status.size()) {
+        std::string::size_type end = status.find('\n', start);
+        if (end == std::string::npos)
+            end = status.size();
+        if (status.compare(start, key.size(), key) == 0) {
+            const std::string line(status, start + key.size(), end - start - key.size());
+            const char* p = line.c_str();
+            for (char* next = nullptr;; p = next) {
+                const unsigned long value = std::strtoul(p, &next, 10);
+                if (next == p)
+                    break;
+                numbers.push_back(value);
+            }
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool LinuxProcessList::readCredentials(pid_t pid, ProcessCredentials& credentials)
+{
+    char path[32];
+    std::snprintf(path, sizeof(path), "%d/status", static_cast<int>(pid));
+    std::string status;
+    if (!procfs::readWholeFile(walkPosition().rootFd, path, status))
+        return false;
+    // Real, effective, saved and file-system ids, in that order.
+    std::vector<unsigned long> uids;
+    std::vector<unsigned long> gids;
+    std::vector<unsigned long> groups;
+    if (!statusNumbers(status, "Uid", uids) || uids.size() < 2 || !statusNumbers(status, "Gid", gids) ||
+        gids.size() < 2 || !statusNumbers(status, "Groups", groups))
+        return false;
+    credentials = ProcessCredentials();
+    credentials.realUid = static_cast<uid_t>(uids[0]);
+    credentials.effectiveUid = static_cast<uid_t>(uids[1]);
+    credentials.realGid = static_cast<gid_t>(gids[0]);
+    credentials.effectiveGid = static_cast<gid_t>(gids[1]);
+    credentials.groups.assign(groups.begin(), groups.end());
+    credentials.known = true;
+    return true;
+}
+
+void LinuxProcessList::readLimits(pid_t pid, ProcessCredentials& credentials)
+{
+    // Unread, a program run for the process is held to modest limits.
+    char path[32];
+    std::snprintf(path, sizeof(path), "%d/limits", static_cast<int>(pid));
+    std::string limits;
+    if (procfs::readWholeFile(walkPosition().rootFd, path, limits))
+        credentials.limits = parseProcLimits(limits);
+}
+
+} // namespace kestrin
+} // namespace tarvo

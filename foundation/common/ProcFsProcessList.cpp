@@ -180,6 +180,7 @@ error::ErrorCode ProcFsProcessList::walk()
     _walk = WalkPosition();
     WalkEnd end(dir, [this] {
         _walk = WalkPosition();
+        _walkShares.clear();
         walkFinished();
     });
     if (!dir) {
@@ -189,7 +190,7 @@ error::ErrorCode ProcFsProcessList::walk()
     }
 
     _walk.rootFd = ::dirfd(dir);
-    _walkCommandLineRoom = procfs::kMaxWalkCommandLineBytes;
+    _walkShares = CommandLineShares(_lookCommandLineBytes);
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
     walkStarted();
@@ -225,8 +226,11 @@ error::ErrorCode ProcFsProcessList::walk()
         if (handedAlready(entry))
             continue;
         auto record = completeRecord(pid, item->d_name, entry);
-        if (record)
-            onWalked(entry, std::move(record));
+        if (!record)
+            continue;
+        for (const CommandLineShares::Cut& cut : _walkShares.keep(*record))
+            sayShareCut("one look at the processes", _walkShares.cap(), cut, *record);
+        onWalked(entry, std::move(record));
     }
     return core::error::kSuccess;
 }
@@ -258,8 +262,6 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::readOutsideWalk(pid_t pid
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
         return nullptr;
     _walk = WalkPosition{rootFd, directory.st_ino};
-    // One process: its own cap alone.
-    _walkCommandLineRoom = kMaxCommandLineBytes;
     std::unique_ptr<ProcessInformation> record;
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
@@ -371,18 +373,30 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
 
 void ProcFsProcessList::keepCommandLine(ProcessInformation& record, std::string& line)
 {
-    const std::size_t room = std::min(kMaxCommandLineBytes, _walkCommandLineRoom);
-    if (line.size() > room) {
-        line.resize(room);
-        line.shrink_to_fit();
-        record.cmdLineCut = true;
-        if (!_commandLineCutSaid->exchange(true))
-            log(__LINE__, Poco::Message::PRIO_WARNING,
-                "The command line of process %s was cut at %z bytes (a process keeps at most %z, a walk %z "
-                "together); the rest of it, and of any later line past these caps, is dropped",
-                displayName(record), room, kMaxCommandLineBytes, procfs::kMaxWalkCommandLineBytes);
+    if (line.size() <= kMaxCommandLineBytes)
+        return;
+    line.resize(kMaxCommandLineBytes);
+    line.shrink_to_fit();
+    record.cmdLineCut = true;
+    if (!_commandLineCutSaid->exchange(true))
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "The command line of process %s was cut at %z bytes, what a process keeps; the rest of it, and of "
+            "any later line past this cap, is dropped",
+            displayName(record), kMaxCommandLineBytes);
+}
+
+void ProcFsProcessList::sayShareCut(const char* share, std::size_t cap, const CommandLineShares::Cut& cut,
+                                    const ProcessInformation& at)
+{
+    {
+        std::lock_guard<std::mutex> lock(_shareCutsMutex);
+        if (!_shareCutsSaid.emplace(share, cut.user).second)
+            return;
     }
-    _walkCommandLineRoom -= std::min(_walkCommandLineRoom, line.size());
+    log(__LINE__, Poco::Message::PRIO_WARNING,
+        "The command lines of %s reached %z bytes at process %s: those of %s, the most of any user, were cut to "
+        "%z bytes, and more of them is dropped as other users' lines come",
+        std::string(share), cap, displayName(at), CommandLineShares::whose(cut.user), cut.keptBytes);
 }
 
 } // namespace kestrin

@@ -3,6 +3,7 @@
 // rules and their messages. A platform supplies only the readers.
 #pragma once
 
+#include "CommandLineShares.h"
 #include "LogRecord.h"
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
@@ -19,7 +20,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -35,8 +39,9 @@ const std::size_t kMaxLinkTarget = 1024;
 // The longest first argument kept as the name a process was called by: a
 // path's limit, beyond which it names no program.
 const std::size_t kMaxArgv0 = 4096;
-// The command lines one walk collects together, read and expanded: a walk
-// over thousands of new processes with ordinary lines stays far below.
+// The command lines one look at the processes collects together, read and
+// expanded: a walk over thousands of new processes with ordinary lines stays
+// far below. Shared out by user (the process's real uid).
 const std::size_t kMaxWalkCommandLineBytes = 32 * 1024 * 1024;
 // The environment scan reads 16 bytes first and doubles that whenever it
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
@@ -87,6 +92,9 @@ public:
     // Only tests choose another bound.
     void setExpansionBound(std::chrono::milliseconds bound) { _expansionBound = bound; }
     std::chrono::milliseconds expansionBound() const { return _expansionBound; }
+    // Only tests choose another cap for a look's command lines.
+    void setLookCommandLineBytes(std::size_t bytes) { _lookCommandLineBytes = bytes; }
+    std::size_t lookCommandLineBytes() const { return _lookCommandLineBytes; }
 
 protected:
     // Where the walk stands: its open root directory (-1 between walks) and
@@ -166,14 +174,22 @@ protected:
     // sharing it cut one.
     std::shared_ptr<std::atomic<bool>> _commandLineCutSaid = std::make_shared<std::atomic<bool>>(false);
 
+    // Says once for each user and each of a look's shares (`share` names it)
+    // that its lines were cut; from any thread.
+    void sayShareCut(const char* share, std::size_t cap, const CommandLineShares::Cut& cut,
+                     const ProcessInformation& at);
+
 private:
     WalkPosition _walk;
     std::chrono::milliseconds _expansionBound = kExpansionBound;
-    // What the walk in progress may still collect of command lines.
-    std::size_t _walkCommandLineRoom = kMaxCommandLineBytes;
+    std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
+    // The lines of the records the walk in progress handed over, which stay
+    // in the snapshot until it ends.
+    CommandLineShares _walkShares{procfs::kMaxWalkCommandLineBytes};
+    std::mutex _shareCutsMutex;
+    std::set<std::pair<std::string, uid_t>> _shareCutsSaid;
 
-    // Cuts line to what is left of the walk's and the process's room, marks
-    // the record when it did, and takes it from the walk's room.
+    // Cuts line to a process's cap and marks the record when it did.
     void keepCommandLine(ProcessInformation& record, std::string& line);
 
     // The response files' contents put into the command line, or the line

@@ -31,8 +31,6 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // Records read from announcements that may wait for a snapshot; beyond it
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
-// And the command lines they may hold together, as a walk may.
-const std::size_t kMaxAnnouncedCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
 // One read takes the whole stat record, well below this.
 const std::size_t kStatBufferSize = 2048;
 
@@ -146,7 +144,7 @@ void LinuxProcessList::stopEvents()
     _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
-    _announcedBytes = 0;
+    _announcedShares.clear();
     _live.clear();
     _unsettled.clear();
     _eventsStarted = false;
@@ -198,15 +196,16 @@ void LinuxProcessList::onExec(pid_t pid)
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
-        const std::size_t bytes = record ? record->cmdLine.size() + record->rawCmdLine.size() : 0;
-        if (_announced.size() >= kMaxAnnounced || _announcedBytes + bytes > kMaxAnnouncedCommandLineBytes) {
+        if (_announced.size() >= kMaxAnnounced) {
             _announced.clear();
-            _announcedBytes = 0;
+            _announcedShares.clear();
             _walkNeeded = true;
         }
         if (record) {
             _announced.push_back(Announcement{pid, std::move(record)});
-            _announcedBytes += bytes;
+            ProcessInformation& kept = *_announced.back().record;
+            for (const CommandLineShares::Cut& cut : _announcedShares.keep(kept))
+                sayShareCut("the processes the kernel announced", _announcedShares.cap(), cut, kept);
         }
     });
 }
@@ -250,7 +249,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
             _eventsStarted = true;
         }
         announced.swap(_announced);
-        _announcedBytes = 0;
+        _announcedShares = CommandLineShares(lookCommandLineBytes());
         walkNow = _walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk;
         _walkNeeded = false;
     }

@@ -114,7 +114,8 @@ private:
     mutable std::mutex _eventsMutex;
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;
-    std::size_t _announcedBytes = 0;
+    // Their command lines, as a walk's are shared.
+    CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes};
     bool _walkNeeded = true;
     bool _eventsEnded = false;
     bool _eventsDropped = false;

@@ -78,6 +78,7 @@ TEST(ProcessMonitorReactor, CommandLinesAreKeptUpToTheRunsBytesForThem)
     EXPECT_EQ(0u, reactor.grabbedCollection().back()->cmdLine.size());
     EXPECT_EQ(std::vector<std::string>{"The command lines kept for this run reached 67108864 bytes at process " +
                                        displayName(big) +
-                                       ": the rest of its line, and the lines of every later process, are dropped"},
+                                       ": those of uid 0, the most of any user, were cut to 67108864 bytes, "
+                                       "and more of them is dropped as other users' lines come"},
               capture.texts());
 }

@@ -14,7 +14,8 @@ const char* const kLogSourcePath = "foundation/kslib/src/ProcessMonitorReactor";
 
 } // namespace
 
-ProcessMonitorReactor::ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo) : _eventFifo(eventFifo)
+ProcessMonitorReactor::ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo, std::size_t keptCommandLineBytes)
+    : _commandLines(keptCommandLineBytes), _eventFifo(eventFifo)
 {
 }
 
@@ -27,10 +28,16 @@ error::ErrorCode ProcessMonitorReactor::doOnProcessFound(unsigned int, const Pro
 {
     // Kept before it is announced, so a failing announcement never loses
     // the process for the processing.
-    auto kept = std::make_unique<ProcessInformation>(process);
-    keepCommandLine(*kept, kept->cmdLine);
-    keepCommandLine(*kept, kept->rawCmdLine);
-    _grabbedCollection.push_back(std::move(kept));
+    _grabbedCollection.push_back(std::make_unique<ProcessInformation>(process));
+    ProcessInformation& kept = *_grabbedCollection.back();
+    for (const CommandLineShares::Cut& cut : _commandLines.keep(kept)) {
+        if (!_cutSaid.insert(cut.user).second)
+            continue;
+        KS_LOG_WARNING(Poco::Logger::get("ProcessMonitorReactor"),
+                       "The command lines kept for this run reached %z bytes at process %s: those of %s, the most "
+                       "of any user, were cut to %z bytes, and more of them is dropped as other users' lines come",
+                       _commandLines.cap(), displayName(kept), CommandLineShares::whose(cut.user), cut.keptBytes);
+    }
     if (_eventFifo)
         _eventFifo->push(new ProcessDetectedEvent(process.name, process.exePath));
     return core::error::kSuccess;
@@ -38,26 +45,8 @@ error::ErrorCode ProcessMonitorReactor::doOnProcessFound(unsigned int, const Pro
 
 void ProcessMonitorReactor::freeGrabbedCollection()
 {
+    _commandLines.clear();
     _grabbedCollection.clear();
-    _keptCommandLineBytes = 0;
-}
-
-void ProcessMonitorReactor::keepCommandLine(ProcessInformation& kept, std::string& line)
-{
-    const std::size_t room = kMaxKeptCommandLineBytes - _keptCommandLineBytes;
-    if (line.size() > room) {
-        line.resize(room);
-        line.shrink_to_fit();
-        kept.cmdLineCut = true;
-        if (!_cutSaid) {
-            _cutSaid = true;
-            KS_LOG_WARNING(Poco::Logger::get("ProcessMonitorReactor"),
-                           "The command lines kept for this run reached %z bytes at process %s: the rest of its "
-                           "line, and the lines of every later process, are dropped",
-                           kMaxKeptCommandLineBytes, displayName(kept));
-        }
-    }
-    _keptCommandLineBytes += line.size();
 }
 
 } // namespace kestrin

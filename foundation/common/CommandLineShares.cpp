@@ -1,5 +1,9 @@
 #include "CommandLineShares.h"
 
+#include "CutNotices.h"
+
+#include <Poco/Format.h>
+
 #include <algorithm>
 
 namespace tarvo {
@@ -65,6 +69,9 @@ std::vector<CommandLineShares::Cut> CommandLineShares::keep(ProcessInformation& 
         else
             cut->keptBytes = top->bytes;
     }
+    for (const Cut& cut : cuts)
+        CutNotices::record(cut.user, Poco::format("the %z bytes of command lines %s keeps", _cap, std::string(_keeper)),
+                           Poco::format("%z bytes of its lines were kept, its latest lines cut first", cut.keptBytes));
     return cuts;
 }
 
@@ -86,11 +93,6 @@ void CommandLineShares::clear()
 {
     _accounts.clear();
     _held = 0;
-}
-
-std::string CommandLineShares::whose(uid_t user)
-{
-    return user == kUnknownUser ? std::string("unknown ids") : "uid " + std::to_string(user);
 }
 
 std::size_t CommandLineShares::heldBy(uid_t user) const

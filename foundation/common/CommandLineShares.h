@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <map>
-#include <string>
 #include <vector>
 
 namespace tarvo {
@@ -28,13 +27,15 @@ public:
     // Processes whose ids could not be read share one account.
     static constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
 
-    explicit CommandLineShares(std::size_t cap) : _cap(cap) {}
+    // `keeper` names what keeps the lines in a cut's notice: "the run".
+    CommandLineShares(std::size_t cap, const char* keeper) : _cap(cap), _keeper(keeper) {}
 
     // Takes the record's lines (cmdLine and rawCmdLine) into its user's
     // account. Past the cap, the largest accounts give up their latest bytes
     // (this record's own, when its user holds the most) until all fits; every
-    // record cut is marked. The record must stay where it is until clear().
-    // Answers the users cut by this call.
+    // record cut is marked, and each user cut is told once a run (a cut
+    // notice). The record must stay where it is until clear(). Answers the
+    // users cut by this call.
     std::vector<Cut> keep(ProcessInformation& record);
 
     // Forgets every record: their lines are no longer held here.
@@ -42,9 +43,6 @@ public:
 
     std::size_t cap() const { return _cap; }
     std::size_t heldBy(uid_t user) const;
-
-    // "uid N", as the logs name users, or "unknown ids".
-    static std::string whose(uid_t user);
 
     static uid_t userOf(const ProcessInformation& record)
     {
@@ -62,6 +60,7 @@ private:
     static void give(Account& account, std::size_t bytes);
 
     std::size_t _cap;
+    const char* _keeper;
     std::size_t _held = 0;
     std::map<uid_t, Account> _accounts;
 };

@@ -16,6 +16,9 @@ namespace tarvo {
 namespace kestrin {
 namespace procfs {
 
+const char* const kLookKeeper = "one look at the processes";
+const char* const kAnnouncementsKeeper = "the processes announced between two looks";
+
 bool readLinkTarget(const std::string& path, std::string& target)
 {
     char buffer[kMaxLinkTarget] = {};
@@ -190,7 +193,7 @@ error::ErrorCode ProcFsProcessList::walk()
     }
 
     _walk.rootFd = ::dirfd(dir);
-    _walkShares = CommandLineShares(_lookCommandLineBytes);
+    _walkShares = CommandLineShares(_lookCommandLineBytes, procfs::kLookKeeper);
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
     walkStarted();
@@ -228,8 +231,7 @@ error::ErrorCode ProcFsProcessList::walk()
         auto record = completeRecord(pid, item->d_name, entry);
         if (!record)
             continue;
-        for (const CommandLineShares::Cut& cut : _walkShares.keep(*record))
-            sayShareCut("one look at the processes", _walkShares.cap(), cut, *record);
+        (void)_walkShares.keep(*record);
         onWalked(entry, std::move(record));
     }
     return core::error::kSuccess;
@@ -383,20 +385,6 @@ void ProcFsProcessList::keepCommandLine(ProcessInformation& record, std::string&
             "The command line of process %s was cut at %z bytes, what a process keeps; the rest of it, and of "
             "any later line past this cap, is dropped",
             displayName(record), kMaxCommandLineBytes);
-}
-
-void ProcFsProcessList::sayShareCut(const char* share, std::size_t cap, const CommandLineShares::Cut& cut,
-                                    const ProcessInformation& at)
-{
-    {
-        std::lock_guard<std::mutex> lock(_shareCutsMutex);
-        if (!_shareCutsSaid.emplace(share, cut.user).second)
-            return;
-    }
-    log(__LINE__, Poco::Message::PRIO_WARNING,
-        "The command lines of %s reached %z bytes at process %s: those of %s, the most of any user, were cut to "
-        "%z bytes, and more of them is dropped as other users' lines come",
-        std::string(share), cap, displayName(at), CommandLineShares::whose(cut.user), cut.keptBytes);
 }
 
 } // namespace kestrin

@@ -20,10 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -43,6 +40,10 @@ const std::size_t kMaxArgv0 = 4096;
 // expanded: a walk over thousands of new processes with ordinary lines stays
 // far below. Shared out by user (the process's real uid).
 const std::size_t kMaxWalkCommandLineBytes = 32 * 1024 * 1024;
+// How a cut notice names what keeps them: a walk, or the records read from
+// the kernel's announcements between two looks, which keep as much.
+extern const char* const kLookKeeper;
+extern const char* const kAnnouncementsKeeper;
 // The environment scan reads 16 bytes first and doubles that whenever it
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
 const std::size_t kEnvironmentBufferSize = 16 << 9;
@@ -174,20 +175,13 @@ protected:
     // sharing it cut one.
     std::shared_ptr<std::atomic<bool>> _commandLineCutSaid = std::make_shared<std::atomic<bool>>(false);
 
-    // Says once for each user and each of a look's shares (`share` names it)
-    // that its lines were cut; from any thread.
-    void sayShareCut(const char* share, std::size_t cap, const CommandLineShares::Cut& cut,
-                     const ProcessInformation& at);
-
 private:
     WalkPosition _walk;
     std::chrono::milliseconds _expansionBound = kExpansionBound;
     std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
     // The lines of the records the walk in progress handed over, which stay
     // in the snapshot until it ends.
-    CommandLineShares _walkShares{procfs::kMaxWalkCommandLineBytes};
-    std::mutex _shareCutsMutex;
-    std::set<std::pair<std::string, uid_t>> _shareCutsSaid;
+    CommandLineShares _walkShares{procfs::kMaxWalkCommandLineBytes, procfs::kLookKeeper};
 
     // Cuts line to a process's cap and marks the record when it did.
     void keepCommandLine(ProcessInformation& record, std::string& line);

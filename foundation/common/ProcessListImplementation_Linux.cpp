@@ -203,9 +203,7 @@ void LinuxProcessList::onExec(pid_t pid)
         }
         if (record) {
             _announced.push_back(Announcement{pid, std::move(record)});
-            ProcessInformation& kept = *_announced.back().record;
-            for (const CommandLineShares::Cut& cut : _announcedShares.keep(kept))
-                sayShareCut("the processes the kernel announced", _announcedShares.cap(), cut, kept);
+            (void)_announcedShares.keep(*_announced.back().record);
         }
     });
 }
@@ -249,7 +247,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
             _eventsStarted = true;
         }
         announced.swap(_announced);
-        _announcedShares = CommandLineShares(lookCommandLineBytes());
+        _announcedShares = CommandLineShares(lookCommandLineBytes(), procfs::kAnnouncementsKeeper);
         walkNow = _walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk;
         _walkNeeded = false;
     }

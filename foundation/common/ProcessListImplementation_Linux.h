@@ -115,7 +115,7 @@ private:
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;
     // Their command lines, as a walk's are shared.
-    CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes};
+    CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes, procfs::kAnnouncementsKeeper};
     bool _walkNeeded = true;
     bool _eventsEnded = false;
     bool _eventsDropped = false;

@@ -2,6 +2,7 @@
 // past the cap, the user holding the most loses its latest bytes, and a user
 // that holds less keeps its lines whole.
 #include "CommandLineShares.h"
+#include "CutNotices.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ const SharesCase kCases[] = {
 TEST(CommandLineShares, CutsOnlyTheUserHoldingTheMost)
 {
     for (const SharesCase& c : kCases) {
-        CommandLineShares shares(c.cap);
+        CommandLineShares shares(c.cap, "the test");
         // A list: the records stay where they are.
         std::list<ProcessInformation> records;
         for (const Line& line : c.kept) {
@@ -72,21 +73,27 @@ TEST(CommandLineShares, CutsOnlyTheUserHoldingTheMost)
     }
 }
 
-TEST(CommandLineShares, TheRawLineGoesBeforeTheExpandedOneAndEachCutIsAnswered)
+TEST(CommandLineShares, TheRawLineGoesBeforeTheExpandedOneAndTheUserCutIsTold)
 {
-    CommandLineShares shares(100);
-    ProcessInformation flood = recordOf({7, 50});
+    const uid_t flooding = 70353;
+    CutNotices::clear();
+    CommandLineShares shares(100, "the test");
+    ProcessInformation flood = recordOf({flooding, 50});
     flood.rawCmdLine.assign(40, 'r');
     EXPECT_TRUE(shares.keep(flood).empty());
     ProcessInformation small = recordOf({0, 30});
     const std::vector<CommandLineShares::Cut> cuts = shares.keep(small);
     ASSERT_EQ(1u, cuts.size());
-    EXPECT_EQ(7u, cuts[0].user);
+    EXPECT_EQ(flooding, cuts[0].user);
     EXPECT_EQ(70u, cuts[0].keptBytes);
     EXPECT_EQ(50u, flood.cmdLine.size());
     EXPECT_EQ(20u, flood.rawCmdLine.size());
     EXPECT_EQ(30u, shares.heldBy(0));
+    EXPECT_EQ(std::vector<std::string>{"Data of uid 70353 was cut by the 100 bytes of command lines the test keeps: "
+                                       "70 bytes of its lines were kept, its latest lines cut first."},
+              CutNotices::lines());
+    CutNotices::clear();
 
     shares.clear();
-    EXPECT_EQ(0u, shares.heldBy(7));
+    EXPECT_EQ(0u, shares.heldBy(flooding));
 }

@@ -1,9 +1,10 @@
-// A made-up user's flood of long command lines, beside root's own process:
-// whether a look at the processes, the kernel's announcements or the run
-// keeps the lines, the flood is cut and root's line stays whole, and the log
-// names whose lines were cut.
+// A made-up user's flood of long command lines, beside another made-up user's
+// compile: whether a look at the processes, the kernel's announcements or the
+// run keeps the lines, the flood is cut and the compile's line stays whole,
+// and the cut notice names whose lines were cut. (Root would do as the second
+// user, but the host's other root processes may be a flood of their own.)
+#include "CutNotices.h"
 #include "Eventually.h"
-#include "LogCapture.h"
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessMonitorReactor.h"
 #include "SourceToolDefinitions.h"
@@ -26,10 +27,11 @@ using namespace tarvo::kestrin;
 namespace {
 
 const uid_t kFloodingUser = 70350;
+const uid_t kBuildUser = 70351;
 const int kFloodShells = 24;
 // Under what a process keeps: each shell's line is whole until shared out.
 const std::size_t kFloodLineBytes = 120000;
-const std::size_t kRootLineBytes = 60000;
+const std::size_t kBuildLineBytes = 60000;
 const std::size_t kSmallCap = 4 * 1024 * 1024;
 
 // Shells that wait on one pipe, each started as a given user; they live
@@ -102,6 +104,7 @@ const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingD
                                                     kAttrExpandCommandLine | kAttrEnvironment);
 
 struct Keeper {
+    // As the cut notice names it.
     const char* meaning;
     LinuxProcessList::Events events;
     std::size_t lookBytes;
@@ -111,7 +114,7 @@ struct Keeper {
 const Keeper kKeepers[] = {
     {"one look at the processes", LinuxProcessList::Events::kNever, kSmallCap,
      ProcessMonitorReactor::kMaxKeptCommandLineBytes},
-    {"the kernel's announcements", LinuxProcessList::Events::kWhenPossible, kSmallCap,
+    {"the processes announced between two looks", LinuxProcessList::Events::kWhenPossible, kSmallCap,
      ProcessMonitorReactor::kMaxKeptCommandLineBytes},
     {"the run", LinuxProcessList::Events::kNever, procfs::kMaxWalkCommandLineBytes, kSmallCap},
 };
@@ -132,13 +135,13 @@ bool snapshotInto(LinuxProcessList& list, ProcessMonitorReactor& reactor)
 
 } // namespace
 
-TEST(CommandLineShares, AFloodOfAnotherUsersLongLinesLeavesRootsLineWhole)
+TEST(CommandLineShares, AFloodOfOneUsersLongLinesLeavesAnotherUsersLineWhole)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root starts processes as another user";
     for (const Keeper& keeper : kKeepers) {
         SCOPED_TRACE(keeper.meaning);
-        testsupport::LogCapture capture("warning");
+        CutNotices::clear();
         LinuxProcessList list(testsupport::loadTraits(testsupport::defaultDefinitionsPath()), "/proc", 0,
                               keeper.events);
         list.setLookCommandLineBytes(keeper.lookBytes);
@@ -154,9 +157,9 @@ TEST(CommandLineShares, AFloodOfAnotherUsersLongLinesLeavesRootsLineWhole)
         WaitingShells shells;
         for (int s = 0; s < kFloodShells; ++s)
             ASSERT_GT(shells.start(kFloodingUser, "flood", kFloodLineBytes), 0);
-        const std::string rootMarker = "root-line-" + std::to_string(::getpid());
-        const pid_t root = shells.start(0, rootMarker, kRootLineBytes);
-        ASSERT_GT(root, 0);
+        const std::string buildMarker = "build-line-" + std::to_string(::getpid());
+        const pid_t build = shells.start(kBuildUser, buildMarker, kBuildLineBytes);
+        ASSERT_GT(build, 0);
 
         // The announcements of one look are shared: the next look waits
         // for all of them.
@@ -178,17 +181,24 @@ TEST(CommandLineShares, AFloodOfAnotherUsersLongLinesLeavesRootsLineWhole)
             return kept.size() == shells.pids.size();
         }));
 
-        const ProcessInformation& rootKept = *kept.at(root);
-        EXPECT_FALSE(rootKept.cmdLineCut);
-        EXPECT_NE(std::string::npos, rootKept.cmdLine.find(rootMarker));
-        EXPECT_GT(rootKept.cmdLine.size(), kRootLineBytes);
+        const ProcessInformation& buildKept = *kept.at(build);
+        EXPECT_FALSE(buildKept.cmdLineCut);
+        EXPECT_NE(std::string::npos, buildKept.cmdLine.find(buildMarker));
+        EXPECT_GT(buildKept.cmdLine.size(), kBuildLineBytes);
         int floodCut = 0;
         for (const auto& record : kept)
-            floodCut += record.first != root && record.second->cmdLineCut ? 1 : 0;
+            floodCut += record.first != build && record.second->cmdLineCut ? 1 : 0;
         EXPECT_GT(floodCut, 0);
-        int saidOfFlood = 0;
-        for (const std::string& text : capture.texts())
-            saidOfFlood += text.find("those of uid " + std::to_string(kFloodingUser) + ", the most") != std::string::npos ? 1 : 0;
-        EXPECT_EQ(1, saidOfFlood) << "said once, naming whose lines were cut";
+        std::vector<std::string> told;
+        // Other users on the host may be cut too, by their own floods.
+        for (const CutNotice& notice : CutNotices::all())
+            if (notice.uid == kFloodingUser || notice.uid == kBuildUser)
+                told.push_back(notice.whose + ": " + notice.cap);
+        EXPECT_EQ(std::vector<std::string>{"uid " + std::to_string(kFloodingUser) + ": the " +
+                                           std::to_string(kSmallCap) + " bytes of command lines " + keeper.meaning +
+                                           " keeps"},
+                  told)
+            << "the flood's user told once, the build's never";
     }
+    CutNotices::clear();
 }

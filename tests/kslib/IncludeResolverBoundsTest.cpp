@@ -2,6 +2,7 @@
 // costs the include search a bounded amount of memory: it asks in batches,
 // stops at its caps and says so once.
 #include "ChildAnswer.h"
+#include "CutNotices.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
@@ -153,6 +154,7 @@ TEST(IncludeSearchBounds, AUsersSearchSpendsOnlyItsPartOfTheRunsPairs)
     build.write("include/boost/version.hpp", "#define BOOST_VERSION 108300\n");
     ::chmod(build.path().c_str(), 0755);
 
+    CutNotices::clear();
     IncludeScanCache run;
     run.maxPairs = 20000;
     run.expectGroup(hogUser);
@@ -165,6 +167,11 @@ TEST(IncludeSearchBounds, AUsersSearchSpendsOnlyItsPartOfTheRunsPairs)
                                  written, &run);
     }
     EXPECT_LE(run.users[hogUser].pairsAsked, run.maxPairs / 2) << "an equal part while the other waits";
+    std::vector<std::string> told;
+    for (const CutNotice& notice : CutNotices::all())
+        told.push_back(notice.whose + ": " + notice.cap);
+    EXPECT_EQ(std::vector<std::string>{"uid 70351: its part of the run's 20000 folder and header pairs"}, told);
+    CutNotices::clear();
 
     std::set<std::string> found;
     std::set<std::string> written;

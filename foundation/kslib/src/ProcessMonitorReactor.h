@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <set>
 
 namespace tarvo {
 namespace kestrin {
@@ -48,8 +47,6 @@ public:
 private:
     GrabbedCollection _grabbedCollection;
     CommandLineShares _commandLines;
-    // The users whose lines were cut: each is said once.
-    std::set<uid_t> _cutSaid;
     EventGeneratorFifoThread* _eventFifo;
 };
 

@@ -1,6 +1,7 @@
 #include "discovery/IncludeResolver.h"
 
 #include "CommandLineTools.h"
+#include "CutNotices.h"
 #include "ErrorCode.h"
 #include "LogRecord.h"
 #include "RegularExpression.h"
@@ -261,16 +262,18 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
         share.pairsAsked += asked;
         if (whole)
             return true;
-        if (groupLeft > std::min(runLeft, userLeft) && runLeft > userLeft) {
-            if (!share.shareNoticed) {
-                share.shareNoticed = true;
-                KS_LOG_WARNING(log,
-                               "The include search of uid %u stopped at its share of the run's %z folder and name "
-                               "pairs, having asked %z: %z names under %z folders were left partly unasked, and "
-                               "no deeper level was searched",
-                               unsigned(user), run.maxPairs, share.pairsAsked, names.size(), bases.size());
-            }
-            return false;
+        const std::string left = Poco::format("%z names under %z folders were left partly unasked, and no deeper "
+                                              "level was searched",
+                                              names.size(), bases.size());
+        if (groupLeft > std::min(runLeft, userLeft)) {
+            // The run's pairs, which every user draws on: the user is told.
+            CutNotices::record(user,
+                               Poco::format(runLeft > userLeft ? "its part of the run's %z folder and header pairs"
+                                                               : "the run's %z folder and header pairs",
+                                            run.maxPairs),
+                               left);
+            if (runLeft > userLeft)
+                return false;
         }
         const bool runCap = groupLeft > runLeft;
         bool& noticed = runCap ? run.runCapNoticed : run.groupCapNoticed;

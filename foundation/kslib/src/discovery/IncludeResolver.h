@@ -55,7 +55,6 @@ struct IncludeScanCache {
         // expectGroup counts as one while it runs.
         std::size_t groupsLeft = 0;
         bool announced = false;
-        bool shareNoticed = false;
     };
 
     // Called for every group the run will search, before the first search.

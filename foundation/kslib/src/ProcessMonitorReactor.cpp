@@ -1,18 +1,9 @@
 #include "ProcessMonitorReactor.h"
 
 #include "EventsGeneratorFifoThread.h"
-#include "LogRecord.h"
-
-#include <Poco/Logger.h>
 
 namespace tarvo {
 namespace kestrin {
-
-namespace {
-
-const char* const kLogSourcePath = "foundation/kslib/src/ProcessMonitorReactor";
-
-} // namespace
 
 ProcessMonitorReactor::ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo, std::size_t keptCommandLineBytes)
     : _commandLines(keptCommandLineBytes, "the run"), _eventFifo(eventFifo)

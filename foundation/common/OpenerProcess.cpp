@@ -1,6 +1,7 @@
 #include "OpenerProcess.h"
 
 #include "ChildIdentity.h"
+#include "CutNotices.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
 
@@ -380,6 +381,8 @@ void OpenerProcess::charge(std::chrono::nanoseconds waited)
         KS_LOG_ERROR(openerLogger(),
                      "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
                      unsigned(_uid), static_cast<int>(_budget.count()));
+        CutNotices::record(_uid, Poco::format("its opener's budget of %d ms of waits", static_cast<int>(_budget.count())),
+                           "files it named were no longer read");
     }
 }
 

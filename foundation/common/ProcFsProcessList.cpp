@@ -17,6 +17,9 @@ namespace tarvo {
 namespace kestrin {
 namespace procfs {
 
+const char* const kLookKeeper = "one look at the processes";
+const char* const kAnnouncementsKeeper = "the processes announced between two looks";
+
 bool readLinkTarget(const std::string& path, std::string& target)
 {
     char buffer[kMaxLinkTarget] = {};
@@ -181,6 +184,7 @@ error::ErrorCode ProcFsProcessList::walk()
     _walk = WalkPosition();
     WalkEnd end(dir, [this] {
         _walk = WalkPosition();
+        _walkShares.clear();
         walkFinished();
     });
     if (!dir) {
@@ -190,7 +194,7 @@ error::ErrorCode ProcFsProcessList::walk()
     }
 
     _walk.rootFd = ::dirfd(dir);
-    _walkCommandLineRoom = procfs::kMaxWalkCommandLineBytes;
+    _walkShares = CommandLineShares(_lookCommandLineBytes, procfs::kLookKeeper);
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
     walkStarted();
@@ -226,8 +230,10 @@ error::ErrorCode ProcFsProcessList::walk()
         if (handedAlready(entry))
             continue;
         auto record = completeRecord(pid, item->d_name, entry);
-        if (record)
-            onWalked(entry, std::move(record));
+        if (!record)
+            continue;
+        (void)_walkShares.keep(*record);
+        onWalked(entry, std::move(record));
     }
     return core::error::kSuccess;
 }
@@ -260,8 +266,6 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
         return read;
     _walk = WalkPosition{rootFd, directory.st_ino};
-    // One process: its own cap alone.
-    _walkCommandLineRoom = kMaxCommandLineBytes;
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
         entry.pid = static_cast<std::int32_t>(pid);
@@ -384,18 +388,16 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
 
 void ProcFsProcessList::keepCommandLine(ProcessInformation& record, std::string& line)
 {
-    const std::size_t room = std::min(kMaxCommandLineBytes, _walkCommandLineRoom);
-    if (line.size() > room) {
-        line.resize(room);
-        line.shrink_to_fit();
-        record.cmdLineCut = true;
-        if (!_commandLineCutSaid->exchange(true))
-            log(__LINE__, Poco::Message::PRIO_WARNING,
-                "The command line of process %s was cut at %z bytes (a process keeps at most %z, a walk %z "
-                "together); the rest of it, and of any later line past these caps, is dropped",
-                displayName(record), room, kMaxCommandLineBytes, procfs::kMaxWalkCommandLineBytes);
-    }
-    _walkCommandLineRoom -= std::min(_walkCommandLineRoom, line.size());
+    if (line.size() <= kMaxCommandLineBytes)
+        return;
+    line.resize(kMaxCommandLineBytes);
+    line.shrink_to_fit();
+    record.cmdLineCut = true;
+    if (!_commandLineCutSaid->exchange(true))
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "The command line of process %s was cut at %z bytes, what a process keeps; the rest of it, and of "
+            "any later line past this cap, is dropped",
+            displayName(record), kMaxCommandLineBytes);
 }
 
 } // namespace kestrin

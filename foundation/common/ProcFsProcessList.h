@@ -3,6 +3,7 @@
 // rules and their messages. A platform supplies only the readers.
 #pragma once
 
+#include "CommandLineShares.h"
 #include "LogRecord.h"
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
@@ -35,9 +36,14 @@ const std::size_t kMaxLinkTarget = 1024;
 // The longest first argument kept as the name a process was called by: a
 // path's limit, beyond which it names no program.
 const std::size_t kMaxArgv0 = 4096;
-// The command lines one walk collects together, read and expanded: a walk
-// over thousands of new processes with ordinary lines stays far below.
+// The command lines one look at the processes collects together, read and
+// expanded: a walk over thousands of new processes with ordinary lines stays
+// far below. Shared out by user (the process's real uid).
 const std::size_t kMaxWalkCommandLineBytes = 32 * 1024 * 1024;
+// How a cut notice names what keeps them: a walk, or the records read from
+// the kernel's announcements between two looks, which keep as much.
+extern const char* const kLookKeeper;
+extern const char* const kAnnouncementsKeeper;
 // The environment scan reads 16 bytes first and doubles that whenever it
 // needs more: it has examined kMaxEnvironmentBytes before it reads this many.
 const std::size_t kEnvironmentBufferSize = 16 << 9;
@@ -87,6 +93,9 @@ public:
     // Only tests choose another bound.
     void setExpansionBound(std::chrono::milliseconds bound) { _expansionBound = bound; }
     std::chrono::milliseconds expansionBound() const { return _expansionBound; }
+    // Only tests choose another cap for a look's command lines.
+    void setLookCommandLineBytes(std::size_t bytes) { _lookCommandLineBytes = bytes; }
+    std::size_t lookCommandLineBytes() const { return _lookCommandLineBytes; }
 
 protected:
     // Where the walk stands: its open root directory (-1 between walks) and
@@ -181,11 +190,12 @@ protected:
 private:
     WalkPosition _walk;
     std::chrono::milliseconds _expansionBound = kExpansionBound;
-    // What the walk in progress may still collect of command lines.
-    std::size_t _walkCommandLineRoom = kMaxCommandLineBytes;
+    std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
+    // The lines of the records the walk in progress handed over, which stay
+    // in the snapshot until it ends.
+    CommandLineShares _walkShares{procfs::kMaxWalkCommandLineBytes, procfs::kLookKeeper};
 
-    // Cuts line to what is left of the walk's and the process's room, marks
-    // the record when it did, and takes it from the walk's room.
+    // Cuts line to a process's cap and marks the record when it did.
     void keepCommandLine(ProcessInformation& record, std::string& line);
 
     // The response files' contents put into the command line, or the line

@@ -31,8 +31,6 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // Records read from announcements that may wait for a snapshot; beyond it
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
-// And the command lines they may hold together, as a walk may.
-const std::size_t kMaxAnnouncedCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
 // One read takes the whole stat record, well below this.
 const std::size_t kStatBufferSize = 2048;
 // What the stop's last look may wait for the events announced before it to
@@ -126,7 +124,7 @@ void LinuxProcessList::stopEvents()
     _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
-    _announcedBytes = 0;
+    _announcedShares.clear();
     _live.clear();
     _unsettled.clear();
     _eventsStarted = false;
@@ -191,15 +189,14 @@ void LinuxProcessList::onExec(pid_t pid)
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (_eventsDropped)
             return;
-        const std::size_t bytes = record ? record->cmdLine.size() + record->rawCmdLine.size() : 0;
-        if (_announced.size() >= kMaxAnnounced || _announcedBytes + bytes > kMaxAnnouncedCommandLineBytes) {
+        if (_announced.size() >= kMaxAnnounced) {
             _announced.clear();
-            _announcedBytes = 0;
+            _announcedShares.clear();
             _walkNeeded = true;
         }
         if (record) {
             _announced.push_back(Announcement{pid, std::move(record)});
-            _announcedBytes += bytes;
+            (void)_announcedShares.keep(*_announced.back().record);
         }
     });
 }
@@ -252,7 +249,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
             _eventsStarted = true;
         }
         announced.swap(_announced);
-        _announcedBytes = 0;
+        _announcedShares = CommandLineShares(lookCommandLineBytes(), procfs::kAnnouncementsKeeper);
         walkNow = !lastLook && (_walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk);
         if (!lastLook)
             _walkNeeded = false;

@@ -118,7 +118,8 @@ private:
     mutable std::mutex _eventsMutex;
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;
-    std::size_t _announcedBytes = 0;
+    // Their command lines, as a walk's are shared.
+    CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes, procfs::kAnnouncementsKeeper};
     bool _walkNeeded = true;
     bool _eventsEnded = false;
     // Also read without the lock: the events' thread, which runs ahead of

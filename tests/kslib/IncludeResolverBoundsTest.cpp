@@ -2,6 +2,7 @@
 // costs the include search a bounded amount of memory: it asks in batches,
 // stops at its caps and says so once.
 #include "ChildAnswer.h"
+#include "CutNotices.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "OwnMemoryFigures.h"
@@ -136,4 +137,45 @@ TEST(IncludeSearchBounds, ANameLongerThanAnyPathIsNeitherWrittenNorSearched)
                                          written));
     EXPECT_EQ(std::set<std::string>{"short.h"}, written);
     EXPECT_EQ(std::set<std::string>{tree / "w/short.h"}, found);
+}
+
+// A made-up user whose sources name far more folder and name pairs than the
+// run may ask, searched first, beside another whose library header is still
+// found: the first spends only its part of the run's pairs.
+TEST(IncludeSearchBounds, AUsersSearchSpendsOnlyItsPartOfTheRunsPairs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root opens for another user";
+    const uid_t hogUser = 70351;
+    const uid_t buildUser = 70352;
+    const ManyFoldersAndNames hog;
+    testsupport::TempDirectory build;
+    build.write("w/main.cpp", "#include <boost/version.hpp>\n");
+    build.write("include/boost/version.hpp", "#define BOOST_VERSION 108300\n");
+    ::chmod(build.path().c_str(), 0755);
+
+    CutNotices::clear();
+    IncludeScanCache run;
+    run.maxPairs = 20000;
+    run.expectGroup(hogUser);
+    run.expectGroup(hogUser);
+    run.expectGroup(buildUser);
+    for (int g = 0; g < 2; ++g) {
+        std::set<std::string> found;
+        std::set<std::string> written;
+        IncludeResolver::resolve(hog.folders, {"main.c"}, hog.tree / "w", testsupport::userOfItsOwn(hogUser), found,
+                                 written, &run);
+    }
+    EXPECT_LE(run.users[hogUser].pairsAsked, run.maxPairs / 2) << "an equal part while the other waits";
+    std::vector<std::string> told;
+    for (const CutNotice& notice : CutNotices::all())
+        told.push_back(notice.whose + ": " + notice.cap);
+    EXPECT_EQ(std::vector<std::string>{"uid 70351: its part of the run's 20000 folder and header pairs"}, told);
+    CutNotices::clear();
+
+    std::set<std::string> found;
+    std::set<std::string> written;
+    ASSERT_TRUE(IncludeResolver::resolve({"../include"}, {"main.cpp"}, build / "w",
+                                         testsupport::userOfItsOwn(buildUser), found, written, &run));
+    EXPECT_EQ(std::set<std::string>{build / "include/boost/version.hpp"}, found);
 }

@@ -1,3 +1,4 @@
+#include "CutNotices.h"
 #include "EventsGeneratorFifoThread.h"
 #include "KsCoreTestSupport.h"
 #include "LogCapture.h"
@@ -52,10 +53,12 @@ TEST(ProcessMonitorReactor, WithoutAQueueProcessesAreKeptSilently)
     EXPECT_EQ(1u, reactor.grabbedCollection().size());
 }
 
-// Lines are kept whole until the run's bytes for them are spent: the one
-// that crosses keeps what fits, later ones none, each marked, said once.
+// Lines of one user are kept whole until the run's bytes for them are spent:
+// the one that crosses keeps what fits, later ones none, each marked, and
+// the user is told once.
 TEST(ProcessMonitorReactor, CommandLinesAreKeptUpToTheRunsBytesForThem)
 {
+    CutNotices::clear();
     testsupport::LogCapture capture("warning");
     ProcessMonitorReactor reactor(nullptr);
     const std::size_t cap = ProcessMonitorReactor::kMaxKeptCommandLineBytes;
@@ -76,8 +79,9 @@ TEST(ProcessMonitorReactor, CommandLinesAreKeptUpToTheRunsBytesForThem)
     EXPECT_EQ(std::vector<bool>(wholeRecords, false), std::vector<bool>(cut.begin(), cut.begin() + wholeRecords));
     EXPECT_EQ((std::vector<bool>{true, true}), std::vector<bool>(cut.begin() + wholeRecords, cut.end()));
     EXPECT_EQ(0u, reactor.grabbedCollection().back()->cmdLine.size());
-    EXPECT_EQ(std::vector<std::string>{"The command lines kept for this run reached 67108864 bytes at process " +
-                                       displayName(big) +
-                                       ": the rest of its line, and the lines of every later process, are dropped"},
+    EXPECT_EQ(std::vector<std::string>{"Data of " + CutNotices::whose(0) +
+                                       " was cut by the 67108864 bytes of command lines the run keeps: 67108864 "
+                                       "bytes of its lines were kept, its latest lines cut first."},
               capture.texts());
+    CutNotices::clear();
 }

@@ -202,6 +202,9 @@ UiExitCode CliEngine::runDialogue()
         return kUiFailure;
     }
     std::cout << messages::dataProcessingDone << std::endl;
+    // Whose data a cap cut is said before the report made without it.
+    for (const std::string& notice : library.cutNotices())
+        std::cout << notice << std::endl;
 
     bool withUnmatchedTools = false;
     if (!library.compilersDetected()) {

@@ -427,7 +427,11 @@ void FLUserInterface::cb_p6_processingTimer(void* data)
         ui->messageBox(std::string(ui_strings::messageBoxProcessingFailed) + "\n\n" +
                        KSlib::getResultDescription(result));
         ui->closeWizard(kUiFailure);
+        return;
     }
+    // Whose data a cap cut stays on the page, below its own text, until Next.
+    for (const std::string& notice : ui->_context->library->cutNotices())
+        ui->_textBuffer->append(("\n" + notice).c_str());
 }
 
 } // namespace kestrin

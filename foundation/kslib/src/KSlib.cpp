@@ -174,6 +174,11 @@ bool KSlib::compilersDetected()
     return impl()->compilersDetected();
 }
 
+std::vector<std::string> KSlib::cutNotices() const
+{
+    return impl()->cutNotices();
+}
+
 KSResult KSlib::makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools)
 {
     const char* const function = "tarvo::kestrin::KSResult tarvo::kestrin::KSlib::makeReport("

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -48,6 +49,10 @@ public:
     bool isMonitorActive() const;
     [[nodiscard]] KSResult processResults();
     bool compilersDetected();
+    // What the run's caps and bounds cut: one plain-text line per user and
+    // cap ("Data of alice (uid 1000) was cut by ..."), none when nothing was.
+    // Shown by the wizards once processResults() has returned.
+    std::vector<std::string> cutNotices() const;
     // 3, with the text untouched, unless the last processing run completed and
     // the system information was resolved.
     [[nodiscard]] KSResult makeReport(ReportFormat format, std::string& text, bool withUnmatchedTools);

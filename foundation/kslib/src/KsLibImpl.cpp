@@ -1,5 +1,6 @@
 #include "KsLibImpl.h"
 
+#include "CutNotices.h"
 #include "EnvBlocksMap.h"
 #include "EventsGeneratorFifoThread.h"
 #include "ExceptionLogger.h"
@@ -51,6 +52,8 @@ KsLibImpl::~KsLibImpl()
 error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std::string& tddText)
 {
     Poco::Logger& log = implLogger();
+    // A run begins: the users an earlier one cut are not this one's.
+    CutNotices::clear();
 
     error::ErrorCode result = loadToolsDefinitionDocument(tddText);
     if (!succeeded(result)) {
@@ -158,6 +161,11 @@ error::ErrorCode KsLibImpl::readConfigurationFromTDD()
     _monitorStopTimeout = monitorStop;
     _eventGeneratorStopTimeout = eventStop;
     return codes::kSuccess;
+}
+
+std::vector<std::string> KsLibImpl::cutNotices() const
+{
+    return CutNotices::lines();
 }
 
 error::ErrorCode KsLibImpl::skipActiveProcesses()

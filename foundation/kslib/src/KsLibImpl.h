@@ -70,6 +70,10 @@ public:
     // reads through the creating accessors.
     bool compilersDetected();
 
+    // One line per user and cap that cut that user's data in this run (since
+    // initialize), for the wizards to show once processing has ended.
+    std::vector<std::string> cutNotices() const;
+
     Json::Value& workingJson() { return _workingJson; }
     // "Found Tools"; created, as a null leaf, when missing.
     Json::Value& getFinalToolsCollectionRootNode();

@@ -19,8 +19,20 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
     // One run reads each header once, however many groups include it.
     IncludeScanCache scannedSources;
     Json::Value& groups = getCompilersToolsGroupsCollectionNode();
+    // The run's pairs and scans are shared among the users whose groups are
+    // still to be searched.
+    std::vector<uid_t> users;
+    for (const Json::Value& group : groups) {
+        ProcessCredentials reader;
+        if (group.isObject())
+            reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
+        users.push_back(reader.known ? reader.realUid : static_cast<uid_t>(-1));
+        scannedSources.expectGroup(users.back());
+    }
     std::size_t left = groups.size();
+    std::size_t index = 0;
     for (Json::Value& group : groups) {
+        const uid_t user = users[index++];
         if (readingBoundReached("Creating preprocessor includes", left--, "groups"))
             break;
         std::string workingDirectory;
@@ -35,6 +47,8 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
         } catch (std::exception& e) {
             KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
                          std::string(e.what()));
+            // Never searched: its user's part goes to the others.
+            scannedSources.searchEnded(user);
             continue;
         }
 

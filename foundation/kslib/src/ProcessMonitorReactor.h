@@ -3,13 +3,13 @@
 // it to the listener through the event queue.
 #pragma once
 
+#include "CommandLineShares.h"
 #include "IProcessMonitorReactor.h"
 #include "ProcessInformation.h"
 
 #include <cstddef>
 #include <list>
 #include <memory>
-#include <string>
 
 namespace tarvo {
 namespace kestrin {
@@ -22,11 +22,14 @@ public:
 
     // The command lines kept for the run, read and expanded together: some
     // hundreds of full compiler lines, or hundreds of thousands of ordinary
-    // ones. Past it a record keeps none (cmdLineCut).
+    // ones. Shared out by user (the process's real uid): past it the user
+    // holding the most loses its latest bytes (cmdLineCut).
     static constexpr std::size_t kMaxKeptCommandLineBytes = 64 * 1024 * 1024;
 
     // eventFifo may be null (no listener): processes are then kept silently.
-    explicit ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo);
+    // Only tests choose another cap.
+    explicit ProcessMonitorReactor(EventGeneratorFifoThread* eventFifo,
+                                   std::size_t keptCommandLineBytes = kMaxKeptCommandLineBytes);
     ~ProcessMonitorReactor() override;
 
     ProcessMonitorReactor(const ProcessMonitorReactor&) = delete;
@@ -42,12 +45,8 @@ public:
     void freeGrabbedCollection();
 
 private:
-    // Cuts a kept line to the room left for the run and takes it from it.
-    void keepCommandLine(ProcessInformation& kept, std::string& line);
-
     GrabbedCollection _grabbedCollection;
-    std::size_t _keptCommandLineBytes = 0;
-    bool _cutSaid = false;
+    CommandLineShares _commandLines;
     EventGeneratorFifoThread* _eventFifo;
 };
 

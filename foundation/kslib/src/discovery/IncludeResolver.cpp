@@ -1,6 +1,7 @@
 #include "discovery/IncludeResolver.h"
 
 #include "CommandLineTools.h"
+#include "CutNotices.h"
 #include "ErrorCode.h"
 #include "LogRecord.h"
 #include "RegularExpression.h"
@@ -40,14 +41,18 @@ const std::size_t kMaxScannedBytes = 16 * 1024 * 1024;
 // plenty to tell the libraries it uses; a build may name far more, so the
 // search stops here for a group and a run.
 const std::size_t kMaxPairsPerGroup = 250000;
-const std::size_t kMaxPairsPerRun = 1000000;
 // Paths asked about in one go: the folder and name product is never held.
 const std::size_t kPairsPerBatch = 4096;
 // A real group writes some thousands of short names; a source may write
-// millions, so a group follows names up to this many bytes of them, and the
-// run's cache keeps scans up to this many.
+// millions, so a group follows names up to this many bytes of them (the
+// run's cache keeps scans up to IncludeScanCache::kMaxCachedNameBytes).
 const std::size_t kMaxNameBytesPerGroup = 8 * 1024 * 1024;
-const std::size_t kMaxCachedNameBytes = 64 * 1024 * 1024;
+
+// Whose part of the run a search draws on; unknown ids read nothing.
+uid_t userOf(const ProcessCredentials& reader)
+{
+    return reader.known ? reader.realUid : static_cast<uid_t>(-1);
+}
 
 Poco::Logger& resolverLogger()
 {
@@ -168,6 +173,62 @@ bool writeNames(const std::set<std::string>& names, std::set<std::string>& writt
 
 } // namespace
 
+void IncludeScanCache::expectGroup(uid_t user)
+{
+    UserShare& share = users[user];
+    share.announced = true;
+    ++share.groupsLeft;
+}
+
+void IncludeScanCache::searchBegan(uid_t user)
+{
+    UserShare& share = users[user];
+    if (share.groupsLeft == 0)
+        share.groupsLeft = 1;
+}
+
+void IncludeScanCache::searchEnded(uid_t user)
+{
+    UserShare& share = users[user];
+    if (share.groupsLeft > 0)
+        --share.groupsLeft;
+    if (!share.announced || share.groupsLeft > 0)
+        return;
+    for (const std::string& key : share.cachedKeys)
+        sources.erase(key);
+    share.cachedKeys.clear();
+    cachedNameBytes -= share.cachedNameBytes;
+    share.cachedNameBytes = 0;
+}
+
+std::size_t IncludeScanCache::usersSearching() const
+{
+    std::size_t searching = 0;
+    for (const auto& user : users)
+        searching += user.second.groupsLeft > 0 ? 1 : 0;
+    return std::max<std::size_t>(searching, 1);
+}
+
+std::size_t IncludeScanCache::pairsLeftFor(uid_t user) const
+{
+    std::size_t askedByDone = 0;
+    for (const auto& other : users)
+        askedByDone += other.second.groupsLeft == 0 ? other.second.pairsAsked : 0;
+    const std::size_t level = (maxPairs - std::min(maxPairs, askedByDone)) / usersSearching();
+    const auto own = users.find(user);
+    const std::size_t asked = own == users.end() ? 0 : own->second.pairsAsked;
+    return level > asked ? level - asked : 0;
+}
+
+std::size_t IncludeScanCache::cacheLeftFor(uid_t user) const
+{
+    const std::size_t part = maxCachedNameBytes / usersSearching();
+    const auto own = users.find(user);
+    const std::size_t held = own == users.end() ? 0 : own->second.cachedNameBytes;
+    const std::size_t runLeft = maxCachedNameBytes - std::min(maxCachedNameBytes, cachedNameBytes);
+    return std::min(part > held ? part - held : 0, runLeft);
+}
+
 bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories,
                               const std::vector<std::string>& units, const std::string& workingDirectory,
                               const ProcessCredentials& reader, std::set<std::string>& fullPaths,
@@ -177,28 +238,51 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     // Without the run's cache, the call is a run of its own.
     IncludeScanCache ownRun;
     IncludeScanCache& run = cache ? *cache : ownRun;
+    const uid_t user = userOf(reader);
+    run.searchBegan(user);
+    struct SearchEnd {
+        IncludeScanCache& run;
+        uid_t user;
+        ~SearchEnd() { run.searchEnded(user); }
+    } searchEnd{run, user};
     std::size_t groupAsked = 0;
-    const auto allowance = [&run, &groupAsked] {
-        const std::size_t runLeft = kMaxPairsPerRun - std::min(run.pairsAsked, kMaxPairsPerRun);
-        return std::min(kMaxPairsPerGroup - groupAsked, runLeft);
-    };
-    // Counts the pairs asked and says once per run which cap stopped a search.
+    // Counts the pairs asked and says which cap stopped a search: the group's
+    // and the run's once a run, a user's part of the run once for that user.
     const auto ask = [&](const std::set<std::string>& bases, const std::set<std::string>& names,
                          std::set<std::string>& files) {
+        const std::size_t groupLeft = kMaxPairsPerGroup - groupAsked;
+        const std::size_t runLeft = run.maxPairs - std::min(run.pairsAsked, run.maxPairs);
+        const std::size_t userLeft = run.pairsLeftFor(user);
         std::size_t asked = 0;
-        const bool whole = resolvePaths(bases, names, reader, files, asked, allowance());
+        const bool whole =
+            resolvePaths(bases, names, reader, files, asked, std::min({groupLeft, runLeft, userLeft}));
         groupAsked += asked;
         run.pairsAsked += asked;
+        IncludeScanCache::UserShare& share = run.users[user];
+        share.pairsAsked += asked;
         if (whole)
             return true;
-        const bool runCap = run.pairsAsked >= kMaxPairsPerRun;
+        const std::string left = Poco::format("%z names under %z folders were left partly unasked, and no deeper "
+                                              "level was searched",
+                                              names.size(), bases.size());
+        if (groupLeft > std::min(runLeft, userLeft)) {
+            // The run's pairs, which every user draws on: the user is told.
+            CutNotices::record(user,
+                               Poco::format(runLeft > userLeft ? "its part of the run's %z folder and header pairs"
+                                                               : "the run's %z folder and header pairs",
+                                            run.maxPairs),
+                               left);
+            if (runLeft > userLeft)
+                return false;
+        }
+        const bool runCap = groupLeft > runLeft;
         bool& noticed = runCap ? run.runCapNoticed : run.groupCapNoticed;
         if (!noticed) {
             noticed = true;
             KS_LOG_WARNING(log,
                            "The include search stopped at its cap of %z folder and name pairs for %s: %z names "
                            "under %z folders were left partly unasked, and no deeper level was searched",
-                           runCap ? kMaxPairsPerRun : kMaxPairsPerGroup,
+                           runCap ? run.maxPairs : kMaxPairsPerGroup,
                            std::string(runCap ? "a processing run" : "a compiler group"), names.size(),
                            bases.size());
         }
@@ -374,6 +458,7 @@ bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& fil
                                                 bool* allNames)
 {
     const std::string readerKey = reader.key() + '\n';
+    const uid_t user = userOf(reader);
     bool anyScanned = false;
     std::size_t added = 0;
     if (allNames)
@@ -395,9 +480,13 @@ bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& fil
             std::size_t bytes = nameBytes(key);
             for (const std::string& name : local.names)
                 bytes += nameBytes(name);
-            // Past its bytes the cache keeps no more: files are read again.
-            if (cache && cache->cachedNameBytes + bytes <= kMaxCachedNameBytes) {
+            // Past the user's part the cache keeps no more of its scans:
+            // its files are read again.
+            if (cache && bytes <= cache->cacheLeftFor(user)) {
                 cache->cachedNameBytes += bytes;
+                IncludeScanCache::UserShare& share = cache->users[user];
+                share.cachedNameBytes += bytes;
+                share.cachedKeys.push_back(key);
                 scanned = &(cache->sources[key] = std::move(local));
             }
         }

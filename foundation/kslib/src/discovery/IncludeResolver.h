@@ -11,6 +11,8 @@
 
 #include "ProcessCredentials.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <set>
@@ -35,14 +37,50 @@ struct ScannedSource {
 };
 
 // What one processing run's searches share: the scanned files and how much
-// of the run's allowance they have taken.
+// of the run's allowance they have taken. Both are shared out by user (the
+// real uid the group's files are read as): while several users have groups
+// left to search, each may ask an equal part of the pairs the users done
+// before them left, and cache an equal part of the scans; a user done with
+// its groups leaves its part, and its scans, to the others.
 struct IncludeScanCache {
+    static constexpr std::size_t kMaxPairsPerRun = 1000000;
+    static constexpr std::size_t kMaxCachedNameBytes = 64 * 1024 * 1024;
+
+    // One user's part of the run.
+    struct UserShare {
+        std::size_t pairsAsked = 0;
+        std::size_t cachedNameBytes = 0;
+        std::vector<std::string> cachedKeys;
+        // Groups of this user not yet searched; a search not announced by
+        // expectGroup counts as one while it runs.
+        std::size_t groupsLeft = 0;
+        bool announced = false;
+    };
+
+    // Called for every group the run will search, before the first search.
+    void expectGroup(uid_t user);
+    // The pairs the user may still ask, and the bytes of scans it may still
+    // cache, in its part of the run.
+    std::size_t pairsLeftFor(uid_t user) const;
+    std::size_t cacheLeftFor(uid_t user) const;
+    // A search of the user's began or ended; the user's last announced group
+    // done drops its scans, which no later group reads.
+    void searchBegan(uid_t user);
+    void searchEnded(uid_t user);
+
     std::map<std::string, ScannedSource> sources;
     std::size_t cachedNameBytes = 0;
     std::size_t pairsAsked = 0;
+    std::map<uid_t, UserShare> users;
+    // Only tests choose smaller caps.
+    std::size_t maxPairs = kMaxPairsPerRun;
+    std::size_t maxCachedNameBytes = kMaxCachedNameBytes;
     bool groupCapNoticed = false;
     bool runCapNoticed = false;
     bool nameCapNoticed = false;
+
+private:
+    std::size_t usersSearching() const;
 };
 
 class IncludeResolver {

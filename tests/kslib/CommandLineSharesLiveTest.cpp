@@ -1,0 +1,204 @@
+// A made-up user's flood of long command lines, beside another made-up user's
+// compile: whether a look at the processes, the kernel's announcements or the
+// run keeps the lines, the flood is cut and the compile's line stays whole,
+// and the cut notice names whose lines were cut. (Root would do as the second
+// user, but the host's other root processes may be a flood of their own.)
+#include "CutNotices.h"
+#include "Eventually.h"
+#include "ProcessListImplementation_Linux.h"
+#include "ProcessMonitorReactor.h"
+#include "SourceToolDefinitions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvo::kestrin;
+
+namespace {
+
+const uid_t kFloodingUser = 70350;
+const uid_t kBuildUser = 70351;
+const int kFloodShells = 24;
+// Under what a process keeps: each shell's line is whole until shared out.
+const std::size_t kFloodLineBytes = 120000;
+const std::size_t kBuildLineBytes = 60000;
+const std::size_t kSmallCap = 4 * 1024 * 1024;
+
+// Shells that wait on one pipe, each started as a given user; they live
+// until the pipe's writing end closes.
+class WaitingShells {
+public:
+    WaitingShells()
+    {
+        int channel[2];
+        if (::pipe2(channel, O_CLOEXEC) == 0) {
+            _wait = channel[0];
+            _release = channel[1];
+        }
+    }
+
+    ~WaitingShells()
+    {
+        ::close(_release);
+        ::close(_wait);
+        for (pid_t pid : pids)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+
+    WaitingShells(const WaitingShells&) = delete;
+    WaitingShells& operator=(const WaitingShells&) = delete;
+
+    // Answers once the shell runs, its arguments in place; -1 when it could
+    // not be started.
+    pid_t start(uid_t user, const std::string& marker, std::size_t bytes)
+    {
+        std::vector<std::string> texts = {"sh", "-c", "read line", "sh", marker};
+        for (std::size_t made = 0; made < bytes; made += 4000)
+            texts.push_back(std::string(3999, char('a' + texts.size() % 26)));
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        int started[2];
+        if (_wait < 0 || ::pipe2(started, O_CLOEXEC) != 0)
+            return -1;
+        const gid_t group = user;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::dup2(_wait, 0) == 0 && ::chdir("/") == 0 && ::setgroups(1, &group) == 0 &&
+                ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0)
+                ::execv("/bin/sh", argv.data());
+            const char failed = 1;
+            (void)!::write(started[1], &failed, 1);
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char failed = 0;
+        // The pipe closes at the exec: nothing is read then.
+        const ssize_t got = pid > 0 ? ::read(started[0], &failed, 1) : 1;
+        ::close(started[0]);
+        if (pid > 0)
+            pids.insert(pid);
+        return got == 0 ? pid : -1;
+    }
+
+    std::set<pid_t> pids;
+
+private:
+    int _wait = -1;
+    int _release = -1;
+};
+
+const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
+                                                    kAttrExpandCommandLine | kAttrEnvironment);
+
+struct Keeper {
+    // As the cut notice names it.
+    const char* meaning;
+    LinuxProcessList::Events events;
+    std::size_t lookBytes;
+    std::size_t runBytes;
+};
+
+const Keeper kKeepers[] = {
+    {"one look at the processes", LinuxProcessList::Events::kNever, kSmallCap,
+     ProcessMonitorReactor::kMaxKeptCommandLineBytes},
+    {"the processes announced between two looks", LinuxProcessList::Events::kWhenPossible, kSmallCap,
+     ProcessMonitorReactor::kMaxKeptCommandLineBytes},
+    {"the run", LinuxProcessList::Events::kNever, procfs::kMaxWalkCommandLineBytes, kSmallCap},
+};
+
+// Takes a snapshot and keeps its records as the monitor does: each reported
+// once, then skipped.
+bool snapshotInto(LinuxProcessList& list, ProcessMonitorReactor& reactor)
+{
+    if (!core::error::succeeded(list.takeProcessesSnaphot(kEveryAttribute, MandatoryAttributesFlags(0))))
+        return false;
+    const std::unique_ptr<ProcessSnapshot> snapshot = list.getLastSnaphot();
+    for (const auto& record : *snapshot) {
+        (void)reactor.onProcessFound(1, *record);
+        list.ignoreProcessEntry(*record);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(CommandLineShares, AFloodOfOneUsersLongLinesLeavesAnotherUsersLineWhole)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root starts processes as another user";
+    for (const Keeper& keeper : kKeepers) {
+        SCOPED_TRACE(keeper.meaning);
+        CutNotices::clear();
+        LinuxProcessList list(testsupport::loadTraits(testsupport::defaultDefinitionsPath()), "/proc", 0,
+                              keeper.events);
+        list.setLookCommandLineBytes(keeper.lookBytes);
+        ProcessMonitorReactor reactor(nullptr, keeper.runBytes);
+        ASSERT_TRUE(core::error::succeeded(list.initialize()));
+        // What ran before the test is reported first, as a run's first look does.
+        ASSERT_TRUE(snapshotInto(list, reactor));
+        if (keeper.events == LinuxProcessList::Events::kWhenPossible && !list.eventsActive()) {
+            std::printf("no process events here: %s not tried\n", keeper.meaning);
+            continue;
+        }
+
+        WaitingShells shells;
+        for (int s = 0; s < kFloodShells; ++s)
+            ASSERT_GT(shells.start(kFloodingUser, "flood", kFloodLineBytes), 0);
+        const std::string buildMarker = "build-line-" + std::to_string(::getpid());
+        const pid_t build = shells.start(kBuildUser, buildMarker, kBuildLineBytes);
+        ASSERT_GT(build, 0);
+
+        // The announcements of one look are shared: the next look waits
+        // for all of them.
+        if (keeper.events == LinuxProcessList::Events::kWhenPossible) {
+            ASSERT_TRUE(testsupport::eventually([&] {
+                for (pid_t pid : shells.pids)
+                    if (!list.isAnnounced(pid))
+                        return false;
+                return true;
+            }));
+        }
+        std::map<pid_t, const ProcessInformation*> kept;
+        ASSERT_TRUE(testsupport::eventually([&] {
+            if (!snapshotInto(list, reactor))
+                return false;
+            for (const auto& record : reactor.grabbedCollection())
+                if (shells.pids.count(record->pid) != 0)
+                    kept[record->pid] = record.get();
+            return kept.size() == shells.pids.size();
+        }));
+
+        const ProcessInformation& buildKept = *kept.at(build);
+        EXPECT_FALSE(buildKept.cmdLineCut);
+        EXPECT_NE(std::string::npos, buildKept.cmdLine.find(buildMarker));
+        EXPECT_GT(buildKept.cmdLine.size(), kBuildLineBytes);
+        int floodCut = 0;
+        for (const auto& record : kept)
+            floodCut += record.first != build && record.second->cmdLineCut ? 1 : 0;
+        EXPECT_GT(floodCut, 0);
+        std::vector<std::string> told;
+        // Other users on the host may be cut too, by their own floods.
+        for (const CutNotice& notice : CutNotices::all())
+            if (notice.uid == kFloodingUser || notice.uid == kBuildUser)
+                told.push_back(notice.whose + ": " + notice.cap);
+        EXPECT_EQ(std::vector<std::string>{"uid " + std::to_string(kFloodingUser) + ": the " +
+                                           std::to_string(kSmallCap) + " bytes of command lines " + keeper.meaning +
+                                           " keeps"},
+                  told)
+            << "the flood's user told once, the build's never";
+    }
+    CutNotices::clear();
+}

@@ -275,9 +275,9 @@ error::ErrorCode applyProbe(VersionProbe& probe)
         return codes::kSuccess;
     }
     if (matches.empty())
-        KS_LOG_WARNING(log, "Version of '%s' not found: the expression '%s' matched nothing that '%s' printed; its "
-                            "first line: '%s'",
-                       probe.name, expression, exePath, firstLineOf(output));
+        KS_LOG_WARNING(log, "Version of %s not found: the expression '%s' matched nothing it printed; its first "
+                            "line: '%s'",
+                       probe.subject, expression, firstLineOf(output));
     Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
     for (std::string& match : matches) {
         core::utils::filterOutCtrlChars(match, ' ');

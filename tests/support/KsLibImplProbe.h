@@ -106,6 +106,7 @@ struct KsLibImplProbe {
     {
         return impl.createActualBuildToolsCollectionStage();
     }
+    [[nodiscard]] static ErrorCode resolveToolsVersionsStage(Impl& impl) { return impl.resolveToolsVersionsStage(); }
     [[nodiscard]] static ErrorCode collectGroupedInfo(Impl& impl) { return impl.collectGroupedInfo(); }
     [[nodiscard]] static ErrorCode examineCommandLinesStage(Impl& impl) { return impl.examineCommandLinesStage(); }
     static void extractInformationFromEnvironment(Impl& impl) { impl.extractInformationFromEnvironment(); }

@@ -18,11 +18,11 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
     Poco::Logger& log = detail::implLogger();
     // One run reads each header once, however many groups include it.
     IncludeScanCache scannedSources;
-    Json::Value& groups = getCompilersToolsGroupsCollectionNode();
-    std::size_t left = groups.size();
-    for (Json::Value& group : groups) {
-        if (readingBoundReached("Creating preprocessor includes", left--, "groups"))
-            break;
+    // Libraries are looked for in every group's headers after this stage.
+    std::set<uid_t> later = readersOfGroups();
+    for (uid_t reader : readersOfProject())
+        later.insert(reader);
+    readGroupsInTurn("Creating preprocessor includes", later, [&](Json::Value& group) {
         std::string workingDirectory;
         std::vector<std::string> includeDirectories;
         std::vector<std::string> units;
@@ -35,7 +35,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
         } catch (std::exception& e) {
             KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
                          std::string(e.what()));
-            continue;
+            return;
         }
 
         try {
@@ -45,7 +45,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             const ProcessCredentials reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
             if (!IncludeResolver::resolve(includeDirectories, units, workingDirectory, reader, fullPaths,
                                           writtenNames, &scannedSources))
-                continue;
+                return;
             Json::Value& written = group[kOriginalIncludesCollection];
             for (const std::string& name : writtenNames)
                 written.append(name);
@@ -56,7 +56,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             KS_LOG_ERROR(log, "Failed to resolve includes for groups of tools: '%s'; error: %s",
                          group.get(kEntryName, "").asString(), std::string(e.what()));
         }
-    }
+    });
     return core::error::kSuccess;
 }
 

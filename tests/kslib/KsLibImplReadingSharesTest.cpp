@@ -56,7 +56,7 @@ TEST_P(ReadingShares, OneUsersQuickReadsOfManyNamesCutOnlyTheirOwnAndAreTold)
     testsupport::FixtureTree tree;
     tree.write("root/inc/y.h", "int y;\n");
     tree.write("root/src/b.c", "#include <y.h>\n");
-    tree.write("greedy/inc/h0.h", std::string(256 * 1024, '\n') + "int x;\n");
+    tree.write("greedy/inc/h0.h", std::string(1024 * 1024, '\n') + "int x;\n");
     std::string includes;
     for (int i = 0; i < kLinks; ++i) {
         const std::string name = "h" + std::to_string(i) + ".h";
@@ -87,9 +87,10 @@ TEST_P(ReadingShares, OneUsersQuickReadsOfManyNamesCutOnlyTheirOwnAndAreTold)
         process.credentials = build.user;
         (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
-    // Far less than the user's names take to read, on any host.
+    // Far less than the user's names take to read, yet a share long enough
+    // that the user's last read before it ends leaves root's stages time.
     if (GetParam().excess == Excess::Time)
-        KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(300));
+        KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(4000));
     else
         KsLibImplProbe::setReadingBytes(impl, 512 * 1024);
     ASSERT_EQ(0u, impl.processResult());

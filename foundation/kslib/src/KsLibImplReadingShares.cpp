@@ -39,8 +39,12 @@ uid_t userOfGroup(const Json::Value& group)
 
 std::string shareCap(std::chrono::milliseconds bound, std::size_t bytes)
 {
-    return Poco::format("its share of the reading after ENTER (%d s and %z MiB in all)",
-                        static_cast<int>(bound.count() / 1000), bytes >> 20);
+    const int millis = static_cast<int>(bound.count());
+    const std::string time = millis % 1000 == 0 ? Poco::format("%d s", millis / 1000) : Poco::format("%d ms", millis);
+    const std::size_t mebibyte = 1024 * 1024;
+    const std::string size = bytes % mebibyte == 0 ? Poco::format("%z MiB", bytes / mebibyte)
+                                                   : Poco::format("%z bytes", bytes);
+    return Poco::format("its share of the reading after ENTER (%s and %s in all)", time, size);
 }
 
 } // namespace

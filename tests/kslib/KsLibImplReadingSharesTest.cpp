@@ -110,3 +110,25 @@ INSTANTIATE_TEST_SUITE_P(Excesses, ReadingShares,
                          [](const ::testing::TestParamInfo<ExcessCase>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Past the bound, what is left unread is told as its user's cut: here the
+// reporter's own project file.
+TEST(ReadingSharesAtTheBound, AProjectFileLeftUnreadIsToldAsTheReportersCut)
+{
+    testsupport::FixtureTree tree;
+    const std::string project = tree.write(".project", "<projectDescription/>\n");
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    impl.workingJson()["Project Info"]["Project File"] = project;
+    KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(0));
+    ASSERT_EQ(0u, impl.processResult());
+    EXPECT_EQ(std::vector<std::string>{"Data of " + CutNotices::whose(::geteuid()) +
+                                       " was cut by its share of the reading after ENTER (0 s and 1024 MiB in all): "
+                                       "the IDE's project file was not read."},
+              impl.cutNotices());
+    ASSERT_EQ(0u, impl.finalize());
+}
+
+} // namespace

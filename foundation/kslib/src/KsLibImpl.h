@@ -204,6 +204,8 @@ private:
     // IDE's project file is to be read.
     std::set<uid_t> readersOfGroups();
     std::set<uid_t> readersOfProject();
+    // How a cut notice names a user's share of the reading bound.
+    std::string readingShareCap() const;
 
     // A tool entry's definition name (derived entry names map back to it) and
     // the traits of a definition by name (case ignored); no traits before

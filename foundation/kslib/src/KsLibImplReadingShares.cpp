@@ -37,17 +37,18 @@ uid_t userOfGroup(const Json::Value& group)
     return ids.known ? ids.realUid : kNoOne;
 }
 
-std::string shareCap(std::chrono::milliseconds bound, std::size_t bytes)
+} // namespace
+
+std::string KsLibImpl::readingShareCap() const
 {
-    const int millis = static_cast<int>(bound.count());
+    const int millis = static_cast<int>(_readingBound.count());
+    const std::size_t bytes = _readingBytes;
     const std::string time = millis % 1000 == 0 ? Poco::format("%d s", millis / 1000) : Poco::format("%d ms", millis);
     const std::size_t mebibyte = 1024 * 1024;
     const std::string size = bytes % mebibyte == 0 ? Poco::format("%z MiB", bytes / mebibyte)
                                                    : Poco::format("%z bytes", bytes);
     return Poco::format("its share of the reading after ENTER (%s and %s in all)", time, size);
 }
-
-} // namespace
 
 std::set<uid_t> KsLibImpl::readersOfGroups()
 {
@@ -92,7 +93,7 @@ void KsLibImpl::readGroupsInTurn(const char* stage, const std::set<uid_t>& later
     for (const auto& turn : inTurn)
         ++left[turn.first];
 
-    const std::string cap = shareCap(_readingBound, _readingBytes);
+    const std::string cap = readingShareCap();
     for (std::size_t at = 0; at < inTurn.size(); ++at) {
         const uid_t user = inTurn[at].first;
         if (readingBoundReached(stage, inTurn.size() - at, "groups")) {

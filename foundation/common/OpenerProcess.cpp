@@ -127,8 +127,8 @@ Registry& registry()
 
 } // namespace
 
-OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline)
-    : _deadline(deadline), _outer(tInnermostLimit)
+OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline, std::size_t bytes)
+    : _deadline(deadline), _bytes(bytes), _outer(tInnermostLimit)
 {
     if (_outer && _outer->_deadline < _deadline)
         _deadline = _outer->_deadline;
@@ -149,6 +149,20 @@ void OpenerProcess::WaitLimit::noteUnanswered()
 {
     for (WaitLimit* limit = tInnermostLimit; limit; limit = limit->_outer)
         limit->_unanswered = true;
+}
+
+bool OpenerProcess::WaitLimit::bytesLeft() const
+{
+    for (const WaitLimit* limit = this; limit; limit = limit->_outer)
+        if (limit->_bytesTaken >= limit->_bytes)
+            return false;
+    return true;
+}
+
+void OpenerProcess::WaitLimit::noteBytes(std::size_t bytes)
+{
+    for (WaitLimit* limit = this; limit; limit = limit->_outer)
+        limit->_bytesTaken += bytes;
 }
 
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
@@ -314,7 +328,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         return reading;
     }
 
-    if (limit && limit->deadline() <= Clock::now()) {
+    if (limit && (limit->deadline() <= Clock::now() || !limit->bytesLeft())) {
         WaitLimit::noteUnanswered();
         return reading;
     }
@@ -336,6 +350,8 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         if (outcome == Wait::Answered) {
             if (waited > kFreeWait)
                 charge(waited);
+            if (limit)
+                WaitLimit::current()->noteBytes(reading.bytes.size());
             return reading;
         }
         if (outcome == Wait::Cut) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,9 +52,11 @@ public:
     // (nor past that of an enclosing limit): a request it cuts short fails
     // with ETIMEDOUT. Lets a caller that must not stall, such as the
     // monitor's walk, bound what it waits for reads it does not make itself.
+    // With an allowance of bytes, no request starts once the answers taken
+    // in the scope (and in enclosing ones) reach it: one answer may pass it.
     class WaitLimit {
     public:
-        explicit WaitLimit(Clock::time_point deadline);
+        explicit WaitLimit(Clock::time_point deadline, std::size_t bytes = SIZE_MAX);
         ~WaitLimit();
         WaitLimit(const WaitLimit&) = delete;
         WaitLimit& operator=(const WaitLimit&) = delete;
@@ -62,12 +65,21 @@ public:
         // Whether some request in the scope went without an answer: cut
         // short, refused, or failed on the opener's side.
         bool unanswered() const { return _unanswered; }
+        // The bytes of the answers taken in the scope.
+        std::size_t bytesTaken() const { return _bytesTaken; }
 
         static WaitLimit* current();
         static void noteUnanswered();
 
     private:
+        friend class OpenerProcess;
+        // Whether this limit and the enclosing ones still admit bytes.
+        bool bytesLeft() const;
+        void noteBytes(std::size_t bytes);
+
         Clock::time_point _deadline;
+        std::size_t _bytes;
+        std::size_t _bytesTaken = 0;
         bool _unanswered = false;
         WaitLimit* _outer;
     };

@@ -25,6 +25,9 @@ struct KsLibImplProbe {
     // Shortens the reading stages' shared bound, which a stalled reader
     // would otherwise make a test wait out.
     static void setReadingBound(Impl& impl, std::chrono::milliseconds bound) { impl._readingBound = bound; }
+    // Lowers what those stages may take from other users' files, so that a
+    // test's files need not be large.
+    static void setReadingBytes(Impl& impl, std::size_t bytes) { impl._readingBytes = bytes; }
     // Null before initialize.
     static tarvo::kestrin::ProcessMonitorReactor* reactor(const Impl& impl) { return impl._reactor.get(); }
     // What the monitor's process list recognises tools by.
@@ -106,6 +109,7 @@ struct KsLibImplProbe {
     {
         return impl.createActualBuildToolsCollectionStage();
     }
+    [[nodiscard]] static ErrorCode resolveToolsVersionsStage(Impl& impl) { return impl.resolveToolsVersionsStage(); }
     [[nodiscard]] static ErrorCode collectGroupedInfo(Impl& impl) { return impl.collectGroupedInfo(); }
     [[nodiscard]] static ErrorCode examineCommandLinesStage(Impl& impl) { return impl.examineCommandLinesStage(); }
     static void extractInformationFromEnvironment(Impl& impl) { impl.extractInformationFromEnvironment(); }

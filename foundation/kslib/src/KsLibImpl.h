@@ -14,9 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testsupport {
 struct KsLibImplProbe;
@@ -42,6 +45,10 @@ public:
     // libraries, the IDE's project) may take together after ENTER: whatever
     // another user's processes do, the report follows.
     static constexpr std::chrono::milliseconds kReadingBound{30000};
+    // What those stages may take from other users' files (answers of their
+    // openers) in all. Shared by user, as is the time: a group gets at most
+    // what is left divided by the users still to read.
+    static constexpr std::size_t kReadingBytes = std::size_t(1) << 30;
 
     // Only tests pass monitor services: to hold the monitor loop where they
     // need it instead of racing it.
@@ -186,6 +193,20 @@ private:
     // the stage leaves, `left` of what it goes through.
     bool readingBoundReached(const char* stage, std::size_t left, const char* what);
 
+    // Runs read on each compiler group, their users served in turn (the one
+    // that has spent least first), each group within its user's share of
+    // what is left of the reading bound's time and bytes; the users of
+    // laterStages still read in a later stage. Groups left at the bound are
+    // logged, and every cut is told as that user's cut notice.
+    void readGroupsInTurn(const char* stage, const std::set<uid_t>& laterStages,
+                          const std::function<void(Json::Value&)>& read);
+    // The users of the compiler groups, and the reporter's own user when the
+    // IDE's project file is to be read.
+    std::set<uid_t> readersOfGroups();
+    std::set<uid_t> readersOfProject();
+    // How a cut notice names a user's share of the reading bound.
+    std::string readingShareCap() const;
+
     // A tool entry's definition name (derived entry names map back to it) and
     // the traits of a definition by name (case ignored); no traits before
     // initialize.
@@ -214,6 +235,9 @@ private:
     int _eventGeneratorStopTimeout;
     std::chrono::milliseconds _readingBound = kReadingBound;
     std::chrono::steady_clock::time_point _readingDeadline = std::chrono::steady_clock::time_point::max();
+    std::size_t _readingBytes = kReadingBytes;
+    std::size_t _readingBytesTaken = 0;
+    std::map<uid_t, std::chrono::steady_clock::duration> _readingSpent;
     std::map<std::string, std::string> _entryAliases;
     std::map<std::string, std::map<std::string, std::string>> _entryNamesByTool;
 };

@@ -2,6 +2,7 @@
 // becomes a found tool of the IDE role.
 #include "KsLibImpl.h"
 
+#include "CutNotices.h"
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
 #include "WorkingDocumentKeys.h"
@@ -51,8 +52,12 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
     error::ErrorCode answer = codes::kSuccess;
     std::size_t left = _ideDiscoverersFactory->discoverers().size();
     for (const auto& discoverer : _ideDiscoverersFactory->discoverers()) {
-        if (readingBoundReached("Integrated development environment discovering", left--, "discoverers"))
+        if (readingBoundReached("Integrated development environment discovering", left, "discoverers")) {
+            for (uid_t reader : readersOfProject())
+                CutNotices::record(reader, readingShareCap(), "the IDE's project file was not read");
             break;
+        }
+        --left;
         // A discoverer that threw is logged and passed over.
         const auto raised = [&](std::exception* caught) {
             if (caught)

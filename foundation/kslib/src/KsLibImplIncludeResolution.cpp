@@ -13,28 +13,32 @@ namespace kestrin {
 
 using namespace constants;
 
+namespace {
+
+// Whose part of the run's include search a group spends.
+uid_t searcherOf(const Json::Value& group)
+{
+    const ProcessCredentials reader =
+        group.isObject() ? detail::credentialsOfProcesses(group[kEnvBlockId]) : ProcessCredentials();
+    return reader.known ? reader.realUid : static_cast<uid_t>(-1);
+}
+
+} // namespace
+
 error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
 {
     Poco::Logger& log = detail::implLogger();
     // One run reads each header once, however many groups include it.
     IncludeScanCache scannedSources;
-    Json::Value& groups = getCompilersToolsGroupsCollectionNode();
     // The run's pairs and scans are shared among the users whose groups are
     // still to be searched.
-    std::vector<uid_t> users;
-    for (const Json::Value& group : groups) {
-        ProcessCredentials reader;
-        if (group.isObject())
-            reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
-        users.push_back(reader.known ? reader.realUid : static_cast<uid_t>(-1));
-        scannedSources.expectGroup(users.back());
-    }
-    std::size_t left = groups.size();
-    std::size_t index = 0;
-    for (Json::Value& group : groups) {
-        const uid_t user = users[index++];
-        if (readingBoundReached("Creating preprocessor includes", left--, "groups"))
-            break;
+    for (const Json::Value& group : getCompilersToolsGroupsCollectionNode())
+        scannedSources.expectGroup(searcherOf(group));
+    // Libraries are looked for in every group's headers after this stage.
+    std::set<uid_t> later = readersOfGroups();
+    for (uid_t reader : readersOfProject())
+        later.insert(reader);
+    readGroupsInTurn("Creating preprocessor includes", later, [&](Json::Value& group) {
         std::string workingDirectory;
         std::vector<std::string> includeDirectories;
         std::vector<std::string> units;
@@ -48,8 +52,8 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
                          std::string(e.what()));
             // Never searched: its user's part goes to the others.
-            scannedSources.searchEnded(user);
-            continue;
+            scannedSources.searchEnded(searcherOf(group));
+            return;
         }
 
         try {
@@ -59,7 +63,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             const ProcessCredentials reader = detail::credentialsOfProcesses(group[kEnvBlockId]);
             if (!IncludeResolver::resolve(includeDirectories, units, workingDirectory, reader, fullPaths,
                                           writtenNames, &scannedSources))
-                continue;
+                return;
             Json::Value& written = group[kOriginalIncludesCollection];
             for (const std::string& name : writtenNames)
                 written.append(name);
@@ -70,7 +74,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             KS_LOG_ERROR(log, "Failed to resolve includes for groups of tools: '%s'; error: %s",
                          group.get(kEntryName, "").asString(), std::string(e.what()));
         }
-    }
+    });
     return core::error::kSuccess;
 }
 

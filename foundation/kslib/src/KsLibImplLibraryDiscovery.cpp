@@ -115,11 +115,7 @@ error::ErrorCode processLibDiscoveryResults(const std::vector<LibraryDiscovering
 error::ErrorCode KsLibImpl::librariesDiscoveringStage()
 {
     Poco::Logger& log = detail::implLogger();
-    Json::Value& groups = getCompilersToolsGroupsCollectionNode();
-    std::size_t left = groups.size();
-    for (Json::Value& group : groups) {
-        if (readingBoundReached("Discovering libraries", left--, "groups"))
-            break;
+    readGroupsInTurn("Discovering libraries", readersOfProject(), [&](Json::Value& group) {
         Json::Value& discovered = group[kDiscoveredLibsCollection] = Json::Value(Json::arrayValue);
         const std::vector<std::string> fullPaths = detail::jsonArrayToPlainVector(group[kFullPathIncludesCollection]);
         const std::vector<std::string> written = detail::jsonArrayToPlainVector(group[kOriginalIncludesCollection]);
@@ -156,7 +152,7 @@ error::ErrorCode KsLibImpl::librariesDiscoveringStage()
                 (void)processLibDiscoveryResults(results, discovered);
             }
         }
-    }
+    });
     return codes::kSuccess;
 }
 

@@ -109,6 +109,8 @@ error::ErrorCode KsLibImpl::processResult()
     _entryAliases.clear();
     _entryNamesByTool.clear();
     _readingDeadline = Clock::time_point::max();
+    _readingBytesTaken = 0;
+    _readingSpent.clear();
 
     for (const PipelineStage& stage : pipelineStages()) {
         KS_LOG_INFO(log, stage.startMessage);

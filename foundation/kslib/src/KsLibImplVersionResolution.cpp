@@ -2,11 +2,13 @@
 // is run once more with its version switch, for a process of the build that
 // ran that very file, called by the name it was, with that process's ids,
 // environment and folder; its output, or the part of it that the
-// definition's expression picks, becomes a version attribute array. The probes run a few at a time, and the stage ends
-// within a bound of its own however many tools there are.
+// definition's expression picks, becomes a version attribute array. The
+// probes run a few at a time, users served in turn, and the stage ends within
+// a bound of its own however many tools there are.
 #include "KsLibImpl.h"
 
 #include "CommandLineTools.h"
+#include "CutNotices.h"
 #include "EnvBlocksMap.h"
 #include "ExceptionLogger.h"
 #include "ExecutableTrust.h"
@@ -24,9 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -207,12 +210,67 @@ void runProbe(VersionProbe& probe, Clock::time_point deadline)
     probe.state = VersionProbe::State::kFailed;
 }
 
+// Which probe a free worker runs next. Users are served in turn: the one
+// with the fewest probes running, then the one whose probes took the least
+// time, so that one user's many slow tools get only the workers and the time
+// the other users leave, and a user asking little is always served.
+class ProbeQueue {
+public:
+    explicit ProbeQueue(const std::vector<VersionProbe>& probes)
+    {
+        for (std::size_t index = 0; index < probes.size(); ++index)
+            _users[probes[index].owner.realUid].waiting.push_back(index);
+    }
+
+    // False when no probe is left.
+    bool next(std::size_t& index)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        User* chosen = nullptr;
+        for (auto& entry : _users) {
+            User& user = entry.second;
+            if (user.waiting.empty())
+                continue;
+            if (!chosen || user.running < chosen->running ||
+                (user.running == chosen->running && user.spent < chosen->spent))
+                chosen = &user;
+        }
+        if (!chosen)
+            return false;
+        index = chosen->waiting.front();
+        chosen->waiting.pop_front();
+        ++chosen->running;
+        return true;
+    }
+
+    void done(uid_t uid, Clock::duration took)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        User& user = _users[uid];
+        --user.running;
+        user.spent += took;
+    }
+
+private:
+    struct User {
+        std::deque<std::size_t> waiting;
+        std::size_t running = 0;
+        Clock::duration spent = Clock::duration::zero();
+    };
+    std::mutex _mutex;
+    std::map<uid_t, User> _users;
+};
+
 void runProbes(std::vector<VersionProbe>& probes, Clock::time_point deadline)
 {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&probes, &next, deadline] {
-        for (std::size_t index = next++; index < probes.size(); index = next++)
+    ProbeQueue queue(probes);
+    const auto work = [&probes, &queue, deadline] {
+        std::size_t index = 0;
+        while (queue.next(index)) {
+            const Clock::time_point began = Clock::now();
             runProbe(probes[index], deadline);
+            queue.done(probes[index].owner.realUid, Clock::now() - began);
+        }
     };
     // This thread is one of the workers: when no other can be made, it
     // runs them all.
@@ -229,6 +287,27 @@ void runProbes(std::vector<VersionProbe>& probes, Clock::time_point deadline)
     work();
     for (std::thread& worker : workers)
         worker.join();
+}
+
+// Tells, once per user, how many of its tools the stage's bound left without
+// a version.
+void noticeCutProbes(const std::vector<VersionProbe>& probes)
+{
+    std::map<uid_t, std::pair<std::size_t, std::size_t>> cutOfAll;
+    for (const VersionProbe& probe : probes) {
+        auto& counts = cutOfAll[probe.owner.realUid];
+        ++counts.second;
+        if (probe.cut || probe.state == VersionProbe::State::kWaiting ||
+            probe.state == VersionProbe::State::kNotStarted)
+            ++counts.first;
+    }
+    for (const auto& entry : cutOfAll)
+        if (entry.second.first > 0)
+            CutNotices::record(entry.first,
+                               Poco::format("its share of the version stage's %d s",
+                                            static_cast<int>(kVersionStageBoundMs / 1000)),
+                               Poco::format("%z of its %z compilers asked got no version", entry.second.first,
+                                            entry.second.second));
 }
 
 // The probe's output as version attributes of its tool.
@@ -413,6 +492,7 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
     }
 
     runProbes(probes, deadline);
+    noticeCutProbes(probes);
     for (VersionProbe& probe : probes)
         guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe)); });
     return codes::kSuccess;

@@ -46,7 +46,7 @@ public:
 
     static uid_t userOf(const ProcessInformation& record)
     {
-        return record.credentials.known ? record.credentials.realUid : kUnknownUser;
+        return record.credentials.known ? record.credentials.realUid : record.lineOwner;
     }
 
 private:

@@ -265,7 +265,7 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     OutsideRead read;
     if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
         return read;
-    _walk = WalkPosition{rootFd, directory.st_ino};
+    _walk = WalkPosition{rootFd, directory.st_ino, directory.st_uid};
     ProcessEntry entry;
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
         entry.pid = static_cast<std::int32_t>(pid);
@@ -367,6 +367,15 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
     }
     if (record.definedTool && record.exeIdentity.known)
         pinExecutable(pid, record);
+    if (!record.credentials.known && !record.cmdLine.empty()) {
+        // A folder of another user's is its user's alone; root's also stands
+        // for a set-id program whoever ran it, so its ids tell.
+        ProcessCredentials ids;
+        if (_walk.owner != static_cast<uid_t>(-1) && _walk.owner != 0)
+            record.lineOwner = _walk.owner;
+        else if (readCredentials(pid, ids))
+            record.lineOwner = ids.realUid;
+    }
 
     if (requested(kAttrEnvironment) && whole) {
         procfs::EnvironmentStrings env;

@@ -65,6 +65,9 @@ struct ProcessInformation : ProcessEntry {
     ProcessEnvironmentPtr environment;
     // Whose rights the files its command line names are read with.
     ProcessCredentials credentials;
+    // Whose share of the kept command lines its lines spend where its ids
+    // were not read: the owner of its /proc folder, unknown as -1.
+    uid_t lineOwner = static_cast<uid_t>(-1);
 
     explicit ProcessInformation(const ProcessEntry& entry) : ProcessEntry(entry) {}
 };

@@ -61,6 +61,18 @@ bool trustedLink(const struct stat& status)
     return status.st_uid == 0 || status.st_uid == ::geteuid();
 }
 
+// Whether only root or we could have put the link there: a folder of root's
+// or ours that nobody else may write to, or a sticky one where the link is
+// root's (only an entry's owner may then move or replace it). A link of
+// ours is not enough: another user who may write to its folder can move it
+// into a place that the link then redirects.
+bool trustedPlace(const struct stat& folder, const struct stat& link)
+{
+    if (folder.st_uid != 0 && folder.st_uid != ::geteuid())
+        return false;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || ((folder.st_mode & S_ISVTX) != 0 && link.st_uid == 0);
+}
+
 } // namespace
 
 FolderWalk walkToFolder(const std::string& path, MissingFolders missing)
@@ -93,6 +105,14 @@ FolderWalk walkToFolder(const std::string& path, MissingFolders missing)
             if (!trustedLink(status))
                 return {Descriptor(), EACCES,
                         "A symbolic link of another user's is on the way, which is never followed: " + here, true};
+            struct stat place;
+            if (::fstat(folder.get(), &place) != 0)
+                return failed(errno, walked);
+            if (!trustedPlace(place, status))
+                return {Descriptor(), EACCES,
+                        "A symbolic link in a folder another user may write to is on the way, which is never "
+                        "followed: " + here,
+                        true};
             if (++links > kMostLinks)
                 return failed(ELOOP, here);
             // The target of the link that was opened: a link cannot change,

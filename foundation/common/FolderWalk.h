@@ -15,7 +15,7 @@ struct FolderWalk {
     Descriptor folder; // an O_PATH descriptor of the folder; none on failure
     int error = 0;     // the errno of a failure
     std::string reason; // a failure for the user, naming where the walk stopped
-    bool othersLink = false; // stopped at a link of another user's
+    bool othersLink = false; // stopped at a link another user made or could have moved
 };
 
 enum class MissingFolders {
@@ -24,10 +24,12 @@ enum class MissingFolders {
 };
 
 // A relative path starts from the current folder, opened once. No component
-// is followed as a link unless root or this process's effective user owns the
-// link (its target is then walked the same way, 40 links at most, ELOOP
-// beyond): a link of anyone else's on the way fails with EACCES and says so.
-// The empty path is the current folder.
+// is followed as a link unless nobody else could have put it there: root or
+// this process's effective user owns the link, and the folder it sits in is
+// root's or ours and writable by no one else (in a sticky folder only a link
+// of root's counts). Its target is then walked the same way, 40 links at
+// most, ELOOP beyond; any other link on the way fails with EACCES and says
+// so. The empty path is the current folder.
 [[nodiscard]] FolderWalk walkToFolder(const std::string& path, MissingFolders missing = MissingFolders::kFail);
 
 // Where the folder held by fd is now, as the kernel names it: a folder moved

@@ -211,6 +211,12 @@ void filterOutCtrlChars(std::string& text, char replacement)
     text.swap(result);
 }
 
+std::string printable(std::string text)
+{
+    filterOutCtrlChars(text, '?');
+    return text;
+}
+
 bool isValidUtf8(const std::string& text)
 {
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());

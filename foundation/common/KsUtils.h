@@ -30,6 +30,10 @@ std::string UTF16ToUTF8(const std::wstring& text);
 // U+009F) and any byte 0x80 to 0x9F outside a well-formed UTF-8 sequence,
 // each by one replacement. Other text, UTF-8 or not, is kept as it is.
 void filterOutCtrlChars(std::string& text, char replacement);
+// text as logs and the report show it, every control character a '?': for
+// names another user may have chosen (a folder's), printed to a terminal or
+// shown in a dialogue, where an escape sequence would act.
+[[nodiscard]] std::string printable(std::string text);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8(const std::string& text);

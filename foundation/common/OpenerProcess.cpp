@@ -289,13 +289,13 @@ std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::st
 
 pid_t OpenerProcess::pid() const
 {
-    std::lock_guard<std::timed_mutex> lock(_mutex);
+    std::lock_guard<DeadlineMutex> lock(_mutex);
     return _pid;
 }
 
 std::chrono::milliseconds OpenerProcess::budgetLeft() const
 {
-    std::lock_guard<std::timed_mutex> lock(_mutex);
+    std::lock_guard<DeadlineMutex> lock(_mutex);
     return std::chrono::duration_cast<std::chrono::milliseconds>(_budgetLeft);
 }
 
@@ -306,7 +306,7 @@ bool OpenerProcess::firstTimeLate()
 
 void OpenerProcess::end()
 {
-    std::lock_guard<std::timed_mutex> lock(_mutex);
+    std::lock_guard<DeadlineMutex> lock(_mutex);
     stop();
 }
 
@@ -315,7 +315,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
     Reading reading;
     reading.error = ETIMEDOUT;
     const WaitLimit* const limit = WaitLimit::current();
-    std::unique_lock<std::timed_mutex> lock(_mutex, std::defer_lock);
+    std::unique_lock<DeadlineMutex> lock(_mutex, std::defer_lock);
     if (!limit)
         lock.lock();
     else if (!lock.try_lock_until(limit->deadline())) {

@@ -7,6 +7,7 @@
 // reporter more than its budget, however its answers and failures alternate.
 #pragma once
 
+#include "DeadlineMutex.h"
 #include "Descriptor.h"
 #include "OpenerService.h"
 #include "ProcessCredentials.h"
@@ -146,7 +147,7 @@ private:
 
     // Timed: a caller under a WaitLimit does not queue behind another
     // thread's request for longer than its limit.
-    mutable std::timed_mutex _mutex;
+    mutable DeadlineMutex _mutex;
     pid_t _pid = -1;
     Descriptor _socket;
     // Answers still to come for requests their callers stopped waiting for,

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -173,6 +174,19 @@ void noteAsked(int)
     askedToEnd = 1;
 }
 
+// A program reads its own processes in /proc (/proc/self, /proc/<its pid>):
+// the host's /proc names them by the host's numbers, so /proc/<its pid> is
+// another process there. A fresh /proc of the namespace goes in a mount
+// namespace of the init's own, private from "/" down so that no mount
+// reaches the host, and ends with the last of its processes; where the
+// kernel refuses either step, the program sees the host's /proc as before.
+void mountOwnProc() noexcept
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+}
+
 // PID 1 of the program's own namespace: starts the program, reaps all that
 // is orphaned to it, asks every process of the namespace once to end when
 // the guardian asks it, and tells the guardian the program's wait status. Its
@@ -182,6 +196,7 @@ void noteAsked(int)
 [[noreturn]] void runInit(const ChildPlan& plan, int report) noexcept
 {
     InitReport outcome{{Step::kGuardian, 0}, 0};
+    mountOwnProc();
     struct sigaction action{};
     action.sa_handler = noteAsked;
     ::sigemptyset(&action.sa_mask);

@@ -69,8 +69,9 @@ public:
         bool stopBeforeExec;
         // Set before the ids are taken; null: the program keeps ours.
         const ResourceLimits* limits;
-        // A PID namespace of its own (needs root); where the kernel refuses
-        // one, the guardian sweeps instead.
+        // A PID namespace of its own (needs root), with a /proc of its own
+        // where the kernel allows; where it refuses the namespace, the
+        // guardian sweeps instead.
         bool ownPidNamespace;
     };
 

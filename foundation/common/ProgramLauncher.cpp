@@ -53,6 +53,7 @@ constexpr long kReadGraceMs = 250;
 constexpr const char* kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
 std::atomic<bool> stopBeforeExec{false};
+std::atomic<bool> limitsLoweredNoted{false};
 
 std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides, bool inherit)
 {
@@ -259,7 +260,13 @@ LaunchOutcome runProgram(const LaunchRequest& request)
                        groupsReadBack.data()};
     // Held to the process's limits, never to ours, which as root may be
     // far above what its user is given.
-    const ResourceLimits limits = process ? limitsForProgram(process->limits, asRoot) : ResourceLimits();
+    const PlannedLimits planned = process ? limitsForProgram(process->limits, mayRaiseHardLimits()) : PlannedLimits();
+    const ResourceLimits& limits = planned.limits;
+    if (!planned.lowered.empty() && !limitsLoweredNoted.exchange(true))
+        KS_LOG_WARNING(logger(),
+                       "Programs run for the build get lower limits than its processes had (%s), as we may not "
+                       "raise a hard limit; this is said once",
+                       planned.lowered);
     // Acting for a process, never in our folder: what is there is ours.
     const std::string directory = request.workingDirectory.empty() && process ? "/" : request.workingDirectory;
 

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace tarvo {
 namespace kestrin {
 
@@ -104,26 +108,48 @@ ResourceLimits modestResourceLimits()
     return limits;
 }
 
-ResourceLimits limitsForProgram(const ResourceLimits& limits, bool mayRaise)
+bool mayRaiseHardLimits()
 {
-    ResourceLimits planned = limits.known ? limits : modestResourceLimits();
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+}
+
+PlannedLimits limitsForProgram(const ResourceLimits& limits, bool mayRaise)
+{
+    PlannedLimits planned{limits.known ? limits : modestResourceLimits(), ""};
     if (mayRaise)
         return planned;
     const ResourceLimits ours = ownResourceLimits();
-    for (std::size_t resource = 0; resource < planned.values.size(); ++resource) {
-        rlimit& value = planned.values[resource];
+    for (std::size_t resource = 0; resource < planned.limits.values.size(); ++resource) {
+        rlimit& value = planned.limits.values[resource];
         // RLIM_INFINITY is the largest value: min() keeps the order.
+        const rlimit wanted = value;
         value.rlim_max = std::min(value.rlim_max, ours.values[resource].rlim_max);
         value.rlim_cur = std::min(value.rlim_cur, value.rlim_max);
+        if (value.rlim_max != wanted.rlim_max || value.rlim_cur != wanted.rlim_cur)
+            planned.lowered += (planned.lowered.empty() ? "" : ", ") + std::string(kNames[resource]);
     }
     return planned;
 }
 
 int applyResourceLimits(const ResourceLimits& limits) noexcept
 {
-    for (int resource = 0; resource < kResourceCount; ++resource)
-        if (::setrlimit(static_cast<Resource>(resource), &limits.values[static_cast<std::size_t>(resource)]) != 0)
+    for (int resource = 0; resource < kResourceCount; ++resource) {
+        const rlimit& wanted = limits.values[static_cast<std::size_t>(resource)];
+        if (::setrlimit(static_cast<Resource>(resource), &wanted) == 0)
+            continue;
+        // Lowering is always allowed: no higher than the hard limit we hold.
+        rlimit held{};
+        if (::getrlimit(static_cast<Resource>(resource), &held) != 0)
             return errno;
+        const rlim_t most = std::min(wanted.rlim_max, held.rlim_max);
+        const rlimit lowered{std::min(wanted.rlim_cur, most), most};
+        if (::setrlimit(static_cast<Resource>(resource), &lowered) != 0)
+            return errno;
+    }
     return 0;
 }
 

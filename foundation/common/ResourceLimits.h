@@ -34,13 +34,29 @@ struct ResourceLimits {
 // we may hold far more.
 [[nodiscard]] ResourceLimits modestResourceLimits();
 
-// What a program run for a process with `limits` is set to before it takes
-// that process's ids: those limits, or the modest ones when they are unknown;
-// without the right to raise a hard limit (we are not root), none above ours.
-[[nodiscard]] ResourceLimits limitsForProgram(const ResourceLimits& limits, bool mayRaise);
+// Whether this process may raise a hard limit: it holds CAP_SYS_RESOURCE in
+// its effective set. Root often does not (a container, a capability-bounded
+// service).
+[[nodiscard]] bool mayRaiseHardLimits();
+
+// What a program run for a process is set to before it takes that process's
+// ids, and the limits that had to be lowered to get there.
+struct PlannedLimits {
+    ResourceLimits limits;
+    // The kernel's names of the limits lowered, "Max open files, ..."; empty
+    // when none was.
+    std::string lowered;
+};
+
+// The process's `limits`, or the modest ones when they are unknown; without
+// the right to raise a hard limit (mayRaise false), none above ours, so that
+// a limit we cannot give lowers the program's instead of refusing it.
+[[nodiscard]] PlannedLimits limitsForProgram(const ResourceLimits& limits, bool mayRaise);
 
 // Sets every limit of the calling process; async-signal-safe, for a forked
-// child. 0, or the errno of the first limit refused.
+// child. A limit the kernel still refuses (a descriptor count above its
+// fs.nr_open, say) is lowered to what the process may set instead. 0, or the
+// errno of the first limit that not even lowering would set.
 int applyResourceLimits(const ResourceLimits& limits) noexcept;
 
 } // namespace kestrin

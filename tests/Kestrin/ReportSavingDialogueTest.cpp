@@ -1,3 +1,4 @@
+#include "ChildAnswer.h"
 #include "CliEngine.h"
 #include "ConsoleIO.h"
 #include "ConsoleTestSupport.h"
@@ -340,4 +341,70 @@ TEST_F(ReportSavingDialogue, TheMessageNamesWhereTheFolderWentDuringTheSave)
     EXPECT_EQ(std::string(kPathQuestion) + saved(folder.moved() + "/report.txt"), output);
     EXPECT_EQ(kReport, TempDirectory::read(folder.moved() + "/report.txt"));
     EXPECT_EQ("", folder.inRootOnly());
+}
+
+namespace {
+
+const std::string* renamedAtSyncTo = nullptr;
+const std::string* renamedAtSyncFrom = nullptr;
+
+void renameAtSync()
+{
+    if (renamedAtSyncFrom && renamedAtSyncTo)
+        (void)::rename(renamedAtSyncFrom->c_str(), renamedAtSyncTo->c_str());
+    renamedAtSyncFrom = renamedAtSyncTo = nullptr;
+}
+
+} // namespace
+
+// A folder renamed during the save to a name of escape sequences (a window
+// title, a forged line) is named with them shown as the log shows them, not
+// acted on by the terminal.
+TEST_F(ReportSavingDialogue, TheFoldersNameIsPrintedWithoutItsControlCharacters)
+{
+    _dir.makeDirectory("project");
+    const std::string from = _dir / "project";
+    const std::string to = _dir / "p\x1b]0;owned\x07\x9b" "2J\r\nReport successfully saved to: elsewhere";
+    renamedAtSyncFrom = &from;
+    renamedAtSyncTo = &to;
+    reportfile::seams::setBeforeSyncHook(renameAtSync);
+    const std::string output = save(from + "/report.txt\n");
+    reportfile::seams::setBeforeSyncHook(nullptr);
+    EXPECT_EQ(std::string(kPathQuestion) +
+                  saved(_dir / "p?]0;owned??2J??Report successfully saved to: elsewhere/report.txt"),
+              output);
+    EXPECT_EQ(kReport, TempDirectory::read(to + "/report.txt"));
+}
+
+// An administrator's link in a user's home, to a folder only root may enter:
+// the user moves their folder away and root's link into its place. The link
+// is root's, but its folder is the user's: the save is refused with the
+// reason, and nothing lands behind the link.
+TEST_F(ReportSavingDialogue, RootsLinkMovedIntoAUsersFolderIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a made-up user's folder needs root";
+    const uid_t user = 70503;
+    const std::string home = _dir / "home";
+    const std::string rootOnly = _dir / "rootonly";
+    _dir.makeDirectory("home/work");
+    _dir.makeDirectory("rootonly");
+    ASSERT_EQ(0, ::chmod(_dir.path().c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(rootOnly.c_str(), 0700));
+    ASSERT_EQ(0, ::chown(home.c_str(), user, user));
+    ASSERT_EQ(0, ::chown((home + "/work").c_str(), user, user));
+    ASSERT_EQ(0, ::symlink(rootOnly.c_str(), (home + "/admin").c_str()));
+    ASSERT_EQ("moved", testsupport::answerOfChild([&] {
+                  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                      return std::string("no ids");
+                  if (::rename((home + "/work").c_str(), (home + "/work.moved").c_str()) != 0 ||
+                      ::rename((home + "/admin").c_str(), (home + "/work").c_str()) != 0)
+                      return std::string("not moved");
+                  return std::string("moved");
+              }));
+    EXPECT_EQ(std::string(kPathQuestion) + kFailed +
+                  "A symbolic link in a folder another user may write to is on the way, which is never followed: " +
+                  home + "/work\n" + kPathQuestion + saved(_dir / "r.txt"),
+              save(home + "/work/report.txt\nr.txt\n"));
+    EXPECT_TRUE(filesIn(rootOnly).empty());
 }

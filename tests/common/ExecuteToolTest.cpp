@@ -1,6 +1,7 @@
 // Runs real child programs through executeTool.
 #include "KsUtils.h"
 #include "LogCapture.h"
+#include "MarkedProcesses.h"
 #include "NobodyCredentials.h"
 #include "ProcEntry.h"
 #include "ProgramLauncher.h"
@@ -43,30 +44,38 @@ bool runShell(const std::string& script, std::string& output,
     return executeTool("sh", {"-c", script}, environment, output, timeoutMs);
 }
 
-// The shell's pid as /proc names it: as root the child runs in a PID
-// namespace of its own, where $$ is another number.
-#define KS_PROC_PID "read -r pid rest </proc/self/stat; "
-// Leaves `sleep 600` behind, holding the output pipe (its standard error),
-// and sets pid to its number.
-#define KS_LEAVE_SLEEP(launcher) "pid=$(" launcher "sh -c '" KS_PROC_PID "echo $pid; exec sleep 600 >/dev/null' &); "
+// A sleep marked by its argument ($KS_MARK, 600 seconds and a fraction that
+// names the case), found again from here by that mark: as root the child runs
+// in a PID namespace of its own, where its pid is another number.
+#define KS_MARKED_SLEEP "exec sleep \"$KS_MARK\""
+// Leaves the marked sleep behind, holding the output pipe (its standard
+// error).
+#define KS_LEAVE_SLEEP(launcher) launcher "sh -c '" KS_MARKED_SLEEP " >/dev/null' & "
 
-// Scripts that must outlive the deadline get the real one.
-bool runShellToDeadline(const std::string& script, std::string& output)
+std::string markFor(int number)
 {
-    return runShell(script, output, {}, tarvo::kestrin::kProgramTimeoutMs);
+    return "600.0" + std::to_string(::getpid()) + std::to_string(number);
 }
 
-// True when pid no longer names a live process (gone, or a zombie waiting for
+// Scripts that must outlive the deadline get the real one.
+bool runShellToDeadline(const std::string& script, const std::string& mark, std::string& output)
+{
+    return runShell(script, output, {{"KS_MARK", mark}}, tarvo::kestrin::kProgramTimeoutMs);
+}
+
+// True when no process marked is alive (each gone, or a zombie waiting for
 // its new parent); waits, bounded only against a hang, for a killed process
 // to be scheduled and die.
-bool processEnded(const std::string& pid)
+bool markedEnded(const std::string& mark)
 {
     for (int attempt = 0; attempt < 6000; ++attempt) {
-        const std::string line = testsupport::readProcEntry("/proc/" + pid + "/stat");
-        if (line.empty())
-            return true;
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')
+        bool alive = false;
+        for (const pid_t pid : testsupport::processesMarked(mark)) {
+            const std::string line = testsupport::readProcEntry("/proc/" + std::to_string(pid) + "/stat");
+            const auto close = line.rfind(')');
+            alive = alive || (close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z');
+        }
+        if (!alive)
             return true;
         Poco::Thread::sleep(10);
     }
@@ -129,35 +138,35 @@ TEST(ExecuteTool, StopsChildrenThatOutliveTheDeadline)
         const char* script;
         const char* before;
     };
-    // Each script prints the pid that must not survive, then "before".
+    // Each script prints "before" and leaves the marked sleep, which must not
+    // survive.
     const Case cases[] = {
-        {"sleeping child", KS_PROC_PID "echo $pid; echo before; exec sleep 600", "before"},
-        {"grandchild holds the pipe after the child ended", KS_LEAVE_SLEEP("") "echo $pid; echo before", "before"},
-        {"grandchild holds the pipe while the child waits",
-         "sh -c '" KS_PROC_PID "echo $pid; echo before; exec sleep 600' & wait", "before"},
+        {"sleeping child", "echo before; " KS_MARKED_SLEEP, "before"},
+        {"grandchild holds the pipe after the child ended", KS_LEAVE_SLEEP("") "echo before", "before"},
+        {"grandchild holds the pipe while the child waits", "sh -c 'echo before; " KS_MARKED_SLEEP "' & wait",
+         "before"},
     };
+    int number = 0;
     for (const auto& c : cases) {
+        const std::string mark = markFor(++number);
         std::string output;
         const Poco::Timestamp started;
-        EXPECT_TRUE(runShellToDeadline(c.script, output)) << c.meaning;
+        EXPECT_TRUE(runShellToDeadline(c.script, mark, output)) << c.meaning;
         EXPECT_LT(started.elapsed(), kHangBound) << c.meaning;
-        const auto newline = output.find('\n');
-        ASSERT_NE(std::string::npos, newline) << c.meaning;
-        EXPECT_EQ(std::string(c.before) + "\n", output.substr(newline + 1)) << c.meaning;
-        EXPECT_TRUE(processEnded(output.substr(0, newline))) << c.meaning;
+        EXPECT_EQ(std::string(c.before) + "\n", output) << c.meaning;
+        EXPECT_TRUE(markedEnded(mark)) << c.meaning;
     }
 }
 
 TEST(ExecuteTool, GrandchildThatLeftTheGroupCannotHangTheCallerOrOutliveTheRun)
 {
+    const std::string mark = markFor(0);
     std::string output;
     const Poco::Timestamp started;
-    EXPECT_TRUE(runShellToDeadline(KS_LEAVE_SLEEP("setsid ") "echo $pid; echo before", output));
+    EXPECT_TRUE(runShellToDeadline(KS_LEAVE_SLEEP("setsid ") "echo before", mark, output));
     EXPECT_LT(started.elapsed(), kHangBound);
-    const auto newline = output.find('\n');
-    ASSERT_NE(std::string::npos, newline);
-    EXPECT_EQ("before\n", output.substr(newline + 1));
-    EXPECT_TRUE(processEnded(output.substr(0, newline)));
+    EXPECT_EQ("before\n", output);
+    EXPECT_TRUE(markedEnded(mark));
 }
 
 TEST(ExecuteTool, ProgramThatCannotBeStartedIsAFailure)
@@ -188,7 +197,7 @@ TEST(ExecuteTool, NoneOfOurDescriptorsReachTheChild)
     ASSERT_GE(inherited, 0);
     std::string output;
     // No pipeline: while its parts start, the shell holds their pipes.
-    EXPECT_TRUE(runShell(KS_PROC_PID "ls /proc/$pid/fd", output));
+    EXPECT_TRUE(runShell("ls /proc/$$/fd", output));
     ::close(inherited);
     EXPECT_EQ("0\n1\n2\n", output);
 }

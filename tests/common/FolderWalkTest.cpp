@@ -110,6 +110,48 @@ TEST(FolderWalk, AnotherUsersLinkIsRefusedAndRootsFollowed)
     EXPECT_NE(0, ::lstat((dir / "target/sub").c_str(), &status)) << "made a folder beyond the link";
 }
 
+// A link that only root or we own is followed only where nobody else could
+// have put it: another user who may write to its folder can move root's link
+// there into the place of a folder of theirs.
+TEST(FolderWalk, ALinkIsFollowedOnlyInAFolderNobodyElseMayWriteTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root";
+    const uid_t user = 70502;
+    TempDirectory dir;
+    dir.makeDirectory("target");
+    struct Case {
+        const char* folder;
+        uid_t owner;
+        mode_t mode;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"ours", 0, 0755, true},
+        {"ours-sticky-shared", 0, 01777, true},
+        {"ours-group-writable", 0, 0775, false},
+        {"ours-shared", 0, 0777, false},
+        {"users-home", user, 0755, false},
+        {"users-sticky-shared", user, 01777, false},
+    };
+    for (const auto& c : cases) {
+        dir.makeDirectory(c.folder);
+        const std::string link = dir / c.folder + "/link";
+        ASSERT_EQ(0, ::symlink((dir / "target").c_str(), link.c_str()));
+        ASSERT_EQ(0, ::chown((dir / c.folder).c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, ::chmod((dir / c.folder).c_str(), c.mode));
+        const FolderWalk walk = walkToFolder(link + "/sub", MissingFolders::kCreate);
+        EXPECT_EQ(c.followed, static_cast<bool>(walk.folder)) << c.folder;
+        if (!c.followed) {
+            EXPECT_TRUE(walk.othersLink) << c.folder;
+            EXPECT_EQ("A symbolic link in a folder another user may write to is on the way, which is never "
+                      "followed: " + link,
+                      walk.reason);
+        }
+        (void)::rmdir((dir / "target/sub").c_str());
+    }
+}
+
 TEST(FolderWalk, TheHeldFolderIsNamedWhereItWasMoved)
 {
     TempDirectory dir;

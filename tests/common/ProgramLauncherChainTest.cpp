@@ -23,7 +23,9 @@ using tarvo::kestrin::runProgram;
 namespace {
 
 const long kPatient = 600 * 1000;
-const int kDepth = 2000;
+// Deep enough that a launcher sweeping orphans as it finds them leaves most
+// of the chain alive, short enough to fork in a few seconds.
+const int kDepth = 300;
 
 // Arguments: the marker, the depth, and the level held until the link there
 // is asked to end (SIGTERM), when it grows the chain on (0: never held). The
@@ -70,16 +72,16 @@ TEST(ProgramLauncherChain, ADeepChainOfSessionsThatIgnoreTheRequestLeavesNothing
     process.limits = tarvo::kestrin::ownResourceLimits();
     struct Case {
         const char* meaning;
-        const char* hold;
+        std::string hold;
         long timeoutMs;
         bool stopped;
     };
     const Case cases[] = {
         {"the program ended once the chain was whole", "0", kPatient, false},
-        {"the chain grew on when asked at the bound", "1000", kProgramTimeoutMs, true},
+        {"the chain grew on when asked at the bound", std::to_string(kDepth / 2), kProgramTimeoutMs, true},
     };
     for (const auto& c : cases) {
-        const std::string marker = "ks-chain-" + std::string(c.hold) + "-" + std::to_string(::getpid());
+        const std::string marker = "ks-chain-" + c.hold + "-" + std::to_string(::getpid());
         LaunchRequest request;
         request.program = "perl";
         request.arguments = {"-e", kChain, marker, std::to_string(kDepth), c.hold};

@@ -1,7 +1,9 @@
 // The resource limits a program runs with: those of the process it runs for,
 // as the monitor read them, modest ones where they are unknown, and ours
 // only when it runs for the reporter itself.
+#include "ChildAnswer.h"
 #include "LinuxProcTree.h"
+#include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
 #include "ResourceLimits.h"
@@ -13,8 +15,10 @@
 #include <string>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +45,19 @@ std::string printed(const ResourceLimits& limits)
 // against a user's limit, cannot make a start fail.
 const uid_t kLoweredUser = 70101;
 const uid_t kUnreadUser = 70102;
+const uid_t kClampedUser = 70500;
+
+// Drops CAP_SYS_RESOURCE from the calling process's effective set, as root
+// runs in many containers.
+bool dropSysResource()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // A process with lowered limits, waiting on its standard input.
 class LoweredProcess {
@@ -117,6 +134,54 @@ TEST(ProgramLauncherLimits, AProgramHasTheLimitsOfTheProcessItRunsFor)
         request.arguments = {"-c", kPrintLimits};
         request.actingFor = c.actingFor;
         EXPECT_EQ(c.limits, runProgram(request).output) << c.meaning;
+    }
+}
+
+// A reporter that may not raise a hard limit (a lower one of its own, no
+// CAP_SYS_RESOURCE) gives the program the most it may and runs it, saying so
+// once; with the capability it gives the process's limits whatever its own.
+TEST(ProgramLauncherLimits, ALimitTheReporterCannotGiveIsLoweredNeverRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    ProcessCredentials process = testsupport::userOfItsOwn(kClampedUser);
+    process.limits = ownResourceLimits();
+    process.limits.values[RLIMIT_NOFILE] = {1000, 2000};
+    process.limits.values[RLIMIT_NPROC] = {150, 250};
+    struct Case {
+        const char* meaning;
+        bool dropCapability;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"without CAP_SYS_RESOURCE: lowered to our hard limit", true, "400\n400\n150\n250\n|1 warning"},
+        {"with it: the process's own", false, "1000\n2000\n150\n250\n|0 warning"},
+    };
+    // Many containers give root no CAP_SYS_RESOURCE: then only the first
+    // case can be asked.
+    const bool capable = mayRaiseHardLimits();
+    for (const auto& c : cases) {
+        if (!c.dropCapability && !capable)
+            continue;
+        EXPECT_EQ(c.answer, testsupport::answerOfChild([&] {
+                      const rlimit files{300, 400};
+                      if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || (c.dropCapability && !dropSysResource()))
+                          return std::string("cannot prepare");
+                      testsupport::LogCapture capture("warning");
+                      LaunchRequest request;
+                      request.program = "sh";
+                      request.arguments = {"-c", kPrintLimits};
+                      request.actingFor = &process;
+                      std::string output;
+                      try {
+                          for (int run = 0; run < 2; ++run)
+                              output = runProgram(request).output;
+                      } catch (const std::exception& e) {
+                          return std::string("refused: ") + e.what();
+                      }
+                      return output + "|" + std::to_string(capture.messages().size()) + " warning";
+                  }))
+            << c.meaning;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "EnvBlocksMap.h"
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "MarkedProcesses.h"
 #include "SourceToolDefinitions.h"
 #include "VersionResolutionTestSupport.h"
 
@@ -165,25 +166,22 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
     const std::string badexpr = script("badexpr", "echo 1.0");
     run("badexpr", badexpr);
     // A tool that never ends of itself: the stage goes on only if it is killed.
-    // It tells its pid as /proc names it: as root it runs in a PID namespace
-    // of its own, where $$ is another number.
-    const std::string slowPid = directory.path() + "/slow.pid";
-    run("slow", script("slow", "read -r pid rest </proc/self/stat; echo $pid > '" + slowPid +
-                                   "'; echo early; exec sleep infinity"));
+    // It is found by its command line: as root it runs in a PID namespace of
+    // its own, where its pid is another number.
+    const std::string marker = "86400." + std::to_string(::getpid());
+    run("slow", script("slow", "echo early; exec sleep " + marker));
     run("good", script("good", "echo good 1.0"));
 
     testsupport::LogCapture capture("error");
     auto processing = std::async(std::launch::async, [this] { return impl.processResult(); });
     const bool ended = testsupport::eventually(
         [&] { return processing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    pid_t slow = 0;
-    std::ifstream(slowPid) >> slow;
-    if (!ended && slow > 0)
-        ::kill(slow, SIGKILL);
+    if (!ended)
+        for (const pid_t slow : testsupport::processesMarked(marker))
+            ::kill(slow, SIGKILL);
     EXPECT_TRUE(ended) << "a tool that does not end is killed";
     ASSERT_EQ(0u, processing.get());
-    ASSERT_GT(slow, 0);
-    EXPECT_EQ(-1, ::kill(slow, 0)) << "the killed tool is reaped";
+    EXPECT_TRUE(testsupport::processesMarked(marker).empty()) << "the killed tool is reaped";
 
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("missing"));
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("badexpr")) << "a broken expression appends nothing";

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KESTRIN_PEAKS_INFLATED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KESTRIN_PEAKS_INFLATED 1
 #endif
 #endif
@@ -18,8 +18,8 @@
 namespace testsupport {
 
 // Under AddressSanitizer freed memory waits in a quarantine of hundreds of
-// megabytes and every block carries red zones: a peak then tells nothing of
-// the code's own.
+// megabytes and every block carries red zones, and under ThreadSanitizer
+// every block has its shadow: a peak then tells nothing of the code's own.
 #ifdef KESTRIN_PEAKS_INFLATED
 constexpr bool kPeaksMeaningful = false;
 #else

@@ -96,7 +96,7 @@ public:
     bool confirmOverwrite(const std::string& path) override
     {
         // The path may be a default the user never saw.
-        std::cout << path << std::endl;
+        std::cout << core::utils::printable(path) << std::endl;
         if (ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, ""))
             return true;
         KS_LOG_DEBUG(_logger, "Overwrite rejected, going back to input");
@@ -272,7 +272,7 @@ bool CliEngine::projectFile()
         std::string error;
         if (project.validate(&error))
             break;
-        std::cout << messages::projectFileInvalid << error << std::endl;
+        std::cout << messages::projectFileInvalid << core::utils::printable(error) << std::endl;
     }
     appContext()->library->setProjectFile(project);
     return true;
@@ -336,7 +336,7 @@ void CliEngine::saveReport(const std::string& report)
             case SaveOutcome::kRefused:
                 continue;
             case SaveOutcome::kSymbolicLink:
-                std::cout << messages::reportPathIsSymbolicLink << path << std::endl;
+                std::cout << messages::reportPathIsSymbolicLink << core::utils::printable(path) << std::endl;
                 continue;
             case SaveOutcome::kPlacedByOthers:
             case SaveOutcome::kOpenFailed:
@@ -344,13 +344,14 @@ void CliEngine::saveReport(const std::string& report)
                 std::cout << messages::reportSaveFileOperationFail << std::endl;
                 // The system's reason, such as a full disk, on a line of its own.
                 if (!saved.reason.empty())
-                    std::cout << saved.reason << std::endl;
+                    std::cout << core::utils::printable(saved.reason) << std::endl;
                 continue;
             case SaveOutcome::kSaved:
                 break;
             }
             KS_LOG_DEBUG(logger(), "Successfully saved to file: " + path);
-            std::cout << messages::reportSaveSuccess << path << std::endl;
+            // The folder's name now, which another user may have chosen.
+            std::cout << messages::reportSaveSuccess << core::utils::printable(path) << std::endl;
             KS_LOG_INFO(logger(), "Report saved to file: " + path);
             return;
         } catch (ConsoleInputEnded&) {

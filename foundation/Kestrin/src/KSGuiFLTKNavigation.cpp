@@ -218,7 +218,7 @@ void FLUserInterface::nextFromProjectFilePage()
     std::string reason;
     if (!project.validate(&reason)) {
         KS_LOG_DEBUG(logger(), "Staying on the same page - project file input is invalid for reason: " + reason);
-        messageBox(ui_strings::messageBoxProjectFileInvalid + reason);
+        messageBox(ui_strings::messageBoxProjectFileInvalid + core::utils::printable(reason));
         return;
     }
     _context->library->setProjectFile(project);
@@ -346,13 +346,15 @@ bool FLUserInterface::saveReportPageNextHandler()
         case SaveOutcome::kOpenFailed:
         case SaveOutcome::kWriteFailed:
             // The system's reason, such as a full disk, on a line of its own.
-            messageBox(saved.reason.empty() ? std::string(ui_strings::messageBoxFileOperationFail)
-                                            : ui_strings::messageBoxFileOperationFail + ("\n" + saved.reason));
+            messageBox(saved.reason.empty()
+                           ? std::string(ui_strings::messageBoxFileOperationFail)
+                           : ui_strings::messageBoxFileOperationFail + ("\n" + core::utils::printable(saved.reason)));
             return false;
         case SaveOutcome::kSaved:
             break;
         }
-        messageBox(ui_strings::messageBoxFileSavedTo + ("\"" + path + "\""));
+        // The folder's name now, which another user may have chosen.
+        messageBox(ui_strings::messageBoxFileSavedTo + ("\"" + core::utils::printable(path) + "\""));
         KS_LOG_INFO(logger(), "Report saved to file: " + path);
         return true;
     } catch (std::exception& e) {

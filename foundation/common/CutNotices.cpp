@@ -42,6 +42,9 @@ std::string lineOf(const CutNotice& notice)
 
 std::string CutNotices::whose(uid_t uid)
 {
+    // Processes whose ids could not be read share one account.
+    if (uid == static_cast<uid_t>(-1))
+        return "processes whose user is unknown";
     const std::string number = "uid " + std::to_string(uid);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);

@@ -24,9 +24,6 @@ public:
         std::size_t keptBytes;
     };
 
-    // Processes whose ids could not be read share one account.
-    static constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
-
     // `keeper` names what keeps the lines in a cut's notice: "the run".
     CommandLineShares(std::size_t cap, const char* keeper) : _cap(cap), _keeper(keeper) {}
 

@@ -2,6 +2,7 @@
 
 #include "KsUtils.h"
 #include "LogRecord.h"
+#include "ProcessCredentials.h"
 
 #include <Poco/Logger.h>
 
@@ -43,7 +44,7 @@ std::string lineOf(const CutNotice& notice)
 std::string CutNotices::whose(uid_t uid)
 {
     // Processes whose ids could not be read share one account.
-    if (uid == static_cast<uid_t>(-1))
+    if (uid == kUnknownUid)
         return "processes whose user is unknown";
     const std::string number = "uid " + std::to_string(uid);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

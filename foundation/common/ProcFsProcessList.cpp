@@ -371,7 +371,7 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         // A folder of another user's is its user's alone; root's also stands
         // for a set-id program whoever ran it, so its ids tell.
         ProcessCredentials ids;
-        if (_walk.owner != static_cast<uid_t>(-1) && _walk.owner != 0)
+        if (_walk.owner != kUnknownUid && _walk.owner != 0)
             record.lineOwner = _walk.owner;
         else if (readCredentials(pid, ids))
             record.lineOwner = ids.realUid;

@@ -106,7 +106,7 @@ protected:
         int rootFd = -1;
         ino_t inode = 0;
         // Of its /proc folder, where it was looked at.
-        uid_t owner = static_cast<uid_t>(-1);
+        uid_t owner = kUnknownUid;
     };
 
     ProcFsProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot, Poco::Logger& logger,

@@ -32,5 +32,15 @@ struct ProcessCredentials {
     std::string key() const;
 };
 
+// The one account of processes whose ids could not be read, in what is
+// shared out by user.
+constexpr uid_t kUnknownUid = static_cast<uid_t>(-1);
+
+// Whose share a process with these ids spends.
+inline uid_t shareUserOf(const ProcessCredentials& ids)
+{
+    return ids.known ? ids.realUid : kUnknownUid;
+}
+
 } // namespace kestrin
 } // namespace tarvo

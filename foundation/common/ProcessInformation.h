@@ -67,7 +67,7 @@ struct ProcessInformation : ProcessEntry {
     ProcessCredentials credentials;
     // Whose share of the kept command lines its lines spend where its ids
     // were not read: the owner of its /proc folder, unknown as -1.
-    uid_t lineOwner = static_cast<uid_t>(-1);
+    uid_t lineOwner = kUnknownUid;
 
     explicit ProcessInformation(const ProcessEntry& entry) : ProcessEntry(entry) {}
 };

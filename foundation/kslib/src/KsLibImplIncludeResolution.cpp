@@ -13,18 +13,6 @@ namespace kestrin {
 
 using namespace constants;
 
-namespace {
-
-// Whose part of the run's include search a group spends.
-uid_t searcherOf(const Json::Value& group)
-{
-    const ProcessCredentials reader =
-        group.isObject() ? detail::credentialsOfProcesses(group[kEnvBlockId]) : ProcessCredentials();
-    return reader.known ? reader.realUid : static_cast<uid_t>(-1);
-}
-
-} // namespace
-
 error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
 {
     Poco::Logger& log = detail::implLogger();
@@ -33,7 +21,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
     // The run's pairs and scans are shared among the users whose groups are
     // still to be searched.
     for (const Json::Value& group : getCompilersToolsGroupsCollectionNode())
-        scannedSources.expectGroup(searcherOf(group));
+        scannedSources.expectGroup(detail::userOfGroup(group));
     // Libraries are looked for in every group's headers after this stage.
     std::set<uid_t> later = readersOfGroups();
     for (uid_t reader : readersOfProject())
@@ -52,7 +40,7 @@ error::ErrorCode KsLibImpl::createPreprocessorIncludesCollection()
             KS_LOG_ERROR(log, "EXCEPTION: createPreprocessorIncludesCollection:  Failed to process group. Details '%s'",
                          std::string(e.what()));
             // Never searched: its user's part goes to the others.
-            scannedSources.searchEnded(searcherOf(group));
+            scannedSources.searchEnded(detail::userOfGroup(group));
             return;
         }
 

@@ -7,6 +7,7 @@
 #include "EnvBlocksMap.h"
 #include "ErrorCode.h"
 #include "LogRecord.h"
+#include "WorkingDocumentKeys.h"
 
 #include <Poco/Logger.h>
 #include <json/value.h>
@@ -43,6 +44,12 @@ inline ProcessCredentials credentialsOfProcesses(const Json::Value& envBlockIds)
         common = each;
     }
     return common;
+}
+
+// Whose share of the run a group's reading spends.
+inline uid_t userOfGroup(const Json::Value& group)
+{
+    return group.isObject() ? shareUserOf(credentialsOfProcesses(group[constants::kEnvBlockId])) : kUnknownUid;
 }
 
 // The texts of an array's elements; none for what is no array.

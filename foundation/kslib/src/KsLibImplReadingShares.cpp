@@ -25,18 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Groups whose processes ran with differing or unknown ids read nothing; they
-// are served as one more user, whom no notice names.
-constexpr uid_t kNoOne = static_cast<uid_t>(-1);
-
-uid_t userOfGroup(const Json::Value& group)
-{
-    if (!group.isObject())
-        return kNoOne;
-    const ProcessCredentials ids = detail::credentialsOfProcesses(group[kEnvBlockId]);
-    return ids.known ? ids.realUid : kNoOne;
-}
-
 } // namespace
 
 std::string KsLibImpl::readingShareCap() const
@@ -54,7 +42,7 @@ std::set<uid_t> KsLibImpl::readersOfGroups()
 {
     std::set<uid_t> users;
     for (const Json::Value& group : getCompilersToolsGroupsCollectionNode())
-        users.insert(userOfGroup(group));
+        users.insert(detail::userOfGroup(group));
     return users;
 }
 
@@ -71,7 +59,7 @@ void KsLibImpl::readGroupsInTurn(const char* stage, const std::set<uid_t>& later
 {
     std::map<uid_t, std::deque<Json::Value*>> waiting;
     for (Json::Value& group : getCompilersToolsGroupsCollectionNode())
-        waiting[userOfGroup(group)].push_back(&group);
+        waiting[detail::userOfGroup(group)].push_back(&group);
     std::vector<uid_t> users;
     for (const auto& entry : waiting)
         users.push_back(entry.first);
@@ -98,7 +86,7 @@ void KsLibImpl::readGroupsInTurn(const char* stage, const std::set<uid_t>& later
         const uid_t user = inTurn[at].first;
         if (readingBoundReached(stage, inTurn.size() - at, "groups")) {
             for (const auto& entry : left)
-                if (entry.first != kNoOne && entry.second > 0)
+                if (entry.first != kUnknownUid && entry.second > 0)
                     CutNotices::record(entry.first, cap,
                                        Poco::format("%z compiler groups left unread by '%s'", entry.second,
                                                     std::string(stage)));
@@ -123,7 +111,7 @@ void KsLibImpl::readGroupsInTurn(const char* stage, const std::set<uid_t>& later
         --left[user];
         _readingBytesTaken += taken;
         _readingSpent[user] += Clock::now() - began;
-        if (cut && user != kNoOne)
+        if (cut && user != kUnknownUid)
             CutNotices::record(user, cap,
                                Poco::format("'%s' read compiler group '%s' only in part", std::string(stage),
                                             (*inTurn[at].second).get(kEntryName, "").asString()));

@@ -48,12 +48,6 @@ const std::size_t kPairsPerBatch = 4096;
 // run's cache keeps scans up to IncludeScanCache::kMaxCachedNameBytes).
 const std::size_t kMaxNameBytesPerGroup = 8 * 1024 * 1024;
 
-// Whose part of the run a search draws on; unknown ids read nothing.
-uid_t userOf(const ProcessCredentials& reader)
-{
-    return reader.known ? reader.realUid : static_cast<uid_t>(-1);
-}
-
 Poco::Logger& resolverLogger()
 {
     return Poco::Logger::get("IncludeResolver");
@@ -238,7 +232,7 @@ bool IncludeResolver::resolve(const std::vector<std::string>& includeDirectories
     // Without the run's cache, the call is a run of its own.
     IncludeScanCache ownRun;
     IncludeScanCache& run = cache ? *cache : ownRun;
-    const uid_t user = userOf(reader);
+    const uid_t user = shareUserOf(reader);
     run.searchBegan(user);
     struct SearchEnd {
         IncludeScanCache& run;
@@ -458,7 +452,7 @@ bool IncludeResolver::extractIncludesFromSource(const std::set<std::string>& fil
                                                 bool* allNames)
 {
     const std::string readerKey = reader.key() + '\n';
-    const uid_t user = userOf(reader);
+    const uid_t user = shareUserOf(reader);
     bool anyScanned = false;
     std::size_t added = 0;
     if (allNames)

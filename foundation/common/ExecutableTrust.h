@@ -1,5 +1,7 @@
-// Whether root may run a program that some process named: only one that no
-// user but root can have written or put in its place.
+// Whether root may run a program that some process named, or start one in a
+// folder a process worked in: only what no user but root can have written or
+// put in its place, judged by path, folder by folder, or on the descriptor of
+// the file itself.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 // The stat records a Linux process list keeps open from one walk of /proc to
 // the next: every walk reads every process's record, and reading an open one
 // saves resolving its path and opening it again, which costs more than the
-// read.
+// read. Beside each, what no later walk need look up again while the record
+// reads the same: that the skip lists hide it, and the name a cut one was
+// completed to.
 #pragma once
 
 #include "Descriptor.h"

@@ -1,6 +1,7 @@
 // Small stateless helpers shared by the whole system: text trimming and
-// tokenizing, wide-text conversion, time stamps, paths and file names, and
-// running a short-lived tool to capture what it writes.
+// tokenizing, control characters made printable, UTF-8 and wide-text
+// conversion, time stamps, paths and file names, and running a short-lived
+// tool to capture what it writes.
 #pragma once
 
 #include "ProgramLauncher.h"
@@ -47,12 +48,12 @@ void prepareWin32ExeName(const std::string& name, std::string& out);
 bool convertWideToAscii(const wchar_t* text, unsigned codePage, unsigned flags, std::string& out,
                         bool* usedDefaultChar, const char* defaultChar);
 
-// The current UTC time formatted with a strftime pattern; empty when the
-// clock cannot be read.
 // Writes all of text to fd, again after an interruption; 0 or the error number
 // (EIO when the file takes nothing).
 int writeAll(int fd, const std::string& text);
 
+// The current UTC time formatted with a strftime pattern; empty when the
+// clock cannot be read.
 std::string getTimeStamp(const std::string& format);
 
 bool pathsExists(const std::string& path);

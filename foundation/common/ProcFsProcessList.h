@@ -1,6 +1,8 @@
 // The walk over a /proc tree that every platform list shares: one directory
 // per process id, the skip lists, the order of the attributes, the mandatory
-// rules and their messages. A platform supplies only the readers.
+// rules and their messages, and the bounds of a look (its wait for response
+// files, its command lines shared out by user). A platform supplies only the
+// readers; the file readers they share come first.
 #pragma once
 
 #include "CommandLineShares.h"

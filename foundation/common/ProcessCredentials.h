@@ -1,6 +1,7 @@
-// The identities a process opens files with. Files another process names are
-// read only as far as that process could read them itself, though the
-// reporter may run as root.
+// The identities a process opens files with, the resource limits a program
+// run for it is held to, and whose share it spends. Files another process
+// names are read only as far as that process could read them itself, though
+// the reporter may run as root.
 #pragma once
 
 #include "ResourceLimits.h"

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -176,7 +177,9 @@ TEST_F(VersionResolution, RootsLauncherProbeRunsOnlyTheCompilerItFindsHeldNeverO
 
     testsupport::LogCapture capture("warning");
     ASSERT_EQ(0u, impl.processResult());
-    EXPECT_FALSE(Poco::File(ranAs).exists()) << "the user's program ran";
+    std::ifstream ran(ranAs);
+    const std::string uids((std::istreambuf_iterator<char>(ran)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(Poco::File(ranAs).exists()) << "the user's program ran, as uid " << uids;
     for (const Case& c : cases) {
         if (c.refused.empty()) {
             const std::string real = firstVersionLine("/usr/bin/" + c.name);

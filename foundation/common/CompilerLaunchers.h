@@ -6,6 +6,8 @@
 #include "ProcessInformation.h"
 #include "ToolTraitsClass.h"
 
+#include <map>
+#include <memory>
 #include <string>
 
 namespace tarvo {
@@ -30,6 +32,29 @@ bool isCompilerLauncher(const std::string& processName);
 bool findLaunchedCompiler(const ToolTraitsCollection& collection, const ToolProcessInformation& process,
                           const std::string& argv0, ToolTraitsCollection::iterator& found,
                           LaunchedCompiler& launched);
+
+// The compiler a launcher's process of root's own build runs, held open: the
+// probe runs this very file, never a name the launcher would look up again,
+// where another user may have put a file of that name since.
+struct RootsLaunchedCompiler {
+    // Where it was found; on a refusal, the file refused (a link, a
+    // compiler, or where one could be put); empty when none was found.
+    std::string path;
+    // Held (O_PATH) when root may run it; null otherwise.
+    std::shared_ptr<const Descriptor> held;
+    // Why root may not run it; empty when held or not found.
+    std::string refusal;
+};
+
+// compiler: the argument the launcher was given, or the name a launcher was
+// called by in the compiler's place. Found as the launcher finds it: a name
+// with a slash from `folder` (the process's), else in each entry of the PATH
+// of `environment` in order, an empty or relative one taken from `folder`,
+// skipping the launcher's own file. Held only when it, and every entry
+// searched before it, are root's alone.
+[[nodiscard]] RootsLaunchedCompiler holdCompilerForRoot(const std::string& compiler,
+                                                        const std::map<std::string, std::string>& environment,
+                                                        const std::string& folder, const FileIdentity& launcher);
 
 } // namespace kestrin
 } // namespace tarvo

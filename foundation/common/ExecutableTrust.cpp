@@ -92,6 +92,33 @@ std::string whyRootMayNotRun(const std::string& path)
     return reason;
 }
 
+std::string whyFolderNotRootsAlone(const std::string& folder)
+{
+    if (folder.empty() || folder[0] != '/')
+        return "the path is not absolute";
+    // A folder not there yet can be made only by who may write above it.
+    std::string existing = folder;
+    char resolved[PATH_MAX];
+    while (!::realpath(existing.c_str(), resolved)) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "directory " + existing + ": " + std::strerror(errno);
+        const std::string::size_type slash = existing.rfind('/');
+        existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+    struct stat status{};
+    if (::stat(resolved, &status) != 0)
+        return "directory " + existing + ": " + std::strerror(errno);
+    // Any entry of it may be what matters: a sticky folder others may write
+    // to lets them add one.
+    std::string reason = utils::whyDirectoryUntrusted(status, false);
+    if (!reason.empty())
+        return "directory " + existing + " is " + reason;
+    reason = whyDirectoriesUntrusted(existing);
+    if (reason.empty() && existing != resolved)
+        reason = whyDirectoriesUntrusted(resolved);
+    return reason;
+}
+
 OpenedProgramTrust judgeOpenedProgram(int fd) noexcept
 {
     struct stat status{};

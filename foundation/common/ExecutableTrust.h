@@ -17,6 +17,12 @@ namespace utils {
 // root's alone; otherwise the reason it is not to be run as root.
 std::string whyRootMayNotRun(const std::string& path);
 
+// Empty when nobody but root can have put anything into the folder: it, or
+// the nearest folder above it that exists, is root's and writable by no one
+// else, sticky or not, and so is every folder above, by its name and where it
+// leads; otherwise why not.
+std::string whyFolderNotRootsAlone(const std::string& folder);
+
 // One directory on the way to what root runs or enters, judged on what was
 // looked at: root's, and writable by no one else unless it is sticky and the
 // entry that matters in it is root's (only an entry's owner may then move or

@@ -394,8 +394,9 @@ scenario_ccache_launcher() {
     e2e_cleanup
 
     # A hit is over in a moment: the launcher waits for its configuration
-    # until the wizard has logged it, and is then given a file again for the
-    # version probe, which reads it too.
+    # until the wizard has logged it, and is then given a file again for a
+    # version probe that runs the launcher (another user's build), which
+    # reads it too; root's own probe runs the compiler the launcher found.
     rm "$CCACHE_CONFIGPATH"
     mkfifo "$CCACHE_CONFIGPATH"
     (

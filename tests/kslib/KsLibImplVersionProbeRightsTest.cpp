@@ -1,6 +1,7 @@
 // Whose rights a version probe runs with: none for a process whose ids or
 // program file are unknown, for root's build only a program nobody else
 // could have planted, and for another user's build that user's ids.
+#include "ChildAnswer.h"
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
@@ -11,6 +12,9 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -53,7 +57,8 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
     run("everyones", everyones);
     run("foreign", foreign);
     run("opendir", inOpenDirectory);
-    // Through a compiler launcher, the compiler it would run is judged too.
+    // Through a compiler launcher, the compiler it would run is judged too,
+    // and the log names that file.
     const bool launcher = Poco::File("/usr/bin/ccache").exists();
     const std::string launched = script("open/kslaunched", body);
     if (launcher) {
@@ -78,9 +83,116 @@ TEST_F(VersionResolution, AsRootOnlyAProgramNobodyElseCouldPlantIsProbedAndWitho
         "Version probe of 'opendir' at '" + inOpenDirectory + "' skipped: directory " + openDirectory +
             " is writable by others than root"};
     if (launcher)
-        expected.insert(expected.begin() + 2, "Version probe of 'kslaunched' at '/usr/bin/ccache' skipped: directory " +
+        expected.insert(expected.begin() + 2, "Version probe of 'kslaunched' at '" + launched +
+                                                  "', which '/usr/bin/ccache' would run, skipped: directory " +
                                                   openDirectory + " is writable by others than root");
     EXPECT_EQ(expected, skipped);
+}
+
+namespace {
+
+// The first line a program prints for --version, run by the path given.
+std::string firstVersionLine(const std::string& program)
+{
+    std::string line;
+    if (FILE* pipe = ::popen(("'" + program + "' --version 2>&1").c_str(), "r")) {
+        char text[512];
+        if (std::fgets(text, sizeof text, pipe))
+            line = text;
+        ::pclose(pipe);
+    }
+    return line.substr(0, line.find_last_not_of("\r\n") + 1);
+}
+
+} // namespace
+
+// Root builds through the compiler cache with "." on its PATH, in a folder
+// another user owns; after root's compiles that user puts compilers of their
+// own there, and a link to one. Root's probe runs only the compiler found as
+// the cache finds it, held and judged: where the user's folder is searched
+// first, or holds the compiler named, the probe is skipped naming that file;
+// otherwise the real compiler answers. The user's programs never run.
+TEST_F(VersionResolution, RootsLauncherProbeRunsOnlyTheCompilerItFindsHeldNeverOneAnotherUserPutThere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to play another user";
+    const std::string cache = "/usr/bin/ccache";
+    if (!Poco::File(cache).exists() || !Poco::File("/usr/lib/ccache/cc").exists())
+        GTEST_SKIP() << "the compiler cache is not installed";
+    const uid_t other = 70411;
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    const std::string project = directory.path() + "/project";
+    ASSERT_EQ(0, ::mkdir(project.c_str(), 0755));
+    ASSERT_EQ(0, ::chown(project.c_str(), other, other));
+    const std::string ranAs = project + "/ran-as";
+
+    struct Case {
+        std::string name;     // of the compiler and its definition
+        bool masquerade;      // the cache called by the compiler's name, else `ccache <compiler>`
+        std::string compiler; // the argument of `ccache <compiler>`
+        std::string path;     // the build's PATH
+        std::string refused;  // the file the probe is skipped for; empty: the real compiler answers
+    };
+    const std::vector<Case> cases = {
+        {"gcc", false, "gcc", ".:/usr/bin:/bin", project + "/gcc"},
+        {"cc", true, "", "/usr/lib/ccache:.:/usr/bin:/bin", project + "/cc"},
+        // Nothing of the name there, but the folder is searched first.
+        {"c99", false, "c99", ".:/usr/bin:/bin", project + "/c99"},
+        {"kslinked", false, project + "/kslinked", "/usr/bin:/bin", project + "/kslinked"},
+        {"g++", false, "g++", "/usr/bin:/bin:.", ""},
+        {"c++", true, "", "/usr/lib/ccache:/usr/bin:/bin:.", ""},
+    };
+    std::vector<Json::Value> tools;
+    for (const Case& c : cases)
+        tools.push_back(definition(c.name, "Compiler", "outputParsePropertyPolicy", parseOut("--version")));
+    initialize(tools);
+    for (const Case& c : cases) {
+        const auto environment = std::make_shared<ProcessEnvironment>(
+            ProcessEnvironment{{"PATH", c.path}, {"CCACHE_DIR", directory.path() + "/cache"}});
+        if (c.masquerade) {
+            runCalled(c.name, cache, "/usr/lib/ccache/" + c.name, environment, project);
+        } else {
+            auto process = grabbed("ccache", cache, project, "ccache " + c.compiler + " -O2 -c r.c", environment);
+            process.argv0 = "ccache";
+            (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+        }
+    }
+
+    // Root's compiles are done: the user puts their programs in place.
+    const std::string planted = testsupport::answerOfChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(other) != 0)
+            return std::string("cannot take the user's ids");
+        for (const char* name : {"gcc", "cc", "g++", "c++"}) {
+            const std::string file = project + "/" + name;
+            std::ofstream(file) << "#!/bin/sh\nid -u >> '" << ranAs << "'\necho '" << name
+                                << " (planted-by-attacker) 6.6.6'\n";
+            if (::chmod(file.c_str(), 0755) != 0)
+                return "cannot plant " + file;
+        }
+        if (::symlink("/usr/bin/gcc", (project + "/kslinked").c_str()) != 0)
+            return std::string("cannot link");
+        return std::string("planted");
+    });
+    ASSERT_EQ("planted", planted);
+
+    testsupport::LogCapture capture("warning");
+    ASSERT_EQ(0u, impl.processResult());
+    std::ifstream ran(ranAs);
+    const std::string uids((std::istreambuf_iterator<char>(ran)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(Poco::File(ranAs).exists()) << "the user's program ran, as uid " << uids;
+    for (const Case& c : cases) {
+        if (c.refused.empty()) {
+            const std::string real = firstVersionLine("/usr/bin/" + c.name);
+            ASSERT_FALSE(real.empty()) << c.name;
+            ASSERT_EQ(1u, versions(c.name).size()) << c.name << ": " << versions(c.name);
+            EXPECT_EQ(real, versions(c.name)[0][0].asString()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(Json::Value(Json::arrayValue), versions(c.name)) << c.name;
+        EXPECT_TRUE(contains(capture.texts(), "Version probe of '" + c.name + "' at '" + c.refused + "', which '" +
+                                                  cache + "' would run, skipped: directory " + project + " is not owned by root"))
+            << c.name << ": " << ::testing::PrintToString(capture.texts());
+    }
 }
 
 TEST_F(VersionResolution, NothingIsProbedForAProcessWhoseIdsOrProgramFileAreUnknown)

@@ -13,6 +13,7 @@
 #include <Poco/Path.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -198,6 +199,81 @@ TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
                                 "expression '('"));
     EXPECT_FALSE(contains(lines, "Failed to discover version information for tool: badexpr; error: kOutputParseError"))
         << "an unreadable output is not the tool's failure";
+}
+
+// The stage's own three records, as written and at error priority, each
+// beside the line that names the tool and its file: an environment that
+// cannot be recreated, a tool that cannot be started, an expression that
+// cannot be used (with the output dumped under its heading).
+TEST_F(VersionResolution, TheStagesFailureRecordsAreLoggedAsWrittenBesideTheLinesNamingTheTool)
+{
+    struct Case {
+        const char* name;
+        const char* expression;
+        std::string record;
+        std::string naming; // how the line naming the tool begins
+        bool dumped;
+    };
+    const std::string folder = directory.path() + "/";
+    const std::vector<Case> cases = {
+        {"ksnoenv", nullptr, "Failed to recreate environment block tool; error: kFailue",
+         "Version probe of 'ksnoenv' at '" + folder + "ksnoenv' skipped: its environment could not be recreated "
+         "(kFailue)",
+         false},
+        {"ksgone", nullptr, "Failed to execute tool: '" + folder + "ksgone'",
+         "Version probe of 'ksgone' at '" + folder + "ksgone' could not be run: ", false},
+        {"ksbadexpr", "(", "Failed to extract version information; regular expression used: '('",
+         "Version of 'ksbadexpr' at '" + folder + "ksbadexpr' not found in its output by the expression '('", true},
+    };
+    std::vector<Json::Value> tools;
+    for (const Case& c : cases)
+        tools.push_back(definition(c.name, "Compiler", "outputParsePropertyPolicy",
+                                   parseOut("--version", c.expression ? Json::Value(c.expression) : Json::Value())));
+    initialize(tools);
+    for (const Case& c : cases)
+        run(c.name, script(c.name, "echo 1.0"));
+    Poco::File(folder + "ksgone").remove();
+
+    KsLibImplProbe::createTDDExtendedCollection(impl);
+    ASSERT_EQ(0u, KsLibImplProbe::serializeGrabbedProcesses(impl));
+    KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
+    KsLibImplProbe::categorizeMatchedProcessesByRoles(impl);
+    ASSERT_EQ(0u, KsLibImplProbe::makeMatchedToolsGroups(impl));
+    ASSERT_EQ(0u, KsLibImplProbe::createActualBuildToolsCollectionStage(impl));
+    // Its process's variables are gone by the time it is probed; its ids and
+    // program are not.
+    core::EnvBlocksMap& registry = core::EnvBlocksMap::instance();
+    const std::string block = found("Compiler", "ksnoenv")["envBlockID"][0].asString();
+    const ProcessCredentials ids = registry.credentials(block);
+    const core::GrabbedProgram program = registry.program(block);
+    core::EnvBlocksMap::BlockPtr dropped;
+    ASSERT_TRUE(registry.remove(block, dropped));
+    registry.insertCredentials(block, ids);
+    registry.insertProgram(block, program);
+    testsupport::LogCapture capture("trace");
+    ASSERT_EQ(0u, KsLibImplProbe::resolveToolsVersionsStage(impl));
+
+    const std::vector<Poco::Message> messages = capture.messages();
+    for (const Case& c : cases) {
+        const auto record = std::find_if(messages.begin(), messages.end(),
+                                         [&c](const Poco::Message& message) { return message.getText() == c.record; });
+        ASSERT_NE(messages.end(), record) << c.name << ": " << c.record;
+        EXPECT_EQ(Poco::Message::PRIO_ERROR, record->getPriority()) << c.name;
+        EXPECT_EQ("KSLibImplementation", record->getSource()) << c.name;
+        if (c.dumped) {
+            ASSERT_NE(messages.end(), record + 1) << c.name;
+            EXPECT_EQ(0u, (record + 1)->getText().rfind("output (input text for regular expression)\n", 0))
+                << (record + 1)->getText();
+            EXPECT_EQ(Poco::Message::PRIO_ERROR, (record + 1)->getPriority()) << c.name;
+        }
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&c](const Poco::Message& message) {
+                                    return message.getText().rfind(c.naming, 0) == 0 &&
+                                           message.getPriority() == Poco::Message::PRIO_ERROR;
+                                }))
+            << c.name << ": " << c.naming;
+        EXPECT_EQ(Json::Value(Json::arrayValue), versions(c.name)) << c.name;
+    }
 }
 
 TEST_F(VersionResolution, EachEntryIsProbedOnceDerivedEntriesByTheirDefinitionsCopy)

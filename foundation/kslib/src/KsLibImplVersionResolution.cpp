@@ -8,6 +8,7 @@
 #include "KsLibImpl.h"
 
 #include "CommandLineTools.h"
+#include "CompilerLaunchers.h"
 #include "CutNotices.h"
 #include "EnvBlocksMap.h"
 #include "ExceptionLogger.h"
@@ -22,7 +23,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,32 +124,25 @@ std::string whyNoProcessRan(const Json::Value& blocks)
     return "its process ended before its file could be read";
 }
 
-// The file a launcher runs for the compiler argument it was given, found as
-// it finds it: by the path written (from the process's folder), else the first
-// on the build's PATH that is not the launcher itself; empty when none is.
-std::string launchedCompilerFile(const std::string& compiler, const std::map<std::string, std::string>& environment,
-                                 const std::string& folder, const std::string& launcher)
+// The compiler a launcher's process runs: the argument it was given, or the
+// name it was called by in the compiler's place (a link such as
+// /usr/lib/ccache/gcc); empty for any other program.
+std::string launchedCompilerOf(const core::GrabbedProgram& program, const std::string& exeName)
 {
-    if (compiler.find('/') != std::string::npos)
-        return compiler[0] == '/' ? compiler : folder + "/" + compiler;
-    struct stat self {};
-    const bool selfKnown = ::stat(launcher.c_str(), &self) == 0;
-    const auto path = environment.find("PATH");
-    if (path == environment.end())
+    if (!program.launchedCompiler.empty())
+        return program.launchedCompiler;
+    const auto baseName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    if (!isCompilerLauncher(baseName(program.exePath)))
         return std::string();
-    const std::string& folders = path->second;
-    for (std::string::size_type begin = 0; begin <= folders.size();) {
-        std::string::size_type end = folders.find(':', begin);
-        if (end == std::string::npos)
-            end = folders.size();
-        const std::string candidate = (end == begin ? folder : folders.substr(begin, end - begin)) + "/" + compiler;
-        struct stat status {};
-        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0111) != 0 &&
-            !(selfKnown && status.st_dev == self.st_dev && status.st_ino == self.st_ino))
-            return candidate;
-        begin = end + 1;
-    }
-    return std::string();
+    const std::string called = program.argv0.empty() ? exeName : baseName(program.argv0);
+    return isCompilerLauncher(called) ? std::string() : called;
+}
+
+// A launcher's compiler as the log names it: its file, not the launcher's.
+std::string compilerSubject(const Json::Value& tool, const std::string& file, const std::string& launcher)
+{
+    return "'" + TDD::textOf(TDD::memberOf(tool, kExeName)) + "' at '" + file + "', which '" + launcher +
+           "' would run,";
 }
 
 // Of the processes of a found tool, one that ran the very file at exePath:
@@ -321,6 +314,7 @@ error::ErrorCode applyProbe(VersionProbe& probe)
                        static_cast<int>(kVersionStageBoundMs / 1000));
         return codes::kSuccess;
     case VersionProbe::State::kFailed:
+        KS_LOG_ERROR(log, "Failed to execute tool: '%s'", probe.request.program);
         KS_LOG_ERROR(log, "Version probe of %s could not be run: %s", probe.subject, probe.failure);
         return codes::kExternalProgLaunchrError;
     case VersionProbe::State::kRan:
@@ -348,9 +342,10 @@ error::ErrorCode applyProbe(VersionProbe& probe)
     const std::string expression = TDD::textOf(probe.expression);
     std::vector<std::string> matches;
     if (!codes::succeeded(extractVersionInfo(output, expression, matches))) {
-        KS_LOG_ERROR(log, "Version of %s not found in its output by the expression '%s'", probe.subject, expression);
+        KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
         KS_LOG_DUMP(log, "output (input text for regular expression)", output.data(), output.size(),
                  Poco::Message::PRIO_ERROR);
+        KS_LOG_ERROR(log, "Version of %s not found in its output by the expression '%s'", probe.subject, expression);
         return codes::kSuccess;
     }
     if (matches.empty())
@@ -388,6 +383,7 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     std::map<std::string, std::string> environment;
     const error::ErrorCode environmentResult = detail::createEnvironmentBlock(tool, environment, runner);
     if (!codes::succeeded(environmentResult)) {
+        KS_LOG_ERROR(log, "Failed to recreate environment block tool; error: %s", codes::errorName(environmentResult));
         KS_LOG_ERROR(log, "Version probe of %s skipped: its environment could not be recreated (%s)", subject,
                      codes::errorName(environmentResult));
         return environmentResult;
@@ -400,21 +396,26 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
         return codes::kSuccess;
     }
     const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
-    if (::geteuid() == 0 && owner.realUid == 0) {
+    const bool rootsOwnBuild = ::geteuid() == 0 && owner.realUid == 0;
+    RootsLaunchedCompiler compiler;
+    if (rootsOwnBuild) {
         // Root's own build runs the probe as root: only a program nobody
         // else can have planted, by its folders too, and so the compiler a
-        // compiler launcher would run. The launcher judges the file again
-        // on the descriptor it executes, and drops the loader's variables.
+        // compiler launcher runs. The launcher judges the file again on the
+        // descriptor it executes, and drops the loader's variables.
+        std::string refused = subject;
         std::string refusal = core::utils::whyRootMayNotRun(exePath);
-        if (refusal.empty() && !program.launchedCompiler.empty()) {
-            const std::string compiler =
-                launchedCompilerFile(program.launchedCompiler, environment, program.workingDir, exePath);
-            refusal = compiler.empty() ? "the compiler it launches, '" + program.launchedCompiler +
-                                             "', is not found on its PATH"
-                                       : core::utils::whyRootMayNotRun(compiler);
+        const std::string launched = launchedCompilerOf(program, TDD::textOf(TDD::memberOf(tool, kExeName)));
+        if (refusal.empty() && !launched.empty()) {
+            compiler = holdCompilerForRoot(launched, environment, program.workingDir, program.identity);
+            refusal = compiler.refusal;
+            if (!compiler.path.empty())
+                refused = compilerSubject(tool, compiler.path, exePath);
+            else
+                refusal = "the compiler it launches, '" + launched + "', is not found";
         }
         if (!refusal.empty()) {
-            KS_LOG_WARNING(log, "Version probe of %s skipped: %s", subject, refusal);
+            KS_LOG_WARNING(log, "Version probe of %s skipped: %s", refused, refusal);
             return codes::kSuccess;
         }
     }
@@ -439,12 +440,28 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     if (!program.launchedCompiler.empty())
         probe.request.arguments.insert(probe.request.arguments.begin(), program.launchedCompiler);
     probe.request.environment = std::move(environment);
-    probe.request.workingDirectory = program.workingDir;
+    // Root's build is probed only in a folder nobody else can have put
+    // anything into.
+    probe.request.workingDirectory =
+        rootsOwnBuild && !core::utils::whyFolderNotRootsAlone(program.workingDir).empty() ? "/" : program.workingDir;
     probe.request.rootWhenFolderRefused = true;
     probe.request.sameFileAs = program.identity;
     // Executed as the build ran it: the held file, called by its name.
     probe.request.pinned = program.pin;
     probe.request.argv0 = program.argv0;
+    if (compiler.held) {
+        // Root's launcher is not run: asked for a version it only runs its
+        // compiler, looked up by name again, where a file may have been put
+        // since. The held compiler runs instead, called by the path the
+        // launcher gives it (a /proc/self/fd name would be its name in the
+        // answer).
+        probe.subject = compilerSubject(tool, compiler.path, exePath);
+        probe.request.program = compiler.path;
+        probe.request.arguments = {versionSwitch};
+        probe.request.sameFileAs = FileIdentity();
+        probe.request.pinned = compiler.held;
+        probe.request.argv0 = compiler.path;
+    }
     probes.push_back(std::move(probe));
     return codes::kSuccess;
 }

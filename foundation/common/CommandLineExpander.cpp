@@ -196,7 +196,14 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
         return Read::kUnreadable;
     }
     KS_LOG_DUMP(logger, "RSP conent after decoding", decoded.data(), decoded.size(), Poco::Message::PRIO_DEBUG);
-    std::vector<std::string> arguments = responseFileArguments(decoded);
+    // A wide file is one for the Windows tools, which neither read backslashes
+    // and quotes the driver's way nor name further files: its text is kept
+    // whole, as one piece, and put in place as it stands.
+    std::vector<std::string> arguments;
+    if (_rspEncoding == kRspWinWide)
+        arguments.push_back(std::move(decoded));
+    else
+        arguments = responseFileArguments(decoded);
     for (std::string& argument : arguments)
         core::utils::filterOutCtrlChars(argument, ' ');
     auto stored = std::make_shared<const std::vector<std::string>>(std::move(arguments));
@@ -316,11 +323,15 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         }
         ++expansion.files;
         expansion.textBytes += argumentBytes(*content);
+        filtered[position] = true;
+        if (_rspEncoding == kRspWinWide) {
+            token = content->front();
+            continue;
+        }
         std::vector<std::string> arguments;
         expansion.chain.assign(1, pathText);
         appendArguments(*content, expansion, arguments);
         token = joinedArguments(arguments);
-        filtered[position] = true;
     }
 
     for (std::size_t i = 0; i < tokens.size(); ++i) {

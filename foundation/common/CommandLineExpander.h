@@ -2,7 +2,8 @@
 // build.via, names a file whose contents stand for further arguments. An
 // expander replaces each reference by the arguments the file holds, read as
 // the GNU driver reads them (ResponseFileText.h), references among them
-// expanded in turn, and gives back one flat command line.
+// expanded in turn, and gives back one flat command line. A wide file's
+// text goes in as it stands, unsplit and with no file read in turn.
 #pragma once
 
 #include "ProcessCredentials.h"
@@ -55,7 +56,8 @@ public:
 
     // output receives the command line with every response-file reference
     // replaced by the file's arguments, relative names resolved against
-    // workingDirectory, those named inside a file too (as the driver does).
+    // workingDirectory, those named inside a file too (as the driver does;
+    // a wide file's text is put in place whole instead).
     // A file is read only when reader may read it, as if it opened the file
     // itself. Failures of single files are logged and absorbed, and so is a
     // file that names itself again (one warning). Once the output passes the

@@ -93,7 +93,7 @@ TEST(BuiltInToolDefinitionsDocument, VersionOptionsAndExpressions)
     EXPECT_EQ("--version something",
               options("Green Hills Software C/C++ compiler family")[keys::kVersionTextCmdSwitch].asString());
     EXPECT_EQ("-V", options("Oracle Sun Studio C/C++ Compiler")[keys::kVersionTextCmdSwitch].asString());
-    EXPECT_EQ("^((?!gcc-)(g[c\\+]{2})|(c\\+{2})|(cc(?=-|$)))(-[\\d\\.]*)?",
+    EXPECT_EQ("^((?!gcc-)(g[c\\+]{2})|(c\\+{2}(?!filt))|(cc(?=-|$)))(-[\\d\\.]*)?",
               toolNamed(document, "GNU Compiler Collection C/C++")[keys::kRegExpMatcher].asString());
     EXPECT_EQ("^(mingw(32|64)-)?g?make", toolNamed(document, "GNU make")[keys::kRegExpMatcher].asString());
 

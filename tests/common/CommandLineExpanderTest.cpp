@@ -323,6 +323,40 @@ TEST_F(ResponseFiles, WideFilesAreDecodedInHostByteOrder)
     EXPECT_EQ("cc ? ", expand(expander, "cc @lone.rsp", _dir));
 }
 
+// A wide file is written for tools whose rules are not the GNU driver's: its
+// text goes in as it stands, and a file it names is not read.
+TEST_F(ResponseFiles, WideFilesGoInAsTheirTextStands)
+{
+    const auto wide = [](const std::string& text) {
+        std::string bytes;
+        for (const char c : text) {
+            const std::uint16_t unit = static_cast<unsigned char>(c);
+            bytes.append(reinterpret_cast<const char*>(&unit), sizeof unit);
+        }
+        return bytes;
+    };
+    write("inner.rsp", wide("/DINNER"));
+    const struct {
+        const char* meaning;
+        const char* text;
+        const char* expanded;
+    } cases[] = {
+        {"backslashes kept", "/IC:\\sdk\\include /DX=\\\"y\\\"", "/IC:\\sdk\\include /DX=\\\"y\\\""},
+        {"quotes kept, not grouping", "/D\"A B\" 'a b'", "/D\"A B\" 'a b'"},
+        {"line ends become blanks", "/O2\r\n/Zi\r\n", "/O2  /Zi  "},
+        {"a named file stays a name", "@inner.rsp /c", "@inner.rsp /c"},
+    };
+    PrefixedCommandLineExpander expander = atAndVia();
+    expander.setRspEncoding(kRspWinWide);
+    int file = 0;
+    for (const auto& c : cases) {
+        const std::string name = "w" + std::to_string(++file) + ".rsp";
+        write(name, wide(c.text));
+        EXPECT_EQ("cl " + std::string(c.expanded) + " x.c ", expand(expander, "cl @" + name + " x.c", _dir))
+            << c.meaning;
+    }
+}
+
 TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
 {
     write("d.rsp", "-Dd");

@@ -170,6 +170,18 @@ TEST(BuiltInToolDefinitions, RecogniseTheProcessNamesTheirMatchersName)
         {"powerpc-eabi-gcc-ar", "", "-"},
         {"mingw32-gcc-ar", "", "-"},
         {"mingw64-gcc-ranlib-12", "", "-"},
+        // Nor is the demangler, which only begins like one.
+        {"c++filt", "", "-"},
+        {"c++filt-12", "", "-"},
+        {"mingw32-c++filt", "", "-"},
+        {"mingw64-c++filt-12", "", "-"},
+        // What shares a beginning with it still counts.
+        {"c++-12", "", "GNU Compiler Collection C/C++"},
+        {"g++-12", "", "GNU Compiler Collection C/C++"},
+        {"gccgo", "", "GNU Compiler Collection C/C++"},
+        {"mingw64-c++", "", "Minimalist GNU for Windows (mingw) C/C++"},
+        {"mingw32-gcc-12", "", "Minimalist GNU for Windows (mingw) C/C++"},
+        {"powerpc-eabi-c++", "", "Code Warrior Development Studio (Linux hosted)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.tool, lookup(*info, c.exeName, c.cmdLine)) << c.exeName;

@@ -55,6 +55,24 @@ void writeSource(const std::string& path)
                << " ^ (s >> 3); return s; }\n";
 }
 
+void answerQuestions(KSlib& library)
+{
+    Questionnaire answers;
+    answers.companyName = "Acme";
+    answers.companyLocation = "Springfield";
+    answers.country = "Elbonia";
+    answers.contactName = "J. Doe";
+    answers.contactEmail = "j.doe@acme.example";
+    answers.virtualMachine = "No";
+    ASSERT_TRUE(library.setQuestionnaire(answers));
+    ASSERT_TRUE(library.setProjectFile({""}));
+}
+
+int run(const std::string& program, const Poco::Process::Args& args, const std::string& directory)
+{
+    return Poco::Process::launch(program, args, directory).wait();
+}
+
 } // namespace
 
 TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
@@ -83,15 +101,9 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
     ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
     EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
 
-    Questionnaire answers;
-    answers.companyName = "Acme";
-    answers.companyLocation = "Springfield";
-    answers.country = "Elbonia";
-    answers.contactName = "J. Doe";
-    answers.contactEmail = "j.doe@acme.example";
-    answers.virtualMachine = "No";
-    ASSERT_TRUE(library.setQuestionnaire(answers));
-    ASSERT_TRUE(library.setProjectFile({""}));
+    answerQuestions(library);
+    if (::testing::Test::HasFatalFailure())
+        return;
     EXPECT_EQ(0u, library.resolveSystemInformation());
 
     ASSERT_EQ(0u, library.startBuildProcessMonitor());
@@ -132,6 +144,71 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
           std::string("Unknown captured processes:\n"), idleName, std::string("(End of report)\n")})
         EXPECT_NE(std::string::npos, report.find(expected)) << expected;
     EXPECT_TRUE(kslibtest::checksumVerifies(report, directory.path() + "/report-body"));
+    if (::testing::Test::HasFailure())
+        std::cerr << report;
+}
+
+// gcc's link-time optimiser runs the driver again for its whole-program and
+// partition steps, with switches and files of its own: the report shows the
+// link as the build ran it.
+TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
+{
+    Poco::Path gcc;
+    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc)) << "gcc is needed";
+    Poco::TemporaryFile directory;
+    directory.createDirectories();
+    // The optimiser runs the driver by the name the link was run by.
+    const std::string compilerName = "ks" + std::to_string(getpid()) + "-lto";
+    const std::string compilerPath = directory.path() + "/" + compilerName;
+    ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
+    std::ofstream(directory.path() + "/main.c") << "int f0(int);\nint main(int c, char** v) { return f0(c) + !v; }\n";
+    writeSource(directory.path() + "/unit.c");
+    for (const char* unit : {"main.c", "unit.c"})
+        ASSERT_EQ(0, run(compilerPath, {"-flto", "-O2", "-c", unit}, directory.path())) << unit;
+    // Only the partition step assembles during the link: it is held there.
+    testsupport::HeldCompile held(directory.path());
+    const std::string markerName = "ksseen-" + std::to_string(getpid());
+    const std::string markerPath = directory.path() + "/" + markerName;
+    ASSERT_EQ(0, symlink("/bin/sleep", markerPath.c_str()));
+
+    RecordingListener listener;
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
+    EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
+    answerQuestions(library);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_EQ(0u, library.resolveSystemInformation());
+
+    ASSERT_EQ(0u, library.startBuildProcessMonitor());
+    Poco::ProcessHandle link =
+        Poco::Process::launch(compilerPath, {"-flto", "-O2", "main.o", "unit.o", "-o", "prog"}, directory.path(),
+                              nullptr, nullptr, nullptr, held.environment());
+    EXPECT_TRUE(testsupport::eventually([&] { return held.holding(); }));
+    // Started once the partition step waits: a look that finds it finds the
+    // step, alive since before it.
+    Poco::ProcessHandle marker = Poco::Process::launch(markerPath, {"600"});
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(markerName); }));
+    held.release();
+    Poco::Process::kill(marker);
+    marker.wait();
+    const int linkStatus = link.wait();
+    EXPECT_EQ(0u, library.stopBuildProcessMonitor());
+    ASSERT_EQ(0, linkStatus);
+
+    ASSERT_TRUE(isSuccess(library.processResults()));
+    std::string report;
+    ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
+    EXPECT_EQ(0u, library.finalize());
+
+    // The optimiser's own programs may be listed among the unknown ones.
+    const std::string::size_type compilers = report.find("\nCompiler:\n");
+    ASSERT_NE(std::string::npos, compilers);
+    const std::string section = report.substr(compilers, report.find("\nUnknown captured processes:") - compilers);
+    EXPECT_NE(std::string::npos, section.find("\n\t\tExecutable name: " + compilerName + "\n"));
+    EXPECT_NE(std::string::npos, section.find("\n\t\tOptions: -O2 -flto \n"));
+    for (const char* internal : {"-fwpa", "-fltrans", "-xlto", "-fresolution", "-flinker-output", "/tmp/"})
+        EXPECT_EQ(std::string::npos, section.find(internal)) << internal;
     if (::testing::Test::HasFailure())
         std::cerr << report;
 }

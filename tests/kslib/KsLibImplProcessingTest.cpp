@@ -286,6 +286,40 @@ TEST_F(KsLibImplProcessing, AMatchedEntryWithoutRoleBreaksTheInternalAssertion)
     }
 }
 
+// gcc's link-time optimiser runs the driver again, through its wrapper and
+// at times through make, with switches and files of its own.
+TEST_F(KsLibImplProcessing, TheLinkTimeOptimisersOwnCompilerRunsAreLeftToTheirLink)
+{
+    const auto child = [](ProcessInformation record, const ProcessInformation& parent) {
+        record.ppid = parent.pid;
+        return record;
+    };
+    const ProcessInformation link = grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -flto -O2 a.o b.o");
+    const ProcessInformation wrapper =
+        child(grabbed("lto-wrapper", "/usr/lib/lto-wrapper", "/w", "lto-wrapper @/tmp/w.args"), link);
+    const ProcessInformation make = child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake -f /tmp/w.mk"), wrapper);
+    for (const ProcessInformation& record :
+         {link, wrapper, child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fwpa -fresolution=r"), wrapper),
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", ""), wrapper), make,
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fltrans -o /tmp/p.o"), make),
+          grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -xlto -fltrans -o /tmp/q.o")})
+        report(record);
+    ASSERT_EQ(0u, impl.processResult());
+
+    const Json::Value& found = impl.workingJson()["Found Tools"];
+    ASSERT_EQ((std::vector<std::string>{"KsCC"}), memberNames(found["Compiler"]));
+    const Json::Value& cc = found["Compiler"]["KsCC"];
+    EXPECT_EQ(1u, cc["envBlockID"].size());
+    Json::Value linkOptions(Json::arrayValue);
+    linkOptions.append("-O2");
+    linkOptions.append("-flto");
+    EXPECT_EQ(linkOptions, cc["ToolsOptionsCollections"]);
+    // What is no compiler stays, wherever it ran from.
+    EXPECT_EQ((std::vector<std::string>{"KsMake"}), memberNames(found["Build Automation System"]));
+    ASSERT_EQ(1u, impl.workingJson()["Unmatched Tools"].size());
+    EXPECT_EQ("lto-wrapper", impl.workingJson()["Unmatched Tools"][0]["exeName"].asString());
+}
+
 TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)
 {
     Json::Reader().parse(R"({"Compiler": [

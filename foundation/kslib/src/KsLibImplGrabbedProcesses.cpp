@@ -6,6 +6,7 @@
 #include "EnvBlocksMap.h"
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
+#include "LinkTimeOptimiserRuns.h"
 #include "ProcessInformation.h"
 #include "ProcessMonitorReactor.h"
 #include "ToolDefinitionsParsing.h"
@@ -57,6 +58,12 @@ ToolProcessInformation deserializeToolProcessInfo(const Json::Value& entry)
                                   entry[kCurDir].asString(), entry[kExePath].asString(), block, true);
 }
 
+bool isCompilerRun(const ToolTraitsCollection& collection, const ToolProcessInformation& process)
+{
+    ToolTraitsCollection::iterator found;
+    return collection.getTraits(process, found) && (*found)->role == TDD::kCompiler;
+}
+
 // Whose process a record is; processes of unknown ids are one user.
 std::string userOf(const std::string& blockId)
 {
@@ -74,10 +81,15 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             return codes::kSuccess;
         Json::Value& grabbed = getGrabbedProcessesCollectionNode();
         const auto collection = traitsCollection();
+        LinkTimeOptimiserRuns optimiserRuns;
         for (const auto& process : _reactor->grabbedCollection()) {
             ToolProcessInformation info(process->name, process->cmdLine, process->workingDir, process->exePath,
                                         process->environment, true);
             info.setExeName(process->name);
+            // The optimiser's own compiler runs belong to the link that
+            // started them: their switches and files are its internals.
+            if (optimiserRuns.isOptimiserRun(*process) && collection && isCompilerRun(*collection, info))
+                continue;
             // A launcher's process is the run of the compiler it names.
             LaunchedCompiler launched;
             ToolTraitsCollection::iterator found;

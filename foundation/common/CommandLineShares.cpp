@@ -1,6 +1,7 @@
 #include "CommandLineShares.h"
 
 #include "CutNotices.h"
+#include "KsUtils.h"
 
 #include <Poco/Format.h>
 
@@ -70,8 +71,10 @@ std::vector<CommandLineShares::Cut> CommandLineShares::keep(ProcessInformation& 
             cut->keptBytes = top->bytes;
     }
     for (const Cut& cut : cuts)
-        CutNotices::record(cut.user, Poco::format("the %z bytes of command lines %s keeps", _cap, std::string(_keeper)),
-                           Poco::format("%z bytes of its lines were kept, its latest lines cut first", cut.keptBytes));
+        CutNotices::record(cut.user,
+                           Poco::format("the %s of command lines %s keeps", core::utils::sizeText(_cap),
+                                        std::string(_keeper)),
+                           core::utils::sizeText(cut.keptBytes) + " of its lines were kept, its latest lines cut first");
     return cuts;
 }
 

@@ -176,11 +176,30 @@ std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end, 
     return length;
 }
 
+// The code point of a well-formed sequence of that length.
+unsigned long codePointOf(const unsigned char* byte, std::size_t length)
+{
+    unsigned long codePoint = length == 1 ? byte[0] : byte[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (byte[i] & 0x3F);
+    return codePoint;
+}
+
 } // namespace
 
 // C1 controls count as C0 ones: a terminal takes U+009B, or the byte 0x9B
-// alone, as the start of an escape sequence. Judged by the bytes, never by
-// the locale, so that a log or report reads the same whoever wrote it.
+// alone, as the start of an escape sequence. The marks and overrides of
+// direction make a line read otherwise than it holds (a name whose end shows
+// first), in a terminal, a dialogue or a browser alike.
+bool isHiddenCharacter(unsigned long codePoint)
+{
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x200E ||
+           codePoint == 0x200F || (codePoint >= 0x202A && codePoint <= 0x202E) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+// Judged by the bytes, never by the locale, so that a log or report reads
+// the same whoever wrote it.
 void filterOutCtrlChars(std::string& text, char replacement)
 {
     std::string result;
@@ -190,17 +209,12 @@ void filterOutCtrlChars(std::string& text, char replacement)
     std::size_t broken;
     while (byte < end) {
         const unsigned char lead = *byte;
-        if (lead < 0x20 || lead == 0x7F) {
-            result += replacement;
-            ++byte;
-            continue;
-        }
         const std::size_t length = utf8SequenceAt(byte, end, broken);
         if (length == 0) {
             // Each byte of an ill-formed part is judged alone.
             result += lead >= 0x80 && lead <= 0x9F ? replacement : static_cast<char>(lead);
             ++byte;
-        } else if (length == 2 && lead == 0xC2 && byte[1] <= 0x9F) {
+        } else if (isHiddenCharacter(codePointOf(byte, length))) {
             result += replacement;
             byte += length;
         } else {
@@ -251,6 +265,33 @@ std::string toValidUtf8(const std::string& text)
         }
     }
     return result;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB"};
+    std::size_t unit = 0;
+    std::uint64_t size = 1024;
+    while (unit + 1 < sizeof kUnits / sizeof *kUnits && bytes / size >= 1024) {
+        size *= 1024;
+        ++unit;
+    }
+    std::string text = std::to_string(bytes / size);
+    if (bytes % size != 0)
+        text += "." + std::to_string(bytes % size * 10 / size);
+    return text + " " + kUnits[unit];
+}
+
+std::string durationText(std::chrono::milliseconds time)
+{
+    const long long millis = time.count();
+    if (millis % 1000 == 0)
+        return std::to_string(millis / 1000) + " s";
+    if (millis < 1000 || millis % 100 != 0)
+        return std::to_string(millis) + " ms";
+    return std::to_string(millis / 1000) + "." + std::to_string(millis % 1000 / 100) + " s";
 }
 
 std::string removeExeExtensionIfWin32(const std::string& exeName)

@@ -6,6 +6,8 @@
 
 #include "ProgramLauncher.h"
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,13 +29,18 @@ bool endsWith(const std::string& text, const std::string& suffix);
 std::wstring UTF8ToUTF16(const std::string& text);
 std::string UTF16ToUTF8(const std::wstring& text);
 
-// Replaces every control character in place: C0 and DEL, C1 (U+0080 to
-// U+009F) and any byte 0x80 to 0x9F outside a well-formed UTF-8 sequence,
-// each by one replacement. Other text, UTF-8 or not, is kept as it is.
+// Whether a character is shown as a replacement wherever others' texts are
+// shown: C0 and DEL, C1 (U+0080 to U+009F), and the characters that reorder
+// the text around them (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+bool isHiddenCharacter(unsigned long codePoint);
+// Replaces every hidden character in place, and any byte 0x80 to 0x9F
+// outside a well-formed UTF-8 sequence, each by one replacement. Other text,
+// UTF-8 or not, is kept as it is.
 void filterOutCtrlChars(std::string& text, char replacement);
-// text as logs and the report show it, every control character a '?': for
+// text as logs and the report show it, every hidden character a '?': for
 // names another user may have chosen (a folder's), printed to a terminal or
-// shown in a dialogue, where an escape sequence would act.
+// shown in a dialogue, where an escape sequence would act or a line would
+// read otherwise than it holds.
 [[nodiscard]] std::string printable(std::string text);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.
@@ -42,6 +49,14 @@ bool isValidUtf8(const std::string& text);
 // character), as the Unicode standard recommends; well-formed text comes
 // back unchanged.
 std::string toValidUtf8(const std::string& text);
+
+// A size as the README and a person give it: "N bytes" below 1 KiB, else in
+// KiB, MiB or GiB, with one decimal when not whole ("63.9 MiB"). The decimal
+// is cut, never rounded up: a figure never claims more than there is.
+std::string sizeText(std::uint64_t bytes);
+// A time as a person gives it: "5 s", "1.5 s", and in ms what tenths of a
+// second cannot say exactly ("250 ms", "1250 ms").
+std::string durationText(std::chrono::milliseconds time);
 
 std::string removeExeExtensionIfWin32(const std::string& exeName);
 void prepareWin32ExeName(const std::string& name, std::string& out);

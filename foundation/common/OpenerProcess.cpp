@@ -2,6 +2,7 @@
 
 #include "ChildIdentity.h"
 #include "CutNotices.h"
+#include "KsUtils.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
 
@@ -397,7 +398,7 @@ void OpenerProcess::charge(std::chrono::nanoseconds waited)
         KS_LOG_ERROR(openerLogger(),
                      "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
                      unsigned(_uid), static_cast<int>(_budget.count()));
-        CutNotices::record(_uid, Poco::format("its opener's budget of %d ms of waits", static_cast<int>(_budget.count())),
+        CutNotices::record(_uid, "its opener's budget of " + core::utils::durationText(_budget) + " of waits",
                            "files it named were no longer read");
     }
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -108,6 +110,31 @@ TEST(KsUtilsControlCharacters, C1ControlsAreReplacedAsC0OnesAndOtherTextIsKept)
     }
 }
 
+// A right-to-left override makes "gcc\u202E1.2" show its end first: a line
+// would read otherwise than it holds. The neighbours of each range are text.
+TEST(KsUtilsControlCharacters, CharactersThatReorderTextAreReplacedAsControlsAre)
+{
+    const struct {
+        const char* meaning;
+        std::string text;
+        std::string filtered;
+    } cases[] = {
+        {"U+202E right-to-left override", "gcc\xe2\x80\xae" "21.3", "gcc?21.3"},
+        {"U+202A and U+202D, the other embeddings and overrides", "\xe2\x80\xaa" "a\xe2\x80\xad", "?a?"},
+        {"U+200E and U+200F, the marks", "\xe2\x80\x8e" "x\xe2\x80\x8f", "?x?"},
+        {"U+2066 to U+2069, the isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        {"U+200D and U+2010 beside the marks", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},
+        {"U+2029 and U+202F beside the overrides", "\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},
+        {"U+2065 and U+206A beside the isolates", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        filterOutCtrlChars(text, '?');
+        EXPECT_EQ(c.filtered, text) << c.meaning;
+        EXPECT_EQ(c.filtered, printable(c.text)) << c.meaning;
+    }
+}
+
 // Each ill-formed part becomes one replacement character (R): a lead byte
 // with the continuations that fit it, or any other byte alone.
 TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairMarksEachBadPart)
@@ -151,6 +178,40 @@ TEST(KsUtilsControlCharactersDeathTest, UnknownEnvironmentLocaleFallsBackToClass
             std::exit(text == "a b" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Sizes and times as the README gives them; a size is cut to its decimal,
+// never rounded up to what was not there.
+TEST(KsUtilsUnits, SizesAndTimesReadAsAPersonWritesThem)
+{
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1536, "1.5 KiB"},
+        {1025, "1.0 KiB"},
+        {128 * 1024, "128 KiB"},
+        {1024 * 1024 - 1, "1023.9 KiB"},
+        {64 << 20, "64 MiB"},
+        {67108250, "63.9 MiB"},
+        {std::uint64_t(1) << 30, "1 GiB"},
+        {std::uint64_t(3) << 40, "3072 GiB"},
+    };
+    for (const auto& c : sizes)
+        EXPECT_EQ(c.text, sizeText(c.bytes)) << c.bytes;
+    const struct {
+        long long millis;
+        const char* text;
+    } times[] = {
+        {0, "0 s"}, {250, "250 ms"}, {999, "999 ms"}, {1000, "1 s"}, {1500, "1.5 s"}, {1250, "1250 ms"},
+        {5000, "5 s"}, {30000, "30 s"},
+    };
+    for (const auto& c : times)
+        EXPECT_EQ(c.text, durationText(std::chrono::milliseconds(c.millis))) << c.millis;
 }
 
 TEST(KsUtilsExeNames, WindowsNamesAreLoweredOnlyInAscii)

@@ -3,6 +3,7 @@
 // an opener the user stops or kills costs one bounded failure at most.
 #include "ChildIdentity.h"
 #include "CommandLineExpander.h"
+#include "CutNotices.h"
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
@@ -254,6 +255,11 @@ TEST_F(AsNobody, FailuresBetweenAnswersSpendTheBudgetAndThenEveryRequestIsRefuse
                                        " are no longer read in this run: waiting on its opener took all of its "
                                        "5000 ms"},
               capture.texts());
+    // The notice gives the budget as the README does.
+    bool told = false;
+    for (const CutNotice& notice : CutNotices::all())
+        told = told || (notice.uid == _nobody.realUid && notice.cap == "its opener's budget of 5 s of waits");
+    EXPECT_TRUE(told) << ::testing::PrintToString(CutNotices::lines());
 }
 
 // A caller that stops waiting (the monitor's bound per process) leaves the

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Walks the graphical wizard through its nine pages on an X server of its own,
 # with a real gcc build while the monitor watches, and saves a PNG of every
-# page (and of the dialog that confirms the saved report).
+# page (and of the dialog that confirms the saved report); as root, a second
+# walk shows the processing page telling of a made-up user's cut lines.
 # usage: gui_screenshots.sh KESTRIN_WIZARD [OUTPUT_DIRECTORY]   (default: build/screenshots)
 set -u
 GUI_PROGRAM=$(readlink -f "$1")
@@ -18,7 +19,10 @@ E2E_WORK=$E2E_TMP/work
 mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/gui_driver.sh"
 . "$(dirname "$0")/held_processes.sh"
-trap 'gui_cleanup; rm -rf "$E2E_TMP"' EXIT
+flood=""
+# E2E_KEEP=1 keeps the test's files (logs) for a look after a failure.
+# shellcheck disable=SC2086
+trap 'kill $flood 2>/dev/null; gui_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 src=$E2E_TMP/src
 mkdir -p "$src"
@@ -69,5 +73,47 @@ wait_page 9
 shot 9-final
 click_close
 expect_exit 0
+
+# Another user's flood of long command lines, more than one look at the
+# processes keeps: the processing page tells whose lines were cut. As root
+# only, which can run processes as a made-up user.
+if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+    E2E_WORK=$E2E_TMP/work-flood
+    mkdir -p "$E2E_WORK"
+    gui_start
+    wait_page 1
+    click 30 397
+    next_until_page 2
+    fill 400 117 "ACME Tools"
+    fill 400 147 "Springfield"
+    fill 400 177 "Utopia"
+    fill 400 207 "Pat Doe"
+    fill 400 237 "pat@example.com"
+    next_until_page 3
+    next_until_page 4
+    next_until_page 5
+    # 320 processes of 128 KiB of arguments each (two long ways to write no
+    # time), more command lines than a run keeps. The arguments are made as
+    # that user, so that only its lines are long; they live until the
+    # monitor has cut them.
+    for _ in $(seq 1 320); do
+        (cd / && exec setpriv --reuid 70561 --regid 70561 --clear-groups \
+            sh -c 'zero=$(printf "%065000d" 0); exec sleep 600 "$zero" "$zero"') &
+        flood="$flood $!"
+    done
+    wait_until "the flood was not cut" grep -qF "Data of uid 70561 was cut by" "$E2E_WORK/KSCore.log"
+    # shellcheck disable=SC2086
+    kill $flood 2>/dev/null
+    # shellcheck disable=SC2086
+    wait $flood 2>/dev/null
+    flood=""
+    next_until_page 6
+    wait_log "Data processing has ended"
+    sleep 0.3
+    shot 6-processing-cut-notice
+    key Escape
+    expect_question "You are about to close Kestrin." yes
+    expect_exit 70
+fi
 echo "Screenshots in $E2E_SHOTS:"
 ls "$E2E_SHOTS"

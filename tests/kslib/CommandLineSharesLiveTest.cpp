@@ -194,9 +194,8 @@ TEST(CommandLineShares, AFloodOfOneUsersLongLinesLeavesAnotherUsersLineWhole)
         for (const CutNotice& notice : CutNotices::all())
             if (notice.uid == kFloodingUser || notice.uid == kBuildUser)
                 told.push_back(notice.whose + ": " + notice.cap);
-        EXPECT_EQ(std::vector<std::string>{"uid " + std::to_string(kFloodingUser) + ": the " +
-                                           std::to_string(kSmallCap) + " bytes of command lines " + keeper.meaning +
-                                           " keeps"},
+        EXPECT_EQ(std::vector<std::string>{"uid " + std::to_string(kFloodingUser) +
+                                           ": the 4 MiB of command lines " + keeper.meaning + " keeps"},
                   told)
             << "the flood's user told once, the build's never";
     }

@@ -125,7 +125,7 @@ TEST(ReadingSharesAtTheBound, AProjectFileLeftUnreadIsToldAsTheReportersCut)
     KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(0));
     ASSERT_EQ(0u, impl.processResult());
     EXPECT_EQ(std::vector<std::string>{"Data of " + CutNotices::whose(::geteuid()) +
-                                       " was cut by its share of the reading after ENTER (0 s and 1024 MiB in all): "
+                                       " was cut by its share of the reading after ENTER (0 s and 1 GiB in all): "
                                        "the IDE's project file was not read."},
               impl.cutNotices());
     ASSERT_EQ(0u, impl.finalize());

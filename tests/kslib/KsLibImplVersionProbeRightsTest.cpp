@@ -1,11 +1,13 @@
 // Whose rights a version probe runs with: none for a process whose ids or
 // program file are unknown, for root's build only a program nobody else
-// could have planted, and for another user's build that user's ids.
+// could have planted, and for another user's build that user's ids; and
+// what of that user's answer reaches the report.
 #include "ChildAnswer.h"
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "ProcessListImplementation_Linux.h"
+#include "ReportGenerator.h"
 #include "ReusedInode.h"
 #include "VersionResolutionTestSupport.h"
 
@@ -410,4 +412,40 @@ TEST_F(VersionResolution, AProgramRemovedIsProbedOnlyAsTheFileHeldSinceItsProces
     EXPECT_EQ(1u, versions("kscc-held").size()) << versions("kscc-held");
     EXPECT_EQ(0u, versions("kscc-held")[0][0].asString().rfind("sleep (GNU coreutils) ", 0)) << versions("kscc-held");
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("kscc-gone"));
+}
+
+// A user's compiler answers its version switch with a right-to-left override,
+// and an option of theirs holds one: neither reaches the report, where the
+// line would read otherwise than it holds; the version line shows a '?'.
+TEST_F(VersionResolution, AnotherUsersTextThatReordersItselfReachesTheReportAsAQuestionMark)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    const ProcessCredentials user = testsupport::userOfItsOwn(70541);
+    const std::string override = "\xe2\x80\xae";
+    ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
+    initialize({definition("kscc-rtl", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
+    const std::string program = script("kscc-rtl", "printf 'kscc \\342\\200\\256lve 1.0 '; id -u");
+    ASSERT_EQ(0, ::chown(program.c_str(), user.realUid, user.realGid));
+    auto process = grabbed("kscc-rtl", program, "/", "kscc-rtl -c -fname=" + override + "x a.c");
+    process.credentials = user;
+    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+
+    ASSERT_EQ(0u, impl.processResult());
+    // Its own answer, as its own user: the probe ran.
+    ASSERT_EQ(texts({"kscc " + override + "lve 1.0 70541"}), versions("kscc-rtl")[0]);
+    const auto render = [&](ReportFormat format) {
+        auto generator = ReportGenerator::create(impl.workingJson(), format);
+        generator->generate(true);
+        std::string text;
+        generator->getGeneratedTextData(text);
+        return text;
+    };
+    const std::string report = render(kPlainTextReport);
+    EXPECT_EQ(std::string::npos, report.find(override)) << report;
+    EXPECT_NE(std::string::npos, report.find("kscc ?lve 1.0 70541")) << report;
+    EXPECT_NE(std::string::npos, report.find("Options: -c -fname=?x")) << report;
+    const std::string html = render(kHtmlReport);
+    EXPECT_EQ(std::string::npos, html.find("&#8238;")) << html;
+    EXPECT_NE(std::string::npos, html.find("kscc ?lve 1.0 70541")) << html;
 }

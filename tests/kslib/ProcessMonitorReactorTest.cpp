@@ -80,8 +80,8 @@ TEST(ProcessMonitorReactor, CommandLinesAreKeptUpToTheRunsBytesForThem)
     EXPECT_EQ((std::vector<bool>{true, true}), std::vector<bool>(cut.begin() + wholeRecords, cut.end()));
     EXPECT_EQ(0u, reactor.grabbedCollection().back()->cmdLine.size());
     EXPECT_EQ(std::vector<std::string>{"Data of " + CutNotices::whose(0) +
-                                       " was cut by the 67108864 bytes of command lines the run keeps: 67108864 "
-                                       "bytes of its lines were kept, its latest lines cut first."},
+                                       " was cut by the 64 MiB of command lines the run keeps: 64 MiB of its "
+                                       "lines were kept, its latest lines cut first."},
               capture.texts());
     CutNotices::clear();
 }

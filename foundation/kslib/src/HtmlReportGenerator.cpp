@@ -24,18 +24,18 @@ unsigned long codePointAt(const std::string& text, std::size_t& at)
     return codePoint;
 }
 
+// Line breaks and tabs are white space to HTML.
 bool isControl(unsigned long codePoint)
 {
-    return (codePoint < 0x20 && codePoint != '\t' && codePoint != '\n' && codePoint != '\r') ||
-           (codePoint >= 0x7F && codePoint <= 0x9F);
+    return codePoint != '\t' && codePoint != '\n' && codePoint != '\r' && core::utils::isHiddenCharacter(codePoint);
 }
 
 // The report declares no character set, so it is written in ASCII alone,
 // every other character as a numeric reference: it reads the same whatever
 // set a browser assumes. Texts that are not UTF-8 (other processes' command
 // lines and version outputs) show U+FFFD where they break; control
-// characters, which HTML does not allow, show as '?', as in the plain-text
-// report.
+// characters, which HTML does not allow, and those that reorder a line show
+// as '?', as in the plain-text report.
 std::string escape(const std::string& text)
 {
     const std::string valid = core::utils::toValidUtf8(text);

@@ -7,6 +7,7 @@
 
 #include "CutNotices.h"
 #include "KsLibImplInternals.h"
+#include "KsUtils.h"
 #include "OpenerProcess.h"
 #include "WorkingDocumentKeys.h"
 
@@ -29,13 +30,9 @@ namespace {
 
 std::string KsLibImpl::readingShareCap() const
 {
-    const int millis = static_cast<int>(_readingBound.count());
-    const std::size_t bytes = _readingBytes;
-    const std::string time = millis % 1000 == 0 ? Poco::format("%d s", millis / 1000) : Poco::format("%d ms", millis);
-    const std::size_t mebibyte = 1024 * 1024;
-    const std::string size = bytes % mebibyte == 0 ? Poco::format("%z MiB", bytes / mebibyte)
-                                                   : Poco::format("%z bytes", bytes);
-    return Poco::format("its share of the reading after ENTER (%s and %s in all)", time, size);
+    return Poco::format("its share of the reading after ENTER (%s and %s in all)",
+                        core::utils::durationText(_readingBound),
+                        core::utils::sizeText(_readingBytes));
 }
 
 std::set<uid_t> KsLibImpl::readersOfGroups()

@@ -297,8 +297,8 @@ void noticeCutProbes(const std::vector<VersionProbe>& probes)
     for (const auto& entry : cutOfAll)
         if (entry.second.first > 0)
             CutNotices::record(entry.first,
-                               Poco::format("its share of the version stage's %d s",
-                                            static_cast<int>(kVersionStageBoundMs / 1000)),
+                               "its share of the version stage's " +
+                                   core::utils::durationText(std::chrono::milliseconds(kVersionStageBoundMs)),
                                Poco::format("%z of its %z compilers asked got no version", entry.second.first,
                                             entry.second.second));
 }

@@ -7,6 +7,7 @@
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessMonitorReactor.h"
 #include "SourceToolDefinitions.h"
+#include "WaitingShells.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -32,50 +30,19 @@ const int kProcesses = 300;
 const int kArguments = 380;
 const std::size_t kArgumentBytes = 5000;
 
-// 300 shells that wait on one pipe, each with an argument list of nearly
-// 2 MB; they live until the pipe's writing end closes.
-class LongArgumentLists {
+// The user whose 300 shells hold nearly 2 MB of arguments each. Where the
+// test is root they are not root's: root's share of a look is what the
+// other tests on this host that watch root's own processes judge.
+const uid_t kFloodingUser = 70370;
+
+class LongArgumentLists : public testsupport::WaitingShells {
 public:
     LongArgumentLists()
     {
-        int channel[2];
-        if (::pipe2(channel, O_CLOEXEC) != 0)
-            return;
-        _release = channel[1];
-        std::vector<std::string> texts = {"sh", "-c", "read line", "sh"};
-        for (int a = 0; a < kArguments; ++a)
-            texts.push_back(std::string(kArgumentBytes - 1, char('a' + a % 26)));
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-            argv.push_back(&text[0]);
-        argv.push_back(nullptr);
-        char* const noEnvironment[] = {nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, channel[0], 0);
-        for (int p = 0; p < kProcesses; ++p) {
-            pid_t pid = 0;
-            // Returns once the program runs: its arguments are in place.
-            if (::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), noEnvironment) == 0)
-                pids.insert(pid);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(channel[0]);
+        const std::vector<std::string> texts = arguments("", (kArguments - 1) * kArgumentBytes, kArgumentBytes);
+        for (int p = 0; p < kProcesses; ++p)
+            start(kFloodingUser, texts);
     }
-
-    ~LongArgumentLists()
-    {
-        if (_release >= 0)
-            ::close(_release);
-        for (pid_t pid : pids)
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
-
-    std::set<pid_t> pids;
-
-private:
-    int _release = -1;
 };
 
 const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |

@@ -91,8 +91,8 @@ TEST_P(ReadingShares, OneUsersQuickReadsOfManyNamesCutOnlyTheirOwnAndAreTold)
         process.credentials = build.user;
         (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
-    // Far less than the user's names take to read, yet a share long enough
-    // that the user's last read before it ends leaves root's stages time.
+    // Far less than the user's names take to read; root's part of it is
+    // root's, however far the user's reads run past theirs.
     if (GetParam().excess == Excess::Time)
         KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(4000));
     else

@@ -1,8 +1,6 @@
 #include "OpenerProcess.h"
 
 #include "ChildIdentity.h"
-#include "CutNotices.h"
-#include "KsUtils.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
 
@@ -107,6 +105,7 @@ thread_local OpenerProcess::WaitLimit* tInnermostLimit = nullptr;
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OpenerProcess>> openers;
+    std::map<uid_t, std::shared_ptr<OpenerBudget>> budgets;
     pid_t owner = ::getpid();
 };
 
@@ -168,8 +167,13 @@ void OpenerProcess::WaitLimit::noteBytes(std::size_t bytes)
 
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
                              std::chrono::milliseconds budget)
-    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(budget),
-      _budgetLeft(budget)
+    : OpenerProcess(ids, std::make_shared<OpenerBudget>(ids.realUid, budget), replyBound)
+{
+}
+
+OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<OpenerBudget> budget,
+                             std::chrono::milliseconds replyBound)
+    : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(std::move(budget))
 {
     // The kernel keeps groups sorted: so are they read back and compared.
     std::sort(_groups.begin(), _groups.end());
@@ -186,8 +190,14 @@ std::shared_ptr<OpenerProcess> OpenerProcess::of(const ProcessCredentials& ids)
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
     std::shared_ptr<OpenerProcess>& opener = all.openers[ids.key()];
-    if (!opener)
-        opener = std::make_shared<OpenerProcess>(ids);
+    if (!opener) {
+        // Set-id programs give one user's processes other ids: they are the
+        // same user, with one budget.
+        std::shared_ptr<OpenerBudget>& budget = all.budgets[shareUserOf(ids)];
+        if (!budget)
+            budget = std::make_shared<OpenerBudget>(shareUserOf(ids), kWaitBudget);
+        opener = std::make_shared<OpenerProcess>(ids, budget);
+    }
     return opener;
 }
 
@@ -200,6 +210,7 @@ void OpenerProcess::endAll()
     {
         std::lock_guard<std::mutex> lock(all.mutex);
         ending.swap(all.openers);
+        all.budgets.clear();
     }
     for (auto& entry : ending)
         entry.second->end();
@@ -296,13 +307,12 @@ pid_t OpenerProcess::pid() const
 
 std::chrono::milliseconds OpenerProcess::budgetLeft() const
 {
-    std::lock_guard<DeadlineMutex> lock(_mutex);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(_budgetLeft);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(_budget->left());
 }
 
 bool OpenerProcess::firstTimeLate()
 {
-    return !_lateNoted.exchange(true);
+    return _budget->firstTimeLate();
 }
 
 void OpenerProcess::end()
@@ -323,7 +333,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         WaitLimit::noteUnanswered();
         return reading;
     }
-    if (_budgetLeft <= std::chrono::nanoseconds::zero()) {
+    if (_budget->left() <= std::chrono::nanoseconds::zero()) {
         WaitLimit::noteUnanswered();
         reading.error = EIO;
         return reading;
@@ -339,7 +349,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Clock::time_point began = Clock::now();
         const Clock::time_point bound =
-            began + std::min<Clock::duration>(_bound, std::chrono::duration_cast<Clock::duration>(_budgetLeft));
+            began + std::min<Clock::duration>(_bound, std::chrono::duration_cast<Clock::duration>(_budget->left()));
         const bool limited = limit && limit->deadline() < bound;
         const Clock::time_point deadline = limited ? limit->deadline() : bound;
         Wait outcome = _socket ? Wait::Answered : start(deadline);
@@ -350,7 +360,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         const auto waited = Clock::now() - began;
         if (outcome == Wait::Answered) {
             if (waited > kFreeWait)
-                charge(waited);
+                _budget->charge(waited);
             if (limit)
                 WaitLimit::current()->noteBytes(reading.bytes.size());
             return reading;
@@ -358,7 +368,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         if (outcome == Wait::Cut) {
             // Its answer may still come, and is taken before the next one.
             WaitLimit::noteUnanswered();
-            charge(waited);
+            _budget->charge(waited);
             reading = Reading();
             reading.error = ETIMEDOUT;
             return reading;
@@ -371,7 +381,7 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         WaitLimit::noteUnanswered();
         reading = Reading();
         reading.error = outcome == Wait::Gone ? EIO : ETIMEDOUT;
-        charge(std::max<Clock::duration>(waited, _bound));
+        _budget->charge(std::max<Clock::duration>(waited, _bound));
         if (outcome == Wait::Stopped)
             KS_LOG_WARNING(openerLogger(),
                            "The opener for uid %u was found stopped while asked about '%s'; it was ended",
@@ -386,21 +396,6 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
         return reading;
     }
     return reading;
-}
-
-void OpenerProcess::charge(std::chrono::nanoseconds waited)
-{
-    if (_budgetLeft <= std::chrono::nanoseconds::zero())
-        return;
-    _budgetLeft -= waited;
-    if (_budgetLeft <= std::chrono::nanoseconds::zero()) {
-        _budgetLeft = std::chrono::nanoseconds::zero();
-        KS_LOG_ERROR(openerLogger(),
-                     "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
-                     unsigned(_uid), static_cast<int>(_budget.count()));
-        CutNotices::record(_uid, "its opener's budget of " + core::utils::durationText(_budget) + " of waits",
-                           "files it named were no longer read");
-    }
 }
 
 // Waits for one message until the deadline, looking now and then whether

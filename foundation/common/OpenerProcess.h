@@ -3,16 +3,17 @@
 // links, ACLs, /proc's rules and folders renamed meanwhile. Bytes come back,
 // never a descriptor, and every wait on it is bounded: it runs as the user,
 // who may stop it or make an open hang on a file system of their own. So is
-// the sum of the waits over the run: one user's opener cannot cost the
-// reporter more than its budget, however its answers and failures alternate.
+// the sum of the waits over the run: one user's openers cannot cost the
+// reporter more than that user's budget, however its answers and failures
+// alternate, and whatever ids the user's processes took on.
 #pragma once
 
 #include "DeadlineMutex.h"
 #include "Descriptor.h"
+#include "OpenerBudget.h"
 #include "OpenerService.h"
 #include "ProcessCredentials.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,8 @@ public:
     // A reply slower than this is a failure, and so is an opener found
     // stopped or gone: each costs the whole bound from the budget.
     static constexpr std::chrono::milliseconds kReplyBound{1000};
-    // What waiting on one identity's opener may cost in all; once spent,
-    // its requests are refused for the rest of the run.
+    // What waiting on one real uid's openers may cost in all; once spent,
+    // their requests are refused for the rest of the run.
     static constexpr std::chrono::milliseconds kWaitBudget{5000};
     // An answer as quick as this costs nothing: a build's thousands of
     // headers on a loaded host must not spend the budget.
@@ -86,14 +87,18 @@ public:
     };
 
     // Started on the first request, not here. Only real uid, real gid and
-    // supplementary groups are taken.
+    // supplementary groups are taken. The first draws on a budget of its
+    // own, the second on one it shares.
     explicit OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound = kReplyBound,
                            std::chrono::milliseconds budget = kWaitBudget);
+    OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<OpenerBudget> budget,
+                  std::chrono::milliseconds replyBound = kReplyBound);
     ~OpenerProcess();
     OpenerProcess(const OpenerProcess&) = delete;
     OpenerProcess& operator=(const OpenerProcess&) = delete;
 
-    // The opener of these ids for the run, shared by every thread.
+    // The opener of these ids for the run, shared by every thread; every
+    // opener of one real uid draws on the same budget.
     static std::shared_ptr<OpenerProcess> of(const ProcessCredentials& ids);
     // Ends every opener of the run and reaps it; the next need starts anew.
     static void endAll();
@@ -113,10 +118,10 @@ public:
 
     // The process now serving, or -1 when none runs.
     [[nodiscard]] pid_t pid() const;
-    // What is left of the budget; zero once the identity is refused.
+    // What is left of the budget; zero once the user is refused.
     [[nodiscard]] std::chrono::milliseconds budgetLeft() const;
-    // True only the first time in the run: a caller that found these ids'
-    // answers late says so once.
+    // True only the first time in the run for the real uid: a caller that
+    // found the user's answers late says so once.
     [[nodiscard]] bool firstTimeLate();
     // Ends the process now serving, if any.
     void end();
@@ -135,15 +140,13 @@ private:
     [[nodiscard]] Wait receiveReply(Clock::time_point deadline, OpenerService::ReplyHead& head, ssize_t& got);
     [[nodiscard]] Wait drain(Clock::time_point deadline);
     [[nodiscard]] Wait start(Clock::time_point deadline);
-    void charge(std::chrono::nanoseconds waited);
     void stop(std::chrono::milliseconds reapWait = std::chrono::milliseconds(1000));
 
     uid_t _uid;
     gid_t _gid;
     std::vector<gid_t> _groups;
     std::chrono::milliseconds _bound;
-    std::chrono::milliseconds _budget;
-    std::chrono::nanoseconds _budgetLeft;
+    std::shared_ptr<OpenerBudget> _budget;
 
     // Timed: a caller under a WaitLimit does not queue behind another
     // thread's request for longer than its limit.
@@ -154,7 +157,6 @@ private:
     // the first of them the opener's word that it started, when owed.
     int _answersOwed = 0;
     bool _handshakeOwed = false;
-    std::atomic<bool> _lateNoted{false};
     std::vector<char> _reply; // one answer's message, kept for the run
 };
 

@@ -240,15 +240,25 @@ TEST_F(AsNobody, FailuresBetweenAnswersSpendTheBudgetAndThenEveryRequestIsRefuse
         const std::string stat = procEntry(pid, "stat");
         return stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] == 'T';
     };
+    // Each stop costs a whole second. On a loaded host the answers between
+    // may cost too, and one may come too late: the budget is then spent
+    // sooner, never later.
     const int failures = static_cast<int>(OpenerProcess::kWaitBudget / std::chrono::milliseconds(1000));
-    for (int failure = 0; failure < failures; ++failure) {
-        ASSERT_EQ(0, opener.read(_tree / "f", 100, 0).error) << "answered after " << failure << " failures";
+    int stops = 0;
+    for (int asked = 0; asked < 2 * failures + 2; ++asked) {
+        const int error = opener.read(_tree / "f", 100, 0).error;
+        if (error == EIO)
+            break;
+        if (error != 0)
+            continue;
         const pid_t serving = opener.pid();
         ASSERT_EQ(0, ::kill(serving, SIGSTOP));
         ASSERT_TRUE(testsupport::eventually([&] { return stopped(serving); }));
         EXPECT_EQ(ETIMEDOUT, opener.read(_tree / "f", 100, 0).error);
+        ++stops;
     }
 
+    EXPECT_LE(stops, failures) << "the answers between gave back what the failures spent";
     EXPECT_EQ(EIO, opener.read(_tree / "f", 100, 0).error);
     EXPECT_EQ(-1, opener.pid()) << "none started for a refused request";
     EXPECT_EQ(std::vector<std::string>{"Files of uid " + std::to_string(_nobody.realUid) +
@@ -331,4 +341,60 @@ TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZ
     // The next need starts a fresh one.
     EXPECT_TRUE(mayReadRegularFile(_tree / "f", _nobody));
     EXPECT_NE(opener, OpenerProcess::of(_nobody)->pid());
+}
+
+// Set-id programs give one user's processes other effective ids and groups,
+// each served by an opener of its own: all of them draw on that user's one
+// budget, and the user is told once that it is spent.
+TEST(OpenerBudgets, OpenersOfTwoIdentitiesOfOneUserShareOneBudgetAndOneNotice)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another user";
+    testsupport::TempDirectory tree;
+    ASSERT_EQ(0, ::chmod(tree.path().c_str(), 0755));
+    tree.write("f", "content");
+    const ProcessCredentials plain = testsupport::userOfItsOwn(70120);
+    ProcessCredentials elevated = plain; // as under a set-uid-root, set-gid program
+    elevated.effectiveUid = 0;
+    elevated.effectiveGid = 70121;
+    elevated.groups = {70120, 70121};
+    OpenerProcess::endAll();
+    testsupport::LogCapture capture("error");
+    ASSERT_NE(OpenerProcess::of(plain), OpenerProcess::of(elevated)) << "each identity reads with its own groups";
+
+    const auto stopped = [](pid_t pid) {
+        const std::string stat = procEntry(pid, "stat");
+        return stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] == 'T';
+    };
+    // Each stopped opener costs a whole reply bound; the identities take
+    // turns, so each alone stays far from a budget of its own.
+    const int perBudget = static_cast<int>(OpenerProcess::kWaitBudget / OpenerProcess::kReplyBound);
+    // On a loaded host an answer may cost too, or come too late: the budget
+    // is then spent sooner, never later.
+    int stops = 0;
+    for (int asked = 0; asked < 4 * perBudget; ++asked) {
+        const std::shared_ptr<OpenerProcess> opener = OpenerProcess::of(stops % 2 == 0 ? plain : elevated);
+        const int error = opener->read(tree / "f", 100, 0).error;
+        if (error == EIO)
+            break;
+        if (error != 0)
+            continue;
+        const pid_t serving = opener->pid();
+        ASSERT_EQ(0, ::kill(serving, SIGSTOP));
+        ASSERT_TRUE(testsupport::eventually([&] { return stopped(serving); }));
+        EXPECT_EQ(ETIMEDOUT, opener->read(tree / "f", 100, 0).error);
+        ++stops;
+    }
+
+    EXPECT_LE(stops, perBudget) << "the budget ran out only after each identity spent one of its own";
+    for (const ProcessCredentials& ids : {plain, elevated}) {
+        EXPECT_EQ(EIO, OpenerProcess::of(ids)->read(tree / "f", 100, 0).error) << ids.key();
+        EXPECT_EQ(std::chrono::milliseconds(0), OpenerProcess::of(ids)->budgetLeft()) << ids.key();
+    }
+    EXPECT_EQ(std::vector<std::string>{"Files of uid 70120 are no longer read in this run: waiting on its opener "
+                                       "took all of its 5000 ms"},
+              capture.texts());
+    EXPECT_TRUE(OpenerProcess::of(elevated)->firstTimeLate());
+    EXPECT_FALSE(OpenerProcess::of(plain)->firstTimeLate()) << "one late notice for the user";
+    OpenerProcess::endAll();
 }

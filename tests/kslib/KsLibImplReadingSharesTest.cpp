@@ -3,6 +3,7 @@
 // their own share of the time and bytes, root's own headers are still read,
 // and the cut is told as that user's notice.
 #include "CutNotices.h"
+#include "EnvBlocksMap.h"
 #include "FixtureTree.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
@@ -15,7 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <ostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,8 +91,8 @@ TEST_P(ReadingShares, OneUsersQuickReadsOfManyNamesCutOnlyTheirOwnAndAreTold)
         process.credentials = build.user;
         (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
     }
-    // Far less than the user's names take to read, yet a share long enough
-    // that the user's last read before it ends leaves root's stages time.
+    // Far less than the user's names take to read; root's part of it is
+    // root's, however far the user's reads run past theirs.
     if (GetParam().excess == Excess::Time)
         KsLibImplProbe::setReadingBound(impl, std::chrono::milliseconds(4000));
     else
@@ -130,5 +134,91 @@ TEST(ReadingSharesAtTheBound, AProjectFileLeftUnreadIsToldAsTheReportersCut)
               impl.cutNotices());
     ASSERT_EQ(0u, impl.finalize());
 }
+
+} // namespace
+
+namespace {
+
+// Turns timed by the test's clock: each group's reads cost what the case
+// says, so that what a user overran is known and no load can move it.
+struct TurnsCase {
+    const char* name;
+    // Per stage, each group's cost in seconds; a group's name begins with
+    // 'r' for the reporter's own user, 'o' for another user.
+    std::vector<std::map<std::string, int>> costs;
+    std::vector<std::string> read; // "stage:group", in the order read
+    bool otherTold;
+};
+
+void PrintTo(const TurnsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadingTurns : public ::testing::TestWithParam<TurnsCase> {};
+
+TEST_P(ReadingTurns, WhatAUserOverrunsComesOutOfThatUsersOwnTurns)
+{
+    const TurnsCase& c = GetParam();
+    const uid_t reporter = ::geteuid();
+    const uid_t other = 70310;
+    CutNotices::clear();
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    Json::Value& groups = KsLibImplProbe::getCompilersToolsGroupsCollectionNode(impl);
+    groups = Json::Value(Json::arrayValue);
+    for (const auto& cost : c.costs.front()) {
+        const std::string block = "reading-turns-" + cost.first;
+        core::EnvBlocksMap::instance().insertCredentials(
+            block, cost.first[0] == 'r' ? ProcessCredentials::ofThisProcess() : testsupport::userOfItsOwn(other));
+        Json::Value group(Json::objectValue);
+        group[constants::kEntryName] = cost.first;
+        group[constants::kEnvBlockId].append(block);
+        groups.append(group);
+    }
+    std::chrono::steady_clock::time_point now;
+    KsLibImplProbe::setReadingClock(impl, [&now] { return now; });
+    KsLibImplProbe::setReadingBound(impl, std::chrono::seconds(10));
+
+    std::vector<std::string> read;
+    for (std::size_t stage = 0; stage < c.costs.size(); ++stage) {
+        const std::set<uid_t> later = stage + 1 < c.costs.size() ? std::set<uid_t>{reporter, other}
+                                                                  : std::set<uid_t>{};
+        const std::string name = std::to_string(stage + 1);
+        KsLibImplProbe::readGroupsInTurn(impl, name.c_str(), later, [&](Json::Value& group) {
+            const std::string entry = group[constants::kEntryName].asString();
+            read.push_back(name + ":" + entry);
+            now += std::chrono::seconds(c.costs[stage].at(entry));
+        });
+    }
+
+    EXPECT_EQ(c.read, read);
+    const std::vector<std::string> notices = impl.cutNotices();
+    ASSERT_EQ(c.otherTold ? 1u : 0u, notices.size()) << ::testing::PrintToString(notices);
+    if (c.otherTold) {
+        EXPECT_EQ(0u, notices[0].rfind("Data of uid 70310 was cut by its share of the reading after ENTER", 0))
+            << notices[0];
+    }
+    ASSERT_EQ(0u, impl.finalize());
+    CutNotices::clear();
+}
+
+// A bound of 10 s, so a part of 5 s each while both users read.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadingTurns,
+    ::testing::Values(
+        TurnsCase{"AnOverrunLeavesTheOtherUsersLaterGroupItsPart",
+                  {{{"r1", 1}, {"r2", 1}, {"o1", 20}, {"o2", 1}}},
+                  {"1:r1", "1:o1", "1:r2"},
+                  true},
+        TurnsCase{"AnOverrunInOneStageIsPaidInThatUsersTurnsOfTheNext",
+                  {{{"r1", 1}, {"o1", 20}}, {{"r1", 1}, {"o1", 1}}},
+                  {"1:r1", "1:o1", "2:r1"},
+                  true},
+        TurnsCase{"AUserWhoWantsLittleLeavesTheRestToTheOther",
+                  {{{"r1", 1}, {"o1", 3}, {"o2", 3}, {"o3", 3}}},
+                  {"1:r1", "1:o1", "1:o2", "1:o3"},
+                  false}),
+    [](const ::testing::TestParamInfo<TurnsCase>& info) { return info.param.name; });
 
 } // namespace

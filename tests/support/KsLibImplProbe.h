@@ -7,8 +7,10 @@
 #include "KsLibImplInternals.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,17 @@ struct KsLibImplProbe {
     // Lowers what those stages may take from other users' files, so that a
     // test's files need not be large.
     static void setReadingBytes(Impl& impl, std::size_t bytes) { impl._readingBytes = bytes; }
+    // Times the reading's turns by the test's clock: a user's reads then
+    // cost what the test says, whatever the host's load.
+    static void setReadingClock(Impl& impl, std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        impl._readingClock = std::move(clock);
+    }
+    static void readGroupsInTurn(Impl& impl, const char* stage, const std::set<uid_t>& laterStages,
+                                 const std::function<void(Json::Value&)>& read)
+    {
+        impl.readGroupsInTurn(stage, laterStages, read);
+    }
     // Null before initialize.
     static tarvo::kestrin::ProcessMonitorReactor* reactor(const Impl& impl) { return impl._reactor.get(); }
     // What the monitor's process list recognises tools by.

@@ -46,8 +46,9 @@ public:
     // another user's processes do, the report follows.
     static constexpr std::chrono::milliseconds kReadingBound{30000};
     // What those stages may take from other users' files (answers of their
-    // openers) in all. Shared by user, as is the time: a group gets at most
-    // what is left divided by the users still to read.
+    // openers) in all. Shared by user, as is the time: a user's turn gets
+    // its part of what the users done before it left, less what it spent
+    // already; what one user overruns is never taken from another's part.
     static constexpr std::size_t kReadingBytes = std::size_t(1) << 30;
 
     // Only tests pass monitor services: to hold the monitor loop where they
@@ -149,7 +150,6 @@ private:
         const char* errorMessage;   // with one %s for the code's name
         const char* removedSection; // removed after success; null: none
         const char* milestone;
-        bool readsForBuild; // within the shared kReadingBound
     };
     static const std::vector<PipelineStage>& pipelineStages();
 
@@ -189,15 +189,27 @@ private:
     // always 0.
     [[nodiscard]] error::ErrorCode discoverSourceControlsStage();
 
-    // Whether the reading stages' shared bound has passed; logs once what
-    // the stage leaves, `left` of what it goes through.
-    bool readingBoundReached(const char* stage, std::size_t left, const char* what);
+    // What a user may still spend of the reading after ENTER while the users
+    // of `wanting` (the user among them) have reading left: an equal part of
+    // what the users done before left, less what the user spent already.
+    struct ReadingTurn {
+        std::chrono::steady_clock::duration time;
+        std::size_t bytes;
+    };
+    ReadingTurn readingTurnOf(uid_t user, const std::set<uid_t>& wanting) const;
+    // Charges a turn to its user alone: all of it to the user's later turns,
+    // and no more than it was given to the part the others share.
+    void chargeReading(uid_t user, const ReadingTurn& given, std::chrono::steady_clock::duration spent,
+                       std::size_t bytes);
+    // Logs that reading for the build passed a user's share: the stage
+    // leaves `left` of what it goes through.
+    void logReadingBoundReached(const char* stage, std::size_t left, const char* what) const;
 
     // Runs read on each compiler group, their users served in turn (the one
-    // that has spent least first), each group within its user's share of
-    // what is left of the reading bound's time and bytes; the users of
-    // laterStages still read in a later stage. Groups left at the bound are
-    // logged, and every cut is told as that user's cut notice.
+    // that has spent least first), each group within its user's turn of the
+    // reading bound's time and bytes; the users of laterStages still read in
+    // a later stage. Groups left at the bound are logged, and every cut is
+    // told as that user's cut notice.
     void readGroupsInTurn(const char* stage, const std::set<uid_t>& laterStages,
                           const std::function<void(Json::Value&)>& read);
     // The users of the compiler groups, and the reporter's own user when the
@@ -234,10 +246,21 @@ private:
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;
     std::chrono::milliseconds _readingBound = kReadingBound;
-    std::chrono::steady_clock::time_point _readingDeadline = std::chrono::steady_clock::time_point::max();
     std::size_t _readingBytes = kReadingBytes;
-    std::size_t _readingBytesTaken = 0;
-    std::map<uid_t, std::chrono::steady_clock::duration> _readingSpent;
+    // What the reading's turns are timed by: tests give a user's reads a
+    // known cost instead of racing the host's load.
+    std::function<std::chrono::steady_clock::time_point()> _readingClock = [] {
+        return std::chrono::steady_clock::now();
+    };
+    // One user's reading after ENTER: all it spent, and what of that counts
+    // against the part the users share (never more than its turns gave it).
+    struct ReadingAccount {
+        std::chrono::steady_clock::duration spent{};
+        std::chrono::steady_clock::duration counted{};
+        std::size_t bytes = 0;
+        std::size_t bytesCounted = 0;
+    };
+    std::map<uid_t, ReadingAccount> _readingAccounts;
     std::map<std::string, std::string> _entryAliases;
     std::map<std::string, std::map<std::string, std::string>> _entryNamesByTool;
 };

@@ -5,10 +5,13 @@
 #include "CutNotices.h"
 #include "ExceptionLogger.h"
 #include "KsLibImplInternals.h"
+#include "OpenerProcess.h"
 #include "WorkingDocumentKeys.h"
 #include "discovery/IdeDiscoverersFactory.h"
 
 #include <Poco/Format.h>
+
+#include <unistd.h>
 
 namespace tarvo {
 namespace kestrin {
@@ -51,10 +54,16 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
 
     error::ErrorCode answer = codes::kSuccess;
     std::size_t left = _ideDiscoverersFactory->discoverers().size();
+    // The project is the reporter's own user's to read, in that user's turn.
+    const uid_t reader = ::geteuid();
+    const ReadingTurn given = readingTurnOf(reader, {reader});
+    const auto began = _readingClock();
+    const OpenerProcess::WaitLimit limit(std::chrono::steady_clock::now() + given.time, given.bytes);
     for (const auto& discoverer : _ideDiscoverersFactory->discoverers()) {
-        if (readingBoundReached("Integrated development environment discovering", left, "discoverers")) {
-            for (uid_t reader : readersOfProject())
-                CutNotices::record(reader, readingShareCap(), "the IDE's project file was not read");
+        if (_readingClock() - began >= given.time || given.bytes == 0) {
+            logReadingBoundReached("Integrated development environment discovering", left, "discoverers");
+            for (uid_t projectReader : readersOfProject())
+                CutNotices::record(projectReader, readingShareCap(), "the IDE's project file was not read");
             break;
         }
         --left;
@@ -85,6 +94,7 @@ error::ErrorCode KsLibImpl::ideDiscoveringStage()
             KS_LOG_ERROR(log, "IDE discoverer could not process; error code returned: %s", codes::errorName(result));
         }
     }
+    chargeReading(reader, given, _readingClock() - began, limit.bytesTaken());
     return answer;
 }
 

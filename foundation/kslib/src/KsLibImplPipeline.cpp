@@ -5,7 +5,6 @@
 
 #include "JsonExt.h"
 #include "KsLibImplInternals.h"
-#include "OpenerProcess.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
@@ -15,7 +14,6 @@ namespace kestrin {
 
 using namespace constants;
 namespace codes = core::error;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,55 +38,54 @@ const std::vector<KsLibImpl::PipelineStage>& KsLibImpl::pipelineStages()
     // clang-format off
     static const std::vector<PipelineStage> kStages = {
         {"Creating Extended Tools Definition node",
-         unjudged<&KsLibImpl::createTDDExtendedCollection>, false, false, nullptr, nullptr, nullptr, false},
+         unjudged<&KsLibImpl::createTDDExtendedCollection>, false, false, nullptr, nullptr, nullptr},
         {"Serializing grabbed processes",
          judged<&KsLibImpl::serializeGrabbedProcesses>, true, true,
-         "DATA PROCESSING: Failed to serializes grubbed processes; error: %s", nullptr, "Processes grabbed", false},
+         "DATA PROCESSING: Failed to serializes grubbed processes; error: %s", nullptr, "Processes grabbed"},
         {"Matching grabbed processes with tools definitions",
          unjudged<&KsLibImpl::matchGrabbedProcessesWithToolsDefinitions>, true, false, nullptr,
-         kGrabbedProcessesSection, "Matched grabbed with TDD", false},
+         kGrabbedProcessesSection, "Matched grabbed with TDD"},
         {"Categorizing matched tools by their roles",
          unjudged<&KsLibImpl::categorizeMatchedProcessesByRoles>, true, false, nullptr,
-         kMatchedProcessesSection, "Categorized by roles", false},
+         kMatchedProcessesSection, "Categorized by roles"},
         {"Collapsing to groups",
          judged<&KsLibImpl::makeMatchedToolsGroups>, true, true,
          "DATA PROCESSING: Failed to make groups for categorized matched tools; error: %s",
-         kMatchedToolsSection, "Matched tools collapsed", false},
+         kMatchedToolsSection, "Matched tools collapsed"},
         {"Collapsing group of unmatched tools",
          judged<&KsLibImpl::makeUnMatchedToolsGroups>, true, true,
          "DATA PROCESSING: Failed to make groups for categorized unmatched tools; error: %s",
-         kUnmatchedProcessesSection, "Unmatched tools collapsed", false},
+         kUnmatchedProcessesSection, "Unmatched tools collapsed"},
         {"Creating final node",
          judged<&KsLibImpl::createActualBuildToolsCollectionStage>, true, true,
-         "DATA PROCESSING: Failed to create compilers info node; error: %s", nullptr, "Final node created", false},
+         "DATA PROCESSING: Failed to create compilers info node; error: %s", nullptr, "Final node created"},
         {"Discovering tools version",
          judged<&KsLibImpl::resolveToolsVersionsStage>, true, true,
-         "DATA PROCESSING: Failed to discover version for tools; error: %s", nullptr, "Version discovered", false},
+         "DATA PROCESSING: Failed to discover version for tools; error: %s", nullptr, "Version discovered"},
         {"Examining command line",
          judged<&KsLibImpl::examineCommandLinesStage>, true, true,
-         "DATA PROCESSING: Failed to examine command lines; error: %s", nullptr, "Command line examined", false},
+         "DATA PROCESSING: Failed to examine command lines; error: %s", nullptr, "Command line examined"},
         {"Extracting information from environment blocks (includes, defines)",
          unjudged<&KsLibImpl::extractInformationFromEnvironment>, true, false, nullptr, nullptr,
-         "Information from environment variables extracted", false},
+         "Information from environment variables extracted"},
         {"Collecting groups information into final node",
          judged<&KsLibImpl::collectGroupedInfo>, true, true,
-         "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected", false},
+         "DATA PROCESSING: Failed to collect groups information; error: %s", nullptr, "Groups info collected"},
         {"Creating preprocessor includes",
          judged<&KsLibImpl::createPreprocessorIncludesCollection>, true, true,
-         "Pipeline stage failed: CreatePreprocessorInclusion; error: %s", nullptr, "Preprocessor includes resolved",
-         true},
+         "Pipeline stage failed: CreatePreprocessorInclusion; error: %s", nullptr, "Preprocessor includes resolved"},
         {"Discovering libraries",
          judged<&KsLibImpl::librariesDiscoveringStage>, true, true,
-         "Pipeline stage failed: LibraryDiscoveringStage; error: %s", nullptr, "Libraries discovered", true},
+         "Pipeline stage failed: LibraryDiscoveringStage; error: %s", nullptr, "Libraries discovered"},
         {"Integrated development environment discovering",
          judged<&KsLibImpl::ideDiscoveringStage>, false, true,
-         "Pipeline stage failed: IdeDiscoveringStage; error: %s", nullptr, "IDEs discovered", true},
+         "Pipeline stage failed: IdeDiscoveringStage; error: %s", nullptr, "IDEs discovered"},
         {"Source control systems discovering",
          judged<&KsLibImpl::discoverSourceControlsStage>, true, true,
-         "Pipeline stage failed: Discover source control systems; error: %s", nullptr, "SCC discovered", false},
+         "Pipeline stage failed: Discover source control systems; error: %s", nullptr, "SCC discovered"},
         {"Libraries info discovering",
          judged<&KsLibImpl::collectGroupsLibs>, true, true,
-         "Pipeline stage failed: CollectGroupsLibs; error: %s", nullptr, "Libinfo collected", false},
+         "Pipeline stage failed: CollectGroupsLibs; error: %s", nullptr, "Libinfo collected"},
     };
     // clang-format on
     return kStages;
@@ -108,23 +105,11 @@ error::ErrorCode KsLibImpl::processResult()
     // that its first stage drops again: start each run without them.
     _entryAliases.clear();
     _entryNamesByTool.clear();
-    _readingDeadline = Clock::time_point::max();
-    _readingBytesTaken = 0;
-    _readingSpent.clear();
+    _readingAccounts.clear();
 
     for (const PipelineStage& stage : pipelineStages()) {
         KS_LOG_INFO(log, stage.startMessage);
-        error::ErrorCode result = codes::kSuccess;
-        if (stage.readsForBuild) {
-            if (_readingDeadline == Clock::time_point::max())
-                _readingDeadline = Clock::now() + _readingBound;
-            // Reads for another user end at the bound, wherever the stage's
-            // own code stands.
-            const OpenerProcess::WaitLimit limit(_readingDeadline);
-            result = stage.run(*this);
-        } else {
-            result = stage.run(*this);
-        }
+        const error::ErrorCode result = stage.run(*this);
         if (stage.logDone) {
             KS_LOG_INFO(log, "Done");
         }
@@ -139,16 +124,6 @@ error::ErrorCode KsLibImpl::processResult()
     }
     KS_LOG_INFO(log, "All done");
     return codes::kSuccess;
-}
-
-bool KsLibImpl::readingBoundReached(const char* stage, std::size_t left, const char* what)
-{
-    if (Clock::now() < _readingDeadline)
-        return false;
-    KS_LOG_WARNING(detail::implLogger(),
-                   "Reading for the build reached its bound of %d ms: '%s' leaves %z %s unread",
-                   static_cast<int>(_readingBound.count()), std::string(stage), left, std::string(what));
-    return true;
 }
 
 } // namespace kestrin

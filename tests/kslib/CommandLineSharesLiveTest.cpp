@@ -8,6 +8,7 @@
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessMonitorReactor.h"
 #include "SourceToolDefinitions.h"
+#include "WaitingShells.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tarvo::kestrin;
@@ -34,71 +32,7 @@ const std::size_t kFloodLineBytes = 120000;
 const std::size_t kBuildLineBytes = 60000;
 const std::size_t kSmallCap = 4 * 1024 * 1024;
 
-// Shells that wait on one pipe, each started as a given user; they live
-// until the pipe's writing end closes.
-class WaitingShells {
-public:
-    WaitingShells()
-    {
-        int channel[2];
-        if (::pipe2(channel, O_CLOEXEC) == 0) {
-            _wait = channel[0];
-            _release = channel[1];
-        }
-    }
-
-    ~WaitingShells()
-    {
-        ::close(_release);
-        ::close(_wait);
-        for (pid_t pid : pids)
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-    }
-
-    WaitingShells(const WaitingShells&) = delete;
-    WaitingShells& operator=(const WaitingShells&) = delete;
-
-    // Answers once the shell runs, its arguments in place; -1 when it could
-    // not be started.
-    pid_t start(uid_t user, const std::string& marker, std::size_t bytes)
-    {
-        std::vector<std::string> texts = {"sh", "-c", "read line", "sh", marker};
-        for (std::size_t made = 0; made < bytes; made += 4000)
-            texts.push_back(std::string(3999, char('a' + texts.size() % 26)));
-        std::vector<char*> argv;
-        for (std::string& text : texts)
-            argv.push_back(&text[0]);
-        argv.push_back(nullptr);
-        int started[2];
-        if (_wait < 0 || ::pipe2(started, O_CLOEXEC) != 0)
-            return -1;
-        const gid_t group = user;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::dup2(_wait, 0) == 0 && ::chdir("/") == 0 && ::setgroups(1, &group) == 0 &&
-                ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0)
-                ::execv("/bin/sh", argv.data());
-            const char failed = 1;
-            (void)!::write(started[1], &failed, 1);
-            ::_exit(127);
-        }
-        ::close(started[1]);
-        char failed = 0;
-        // The pipe closes at the exec: nothing is read then.
-        const ssize_t got = pid > 0 ? ::read(started[0], &failed, 1) : 1;
-        ::close(started[0]);
-        if (pid > 0)
-            pids.insert(pid);
-        return got == 0 ? pid : -1;
-    }
-
-    std::set<pid_t> pids;
-
-private:
-    int _wait = -1;
-    int _release = -1;
-};
+using testsupport::WaitingShells;
 
 const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingDir | kAttrCommandLine |
                                                     kAttrExpandCommandLine | kAttrEnvironment);

@@ -1,6 +1,8 @@
 // Compiler launchers (`ccache cc -c a.c`): on a cache hit no compiler runs,
 // so the launcher's own process stands for the compiler's run. Only the form
-// `launcher compiler args...` is understood.
+// `launcher compiler args...` is understood, and a launcher called by the
+// compiler's name; for root's own build, the compiler the launcher would run
+// is found and held here, so that its probe never looks a name up again.
 #pragma once
 
 #include "ProcessInformation.h"

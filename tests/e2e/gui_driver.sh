@@ -100,6 +100,15 @@ fill() {
     fi
 }
 
+# Fills the contact page's five inputs; $1 replaces the e-mail address.
+fill_contact_details() {
+    fill 400 117 "ACME Tools"
+    fill 400 147 "Springfield"
+    fill 400 177 "Utopia"
+    fill 400 207 "Pat Doe"
+    fill 400 237 "${1:-pat@example.com}"
+}
+
 key() {
     xdotool mousemove --window "$GUI_WINDOW" 325 20 key "$@"
 }

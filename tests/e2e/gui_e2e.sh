@@ -33,14 +33,6 @@ pass_terms() {
     next_until_page 2
 }
 
-fill_contact_details() {
-    fill 400 117 "ACME Tools"
-    fill 400 147 "Springfield"
-    fill 400 177 "Utopia"
-    fill 400 207 "Pat Doe"
-    fill 400 237 "${1:-pat@example.com}"
-}
-
 to_monitor_page() {
     pass_terms
     fill_contact_details

@@ -36,11 +36,7 @@ wait_page 1
 shot 1-terms
 click 30 397
 next_until_page 2
-fill 400 117 "ACME Tools"
-fill 400 147 "Springfield"
-fill 400 177 "Utopia"
-fill 400 207 "Pat Doe"
-fill 400 237 "pat@example.com"
+fill_contact_details
 click 400 117
 shot 2-contact-details
 next_until_page 3
@@ -84,11 +80,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     wait_page 1
     click 30 397
     next_until_page 2
-    fill 400 117 "ACME Tools"
-    fill 400 147 "Springfield"
-    fill 400 177 "Utopia"
-    fill 400 207 "Pat Doe"
-    fill 400 237 "pat@example.com"
+    fill_contact_details
     next_until_page 3
     next_until_page 4
     next_until_page 5

@@ -68,6 +68,18 @@ void answerQuestions(KSlib& library)
     ASSERT_TRUE(library.setProjectFile({""}));
 }
 
+// The host's gcc, linked into directory under a name of this test's own:
+// the report then judges only what this test started, whatever else runs on
+// the host. Empty when there is no gcc.
+std::string gccNamedForTheTest(const std::string& directory, const std::string& suffix)
+{
+    Poco::Path gcc;
+    if (!Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc))
+        return std::string();
+    const std::string path = directory + "/ks" + std::to_string(getpid()) + suffix;
+    return symlink(gcc.toString().c_str(), path.c_str()) == 0 ? path : std::string();
+}
+
 int run(const std::string& program, const Poco::Process::Args& args, const std::string& directory)
 {
     return Poco::Process::launch(program, args, directory).wait();
@@ -77,18 +89,13 @@ int run(const std::string& program, const Poco::Process::Args& args, const std::
 
 TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 {
-    Poco::Path gcc;
-    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc)) << "gcc is needed";
-
-    // The compiler runs under a name of this test's own, so that the report
-    // judges only what this test started, whatever else runs on the host.
     Poco::TemporaryFile directory;
     directory.createDirectories();
-    // It names itself by it in its version line, which a GNU compiler's
-    // expression then takes as a target prefix.
-    const std::string compilerName = "ks" + std::to_string(getpid()) + "-gcc";
-    const std::string compilerPath = directory.path() + "/" + compilerName;
-    ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
+    // The compiler names itself by its name in its version line, which a GNU
+    // compiler's expression then takes as a target prefix.
+    const std::string compilerPath = gccNamedForTheTest(directory.path(), "-gcc");
+    ASSERT_FALSE(compilerPath.empty()) << "gcc is needed";
+    const std::string compilerName = Poco::Path(compilerPath).getFileName();
     writeSource(directory.path() + "/unit.c");
     // A process of no defined tool, for the report's list of unknown ones.
     const std::string idleName = "ksidle-" + std::to_string(getpid());
@@ -153,14 +160,12 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 // link as the build ran it.
 TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
 {
-    Poco::Path gcc;
-    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "gcc", gcc)) << "gcc is needed";
     Poco::TemporaryFile directory;
     directory.createDirectories();
     // The optimiser runs the driver by the name the link was run by.
-    const std::string compilerName = "ks" + std::to_string(getpid()) + "-lto";
-    const std::string compilerPath = directory.path() + "/" + compilerName;
-    ASSERT_EQ(0, symlink(gcc.toString().c_str(), compilerPath.c_str()));
+    const std::string compilerPath = gccNamedForTheTest(directory.path(), "-lto");
+    ASSERT_FALSE(compilerPath.empty()) << "gcc is needed";
+    const std::string compilerName = Poco::Path(compilerPath).getFileName();
     std::ofstream(directory.path() + "/main.c") << "int f0(int);\nint main(int c, char** v) { return f0(c) + !v; }\n";
     writeSource(directory.path() + "/unit.c");
     for (const char* unit : {"main.c", "unit.c"})

@@ -234,12 +234,7 @@ TEST_F(VersionResolution, TheStagesFailureRecordsAreLoggedAsWrittenBesideTheLine
         run(c.name, script(c.name, "echo 1.0"));
     Poco::File(folder + "ksgone").remove();
 
-    KsLibImplProbe::createTDDExtendedCollection(impl);
-    ASSERT_EQ(0u, KsLibImplProbe::serializeGrabbedProcesses(impl));
-    KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
-    KsLibImplProbe::categorizeMatchedProcessesByRoles(impl);
-    ASSERT_EQ(0u, KsLibImplProbe::makeMatchedToolsGroups(impl));
-    ASSERT_EQ(0u, KsLibImplProbe::createActualBuildToolsCollectionStage(impl));
+    ASSERT_EQ(0u, KsLibImplProbe::stagesUpToToolsCollection(impl));
     // Its process's variables are gone by the time it is probed; its ids and
     // program are not.
     core::EnvBlocksMap& registry = core::EnvBlocksMap::instance();

@@ -34,12 +34,7 @@ TEST_F(VersionResolution, AUsersHangingCompilersLeaveRootsOwnProbeItsTurn)
 
     // The stages up to the versions' only: the later ones have nothing to
     // show here and would ask source control for every tool.
-    KsLibImplProbe::createTDDExtendedCollection(impl);
-    ASSERT_EQ(0u, KsLibImplProbe::serializeGrabbedProcesses(impl));
-    KsLibImplProbe::matchGrabbedProcessesWithToolsDefinitions(impl);
-    KsLibImplProbe::categorizeMatchedProcessesByRoles(impl);
-    ASSERT_EQ(0u, KsLibImplProbe::makeMatchedToolsGroups(impl));
-    ASSERT_EQ(0u, KsLibImplProbe::createActualBuildToolsCollectionStage(impl));
+    ASSERT_EQ(0u, KsLibImplProbe::stagesUpToToolsCollection(impl));
     ASSERT_EQ(0u, KsLibImplProbe::resolveToolsVersionsStage(impl));
     EXPECT_EQ(texts({"9.9"}), versions("g++")[0]) << versions("g++");
     const std::vector<std::string> notices = impl.cutNotices();

@@ -123,6 +123,19 @@ struct KsLibImplProbe {
         return impl.createActualBuildToolsCollectionStage();
     }
     [[nodiscard]] static ErrorCode resolveToolsVersionsStage(Impl& impl) { return impl.resolveToolsVersionsStage(); }
+    // The stages up to the build's tools collection, as processing runs
+    // them; the first that fails ends them.
+    [[nodiscard]] static ErrorCode stagesUpToToolsCollection(Impl& impl)
+    {
+        createTDDExtendedCollection(impl);
+        ErrorCode code = serializeGrabbedProcesses(impl);
+        if (code != 0)
+            return code;
+        matchGrabbedProcessesWithToolsDefinitions(impl);
+        categorizeMatchedProcessesByRoles(impl);
+        code = makeMatchedToolsGroups(impl);
+        return code != 0 ? code : createActualBuildToolsCollectionStage(impl);
+    }
     [[nodiscard]] static ErrorCode collectGroupedInfo(Impl& impl) { return impl.collectGroupedInfo(); }
     [[nodiscard]] static ErrorCode examineCommandLinesStage(Impl& impl) { return impl.examineCommandLinesStage(); }
     static void extractInformationFromEnvironment(Impl& impl) { impl.extractInformationFromEnvironment(); }

@@ -68,6 +68,19 @@ void answerQuestions(KSlib& library)
     ASSERT_TRUE(library.setProjectFile({""}));
 }
 
+// As a wizard does up to the monitor's page: the compiler's definition
+// under compilerName, the running processes skipped, the answers given.
+void startMonitoring(KSlib& library, RecordingListener& listener, const std::string& compilerName)
+{
+    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
+    EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
+    answerQuestions(library);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EXPECT_EQ(0u, library.resolveSystemInformation());
+    ASSERT_EQ(0u, library.startBuildProcessMonitor());
+}
+
 // The host's gcc, linked into directory under a name of this test's own:
 // the report then judges only what this test started, whatever else runs on
 // the host. Empty when there is no gcc.
@@ -105,15 +118,9 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 
     RecordingListener listener;
     KSlib library;
-    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
-    EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
-
-    answerQuestions(library);
+    startMonitoring(library, listener, compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
-    EXPECT_EQ(0u, library.resolveSystemInformation());
-
-    ASSERT_EQ(0u, library.startBuildProcessMonitor());
     EXPECT_TRUE(library.isMonitorActive());
     // Both live until the library has announced them.
     Poco::ProcessHandle idle = Poco::Process::launch(idlePath, {"600"});
@@ -178,14 +185,9 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
 
     RecordingListener listener;
     KSlib library;
-    ASSERT_EQ(0u, library.initialize(&listener, kslibtest::toolDefinitions(compilerName, 100)));
-    EXPECT_TRUE(isSuccess(library.skipCurrentProcList()));
-    answerQuestions(library);
+    startMonitoring(library, listener, compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
-    EXPECT_EQ(0u, library.resolveSystemInformation());
-
-    ASSERT_EQ(0u, library.startBuildProcessMonitor());
     Poco::ProcessHandle link =
         Poco::Process::launch(compilerPath, {"-flto", "-O2", "main.o", "unit.o", "-o", "prog"}, directory.path(),
                               nullptr, nullptr, nullptr, held.environment());

@@ -51,9 +51,11 @@ struct RootsLaunchedCompiler {
 // compiler: the argument the launcher was given, or the name a launcher was
 // called by in the compiler's place. Found as the launcher finds it: a name
 // with a slash from `folder` (the process's), else in each entry of the PATH
-// of `environment` in order, an empty or relative one taken from `folder`,
-// skipping the launcher's own file. Held only when it, and every entry
-// searched before it, are root's alone.
+// of `environment` in order, an empty or relative one taken from `folder`.
+// A launcher is passed over, as the search goes on: the launcher's own file,
+// or a known launcher's program (a masquerade link or hard link to it), by
+// its file. Held only when it, and every entry searched before it, are
+// root's alone.
 [[nodiscard]] RootsLaunchedCompiler holdCompilerForRoot(const std::string& compiler,
                                                         const std::map<std::string, std::string>& environment,
                                                         const std::string& folder, const FileIdentity& launcher);

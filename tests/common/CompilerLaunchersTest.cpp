@@ -56,6 +56,15 @@ TEST(CompilerLaunchers, RootHoldsOnlyACompilerFoundWhereNoOtherUserCouldHavePutO
     ASSERT_EQ(0, ::chmod((root + "/sticky").c_str(), 01777));
     ASSERT_EQ(0, ::mkdir((root + "/others").c_str(), 0755));
     ASSERT_EQ(0, ::chown((root + "/others").c_str(), other, other));
+    // Another launcher's program than the process's, its masquerade link and
+    // a hard link under the compiler's name; and another user's name of a
+    // launcher for root's compiler.
+    file("tools/ccache", 0755);
+    ASSERT_EQ(0, ::mkdir((root + "/masquerade").c_str(), 0755));
+    ASSERT_EQ(0, ::symlink("../tools/ccache", (root + "/masquerade/kscc").c_str()));
+    ASSERT_EQ(0, ::mkdir((root + "/hard").c_str(), 0755));
+    ASSERT_EQ(0, ::link((root + "/tools/ccache").c_str(), (root + "/hard/kscc").c_str()));
+    ASSERT_EQ(0, ::symlink("../bin/kscc", (root + "/others/ccache").c_str()));
     const FileIdentity launcher = testsupport::fileIdentityOf(root + "/launcher");
 
     struct Case {
@@ -77,6 +86,11 @@ TEST(CompilerLaunchers, RootHoldsOnlyACompilerFoundWhereNoOtherUserCouldHavePutO
         {"other_users_file_in_roots_folder", "kscc", "@/foreign:@/bin", "@/foreign/kscc", "not owned by root"},
         {"launcher_itself_passed_over", "kscc", "@/links:@/bin", "@/bin/kscc", ""},
         {"not_executable_passed_over", "kscc", "@/plain:@/bin", "@/bin/kscc", ""},
+        {"another_launchers_masquerade_link_passed_over", "kscc", "@/masquerade:@/bin", "@/bin/kscc", ""},
+        {"past_a_masquerade_link_other_users_folder_refused", "kscc", "@/masquerade:@/others:@/bin",
+         "@/others/kscc", "directory @/others is not owned by root"},
+        {"hard_link_of_a_launcher_passed_over", "kscc", "@/hard:@/bin:@/tools", "@/bin/kscc", ""},
+        {"launcher_named_in_other_users_folder_not_believed", "kscc", "@/bin:@/others", "@/bin/kscc", ""},
         {"relative_and_empty_entries_from_the_process_folder", "kscc", "nowhere::bin", "@/bin/kscc", ""},
         {"path_written_from_the_process_folder", "bin/kscc", "@/others", "@/bin/kscc", ""},
         {"not_found", "ksnone", "@/bin", "", ""},

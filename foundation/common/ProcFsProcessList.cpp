@@ -129,6 +129,12 @@ bool parsePid(const char* name, pid_t& pid)
     return true;
 }
 
+// Only gcc's link-time optimiser gives these to the driver it runs.
+bool isOptimiserSwitch(const std::string& argument)
+{
+    return argument == "-fltrans" || argument == "-fwpa" || argument.rfind("-fwpa=", 0) == 0;
+}
+
 // Closes the walk's directory and tells the platform the walk is over,
 // however it ends.
 class WalkEnd {
@@ -229,7 +235,7 @@ error::ErrorCode ProcFsProcessList::walk()
         }
         if (handedAlready(entry))
             continue;
-        auto record = completeRecord(pid, item->d_name, entry);
+        auto record = completeRecord(pid, item->d_name, entry, readLineage(pid, entry));
         if (!record)
             continue;
         (void)_walkShares.keep(*record);
@@ -239,9 +245,11 @@ error::ErrorCode ProcFsProcessList::walk()
 }
 
 std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid, const char* dirName,
-                                                                      const ProcessEntry& entry)
+                                                                      const ProcessEntry& entry,
+                                                                      const ProcessLineage& lineage)
 {
     auto record = std::make_unique<ProcessInformation>(entry);
+    record->lineage = lineage;
     if (_readAttributes == 0)
         return record;
     if (!collectAttributes(pid, _procRoot + "/" + dirName, *record))
@@ -270,7 +278,8 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     if (readProcessEntry(pid, entry) == ReadResult::kRead) {
         entry.pid = static_cast<std::int32_t>(pid);
         read.identity = entry;
-        read.record = completeRecord(pid, dirName.c_str(), entry);
+        read.lineage = readLineage(pid, entry);
+        read.record = completeRecord(pid, dirName.c_str(), entry, read.lineage);
     }
     _walk = WalkPosition();
     return read;
@@ -330,6 +339,9 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
                 record.cmdLine += ' ';
             }
             keepCommandLine(record, record.cmdLine);
+            // The last argument of a cut line may be the start of a longer one.
+            const std::size_t whole = args.size() - (record.cmdLineCut && !args.empty() ? 1 : 0);
+            record.optimiserSwitch = std::any_of(args.begin(), args.begin() + whole, isOptimiserSwitch);
         } else if (mandatory(kAttrCommandLine)) {
             log(__LINE__, Poco::Message::PRIO_ERROR, "Could not extract command line for process: %s",
                 displayName(record));

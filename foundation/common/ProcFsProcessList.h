@@ -127,6 +127,11 @@ protected:
     // Called once a record's attributes are read: false when the process
     // changed its program image meanwhile, so that they may mix two.
     virtual bool keptProgramImage(pid_t, const ProcessInformation&) { return true; }
+    // Called right after readProcessEntry gave `entry`, before its
+    // attributes are read: its start time, real uid and its parent's start
+    // time, each told only when it is sure to be of that very process and
+    // that very parent. A platform that cannot tell leaves them unknown.
+    virtual ProcessLineage readLineage(pid_t, const ProcessEntry&) { return ProcessLineage(); }
     // The ids the process reads files with; false when they cannot be read.
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
     // The resource limits a program run for a tool's process is given; a
@@ -160,10 +165,12 @@ protected:
     // Reads the process `pid` of the root open as `rootFd` outside a walk
     // (skip lists not consulted) with the given attributes: the record, null
     // when it is gone, unreadable or changed its program image while read,
-    // and what its stat record told (pid 0 when not even that was read).
+    // what its stat record told (pid 0 when not even that was read) and
+    // the lineage read with it.
     struct OutsideRead {
         std::unique_ptr<ProcessInformation> record;
         ProcessEntry identity;
+        ProcessLineage lineage;
     };
     OutsideRead readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
                                 MandatoryAttributesFlags mandatory);
@@ -209,7 +216,8 @@ private:
     bool collectAttributes(pid_t pid, const std::string& processDir, ProcessInformation& record);
     // Attributes and the program-image check of a process whose identity
     // was read; null when it is to be dropped.
-    std::unique_ptr<ProcessInformation> completeRecord(pid_t pid, const char* dirName, const ProcessEntry& entry);
+    std::unique_ptr<ProcessInformation> completeRecord(pid_t pid, const char* dirName, const ProcessEntry& entry,
+                                                       const ProcessLineage& lineage);
 };
 
 } // namespace kestrin

@@ -30,6 +30,9 @@ struct ProgramImage {
     bool operator!=(const ProgramImage& other) const { return !(*this == other); }
 };
 
+// One read takes a whole stat record, well below this.
+constexpr std::size_t kStatRecordBufferSize = 2048;
+
 struct ProcStatRecord {
     // Within the text parsed.
     const char* name = nullptr;

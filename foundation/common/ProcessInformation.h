@@ -43,6 +43,20 @@ bool operator<(const ProcessEntry& a, const ProcessEntry& b);
 bool operator==(const ProcessEntry& a, const ProcessEntry& b);
 bool operator!=(const ProcessEntry& a, const ProcessEntry& b);
 
+// A start time the kernel did not give, or that could not be told.
+constexpr std::uint64_t kUnknownStartTime = ~std::uint64_t(0);
+
+// Who a process is and whose child, beyond its number: pids are used again
+// within seconds, a pid with its start time never is.
+struct ProcessLineage {
+    // As the kernel gives it (clock ticks after boot on Linux).
+    std::uint64_t startTime = kUnknownStartTime;
+    // The parent's (ppid), read while the process was still its child.
+    std::uint64_t parentStartTime = kUnknownStartTime;
+    // The process's own, read while it was the process of startTime.
+    uid_t realUid = kUnknownUid;
+};
+
 struct ProcessInformation : ProcessEntry {
     std::string exePath;
     // The file exePath was when the process was read: a program is run again
@@ -62,6 +76,12 @@ struct ProcessInformation : ProcessEntry {
     bool definedTool = false;
     // Some of the command line was dropped at a cap.
     bool cmdLineCut = false;
+    // One of its arguments, whole as the process was given it, is a switch
+    // only gcc's link-time optimiser gives the driver it runs (-fwpa,
+    // -fwpa=N, -fltrans): the blank-joined line cannot tell, as an argument
+    // may hold blanks.
+    bool optimiserSwitch = false;
+    ProcessLineage lineage;
     ProcessEnvironmentPtr environment;
     // Whose rights the files its command line names are read with.
     ProcessCredentials credentials;

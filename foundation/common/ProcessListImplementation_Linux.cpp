@@ -31,8 +31,6 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // Records read from announcements that may wait for a snapshot; beyond it
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
-// One read takes the whole stat record, well below this.
-const std::size_t kStatBufferSize = 2048;
 // What the stop's last look may wait for the events announced before it to
 // be read: well within the time a stop is given.
 const std::chrono::milliseconds kLastLookBound(200);
@@ -178,6 +176,7 @@ void LinuxProcessList::onExec(pid_t pid)
             // than one never reported.
             if (identity.pid == pid) {
                 record = std::make_unique<ProcessInformation>(identity);
+                record->lineage = read.lineage;
                 log(__LINE__, Poco::Message::PRIO_WARNING,
                     "Process %s ended before it could be read; it is kept with its name and parent only",
                     displayName(identity));
@@ -408,7 +407,8 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
 
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
-    char buffer[kStatBufferSize];
+    _walkedStartTime = kUnknownStartTime;
+    char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
         return failure();
@@ -462,7 +462,7 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
         // Opened only to wait for that lock.
         const Descriptor probe(openProcessFile(pid, "environ"));
     }
-    char buffer[kStatBufferSize];
+    char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
         return false;
@@ -490,7 +490,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
     if (content.empty()) {
         // Zombies and kernel threads have no arguments; any other process
         // reads empty only while it is between two program images.
-        char buffer[kStatBufferSize];
+        char buffer[kStatRecordBufferSize];
         const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
         if (length <= 0)
             return ReadResult::kNotNow;

@@ -74,6 +74,7 @@ protected:
     ReadResult readCommandLine(pid_t pid, std::vector<std::string>& args) override;
     bool readEnvironment(pid_t pid, procfs::EnvironmentStrings& env) override;
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
+    ProcessLineage readLineage(pid_t pid, const ProcessEntry& entry) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
     void readLimits(pid_t pid, ProcessCredentials& credentials) override;
     bool readExeIdentity(pid_t pid, FileIdentity& identity) override;
@@ -87,6 +88,8 @@ private:
     // answers the byte count, or -1 with errno set.
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
     int openProcessFile(pid_t pid, const char* file) const;
+    // Of the process that has the pid now.
+    std::uint64_t startTimeOf(pid_t pid) const;
 
     // The events' handlers, on their thread.
     std::function<void(std::exception*)> eventsHandlerFailed(const char* function);
@@ -145,7 +148,7 @@ private:
     ino_t _heldStatInode = 0;
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
-    unsigned long long _walkedStartTime = 0;
+    std::uint64_t _walkedStartTime = kUnknownStartTime;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.
     std::unique_ptr<ProcessEventsListener> _events;

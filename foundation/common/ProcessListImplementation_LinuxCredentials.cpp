@@ -1,5 +1,12 @@
-// The ids and limits of a Linux process, from its status and limits records.
+// The ids, limits and lineage of a Linux process, from its status, limits and
+// stat records.
 #include "ProcessListImplementation_Linux.h"
+
+#include "Descriptor.h"
+#include "ProcStatRecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +78,48 @@ void LinuxProcessList::readLimits(pid_t pid, ProcessCredentials& credentials)
     std::string limits;
     if (procfs::readWholeFile(walkPosition().rootFd, path, limits))
         credentials.limits = parseProcLimits(limits);
+}
+
+std::uint64_t LinuxProcessList::startTimeOf(pid_t pid) const
+{
+    if (pid <= 0)
+        return kUnknownStartTime;
+    const Descriptor fd(openProcessFile(pid, "stat"));
+    char buffer[kStatRecordBufferSize];
+    const ssize_t length = fd ? ::read(fd.get(), buffer, sizeof(buffer) - 1) : -1;
+    if (length <= 0)
+        return kUnknownStartTime;
+    buffer[length] = '\0';
+    ProcStatRecord record;
+    return record.parse(buffer, static_cast<std::size_t>(length)) ? record.startTime : kUnknownStartTime;
+}
+
+ProcessLineage LinuxProcessList::readLineage(pid_t pid, const ProcessEntry& entry)
+{
+    ProcessLineage lineage;
+    if (_walkedStartTime == kUnknownStartTime)
+        return lineage;
+    lineage.startTime = _walkedStartTime;
+    ProcessCredentials ids;
+    const bool idsRead = readCredentials(pid, ids);
+    const std::uint64_t parentStart = startTimeOf(entry.ppid);
+    // Read again: while its pid and start time read the same, it is the very
+    // process, alive throughout, so no other took its number meanwhile; while
+    // it has the same parent, that parent was alive throughout too (an
+    // orphan is given another at once), so the start time read is its.
+    char buffer[kStatRecordBufferSize];
+    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return lineage;
+    buffer[length] = '\0';
+    ProcStatRecord now;
+    if (!now.parse(buffer, static_cast<std::size_t>(length)) || now.startTime != _walkedStartTime ||
+        now.ppid != entry.ppid)
+        return lineage;
+    lineage.parentStartTime = parentStart;
+    if (idsRead)
+        lineage.realUid = ids.realUid;
+    return lineage;
 }
 
 } // namespace kestrin

@@ -27,6 +27,7 @@ struct PsInfoLayout {
     std::size_t size;
     std::size_t ppid;
     std::size_t uid; // then the effective uid, the gid and the effective gid
+    std::size_t start; // seconds and nanoseconds, each pointerSize wide
     std::size_t fname;
     std::size_t argc;
     std::size_t argv;
@@ -35,8 +36,8 @@ struct PsInfoLayout {
     std::size_t pointerSize;
 };
 
-const PsInfoLayout kIlp32Layout = {336, 12, 24, 88, 188, 192, 196, 200, 4};
-const PsInfoLayout kLp64Layout = {416, 12, 24, 136, 236, 240, 248, 256, 8};
+const PsInfoLayout kIlp32Layout = {336, 12, 24, 64, 88, 188, 192, 196, 200, 4};
+const PsInfoLayout kLp64Layout = {416, 12, 24, 88, 136, 236, 240, 248, 256, 8};
 
 const PsInfoLayout& layoutOf(ReaderModel model)
 {
@@ -66,6 +67,25 @@ std::size_t pointerSizeFor(const ProcFsSource& source, std::uint8_t processModel
     if (processModel == kModelLp64 && source.model == ReaderModel::kLp64)
         return 8;
     return 0;
+}
+
+// pr_start's seconds and nanoseconds, as nanoseconds after the epoch.
+std::uint64_t startTimeAt(const unsigned char* bytes, std::size_t width)
+{
+    return readBigEndian(bytes, width) * 1000000000u + readBigEndian(bytes + width, width);
+}
+
+// The start time alone, unlogged: a parent may have ended long ago.
+bool readStartTime(pid_t pid, const ProcFsSource& source, std::uint64_t& startTime)
+{
+    const Descriptor fd(::open((getProcRoot(pid, source) + "psinfo").c_str(), O_RDONLY | O_CLOEXEC));
+    const PsInfoLayout& layout = layoutOf(source.model);
+    unsigned char bytes[16] = {};
+    const std::size_t width = 2 * layout.pointerSize;
+    if (!fd || ::pread(fd.get(), bytes, width, static_cast<off_t>(layout.start)) != static_cast<ssize_t>(width))
+        return false;
+    startTime = startTimeAt(bytes, layout.pointerSize);
+    return true;
 }
 
 void warnModel(pid_t pid)
@@ -190,7 +210,26 @@ ProcFsProcessList::ReadResult Solaris10ProcessList::readProcessEntry(pid_t pid, 
     entry.name = info.pr_fname;
     entry.pid = static_cast<std::int32_t>(pid);
     entry.ppid = info.pr_ppid;
+    _readStartTime = info.startTime;
     return ReadResult::kRead;
+}
+
+ProcessLineage Solaris10ProcessList::readLineage(pid_t pid, const ProcessEntry& entry)
+{
+    ProcessLineage lineage;
+    lineage.startTime = _readStartTime;
+    std::uint64_t parentStart = kUnknownStartTime;
+    const bool parentRead = entry.ppid > 0 && readStartTime(entry.ppid, _source, parentStart);
+    // Read again: while its start time and parent read the same, it is the
+    // very process and that parent was alive throughout (an orphan is given
+    // another at once), so the parent read is its.
+    PsInfo again;
+    if (!readNativeProcInfo(pid, &again, _source) || again.startTime != _readStartTime || again.pr_ppid != entry.ppid)
+        return lineage;
+    if (parentRead)
+        lineage.parentStartTime = parentStart;
+    lineage.realUid = again.pr_uid;
+    return lineage;
 }
 
 ProcFsProcessList::ReadResult Solaris10ProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
@@ -262,5 +301,6 @@ bool readNativeProcInfo(pid_t pid, tarvo::kestrin::solaris::PsInfo* info,
     info->pr_argv = readBigEndian(&record[layout.argv], layout.pointerSize);
     info->pr_envp = readBigEndian(&record[layout.envp], layout.pointerSize);
     info->pr_dmodel = record[layout.dmodel];
+    info->startTime = startTimeAt(&record[layout.start], layout.pointerSize);
     return true;
 }

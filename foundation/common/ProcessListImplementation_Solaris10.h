@@ -47,6 +47,8 @@ struct PsInfo {
     std::uint64_t pr_argv = 0;
     std::uint64_t pr_envp = 0;
     std::uint8_t pr_dmodel = 0;
+    // pr_start, its seconds and nanoseconds after the epoch as nanoseconds.
+    std::uint64_t startTime = 0;
 };
 
 // Size of a psinfo record as a reader of the model reads it.
@@ -72,9 +74,12 @@ protected:
     // The record carries no supplementary groups: a file only they admit
     // stays unread.
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
+    ProcessLineage readLineage(pid_t pid, const ProcessEntry& entry) override;
 
 private:
     const ProcFsSource _source;
+    // What the identity read of the process being read found.
+    std::uint64_t _readStartTime = 0;
 };
 
 } // namespace solaris

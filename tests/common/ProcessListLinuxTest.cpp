@@ -5,6 +5,8 @@
 #include "Eventually.h"
 #include "LogCapture.h"
 #include "LinuxProcTree.h"
+#include "ProcEntry.h"
+#include "ProcStatRecord.h"
 #include "ProcessListTestSupport.h"
 
 #include <Poco/File.h>
@@ -86,6 +88,56 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     const ProcessSnapshot next = take(list);
     EXPECT_FALSE(find(next, waiting.pid()));
     EXPECT_FALSE(find(next, ended.pid()));
+}
+
+namespace {
+
+std::uint64_t startTimeOf(pid_t pid)
+{
+    const std::string text = testsupport::readProcEntry("/proc/" + std::to_string(pid) + "/stat");
+    ProcStatRecord record;
+    return record.parse(text.c_str(), text.size()) ? record.startTime : kUnknownStartTime;
+}
+
+} // namespace
+
+// A process is known by its pid and start time, its parent by the start time
+// of the process that was its parent when read, and gcc's link-time
+// optimiser's switches by whole arguments, never by the blank-joined line.
+TEST(LinuxProcessList, KnowsProcessesAndTheirParentsByStartTimeAndSwitchesByWholeArguments)
+{
+    Child folder({"/bin/sh", "-c", "read line", "sh", "-c", "x -fltrans y/s.c", "-fwpafoo", "-fltrans-output-list=l"},
+                 {}, "");
+    Child partition({"/bin/sh", "-c", "read line", "sh", "-fwpa=2"}, {}, "");
+    Child ended({"/bin/true", "-fltrans"}, {}, "");
+    ASSERT_TRUE(ended.becomesZombie());
+
+    LinuxProcessList list(makeTraitsInfo());
+    ASSERT_EQ(list.initialize(), 0u);
+    const ProcessSnapshot snapshot = take(list);
+    for (const Child* child : {&folder, &partition, &ended}) {
+        const auto info = find(snapshot, child->pid());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(startTimeOf(child->pid()), info->lineage.startTime);
+        EXPECT_NE(kUnknownStartTime, info->lineage.startTime);
+        EXPECT_EQ(startTimeOf(::getpid()), info->lineage.parentStartTime);
+        EXPECT_EQ(::getuid(), info->lineage.realUid);
+    }
+    EXPECT_FALSE(find(snapshot, folder.pid())->optimiserSwitch);
+    EXPECT_TRUE(find(snapshot, partition.pid())->optimiserSwitch);
+    // A zombie's arguments are gone.
+    EXPECT_FALSE(find(snapshot, ended.pid())->optimiserSwitch);
+
+    // A parent without a stat record of its own is not known.
+    LinuxProcTree tree;
+    tree.add(300, "orphan", 'S', 0, std::string("gcc\0-fltrans\0", 13));
+    tree.write(tree.root() + "/300/stat", LinuxProcTree::statRecord(300, "orphan", 'S', 0, 4711, 299));
+    LinuxProcessList fake(makeTraitsInfo(), tree.root());
+    const auto orphan = find(take(fake), 300);
+    ASSERT_TRUE(orphan);
+    EXPECT_EQ(4711u, orphan->lineage.startTime);
+    EXPECT_EQ(kUnknownStartTime, orphan->lineage.parentStartTime);
+    EXPECT_TRUE(orphan->optimiserSwitch);
 }
 
 TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThem)

@@ -70,6 +70,37 @@ TEST_P(SolarisProcessList, RecordCarriesEveryRequestedAttribute)
     EXPECT_EQ(plain.at(4100)->rawCmdLine, "");
 }
 
+// A process is known by its pid and start time, its parent by the start time
+// of the process that has the parent's pid; a parent without a record is
+// not known.
+TEST_P(SolarisProcessList, KnowsProcessesAndTheirParentsByStartTime)
+{
+    FakeProcess wrapper = process32(4200, {"lto-wrapper"});
+    wrapper.fname = "lto-wrapper";
+    wrapper.startSeconds = 1700000100;
+    wrapper.startNanoseconds = 250;
+    FakeProcess make = process32(4201, {"make", "-f", "/tmp/cc.mk"});
+    make.ppid = 4200;
+    make.uid = 70461;
+    make.startSeconds = 1700000101;
+    FakeProcess orphan = process32(4202, {"gcc", "x -fltrans y/s.c", "-fwpa=2"});
+    orphan.ppid = 4100;
+    tree.add(wrapper);
+    tree.add(make);
+    tree.add(orphan);
+
+    auto byPid = snapshot();
+    ASSERT_EQ(byPid.size(), 3u);
+    EXPECT_EQ(1700000100000000250u, byPid.at(4200)->lineage.startTime);
+    const ProcessLineage& lineage = byPid.at(4201)->lineage;
+    EXPECT_EQ(1700000101000000000u, lineage.startTime);
+    EXPECT_EQ(1700000100000000250u, lineage.parentStartTime);
+    EXPECT_EQ(70461u, lineage.realUid);
+    EXPECT_FALSE(byPid.at(4201)->optimiserSwitch);
+    EXPECT_EQ(kUnknownStartTime, byPid.at(4202)->lineage.parentStartTime);
+    EXPECT_TRUE(byPid.at(4202)->optimiserSwitch);
+}
+
 TEST_P(SolarisProcessList, SixtyFourBitProcessesNeedTheSixtyFourBitBuild)
 {
     testsupport::LogCapture capture;

@@ -37,6 +37,9 @@ struct FakeProcess {
     std::vector<std::string> env;
     std::string cwd = "/home/build";
     std::string exe = "/usr/bin/true";
+    std::uint32_t uid = 100;
+    std::uint32_t startSeconds = 1700000000;
+    std::uint32_t startNanoseconds = 0;
     // Argument count in psinfo when it differs from args.size().
     std::optional<std::int32_t> declaredArgc;
     // Indexes of arguments whose pointers lead past the address space.
@@ -146,6 +149,9 @@ private:
         const std::size_t argcAt = lp64Reader ? 236 : 188;
         const std::size_t pointer = lp64Reader ? 8 : 4;
         putBigEndian(&record[12], static_cast<std::uint32_t>(process.ppid), 4);
+        putBigEndian(&record[24], process.uid, 4);
+        putBigEndian(&record[lp64Reader ? 88 : 64], process.startSeconds, pointer);
+        putBigEndian(&record[lp64Reader ? 96 : 68], process.startNanoseconds, pointer);
         std::memset(&record[fname], 0, 16);
         std::memcpy(&record[fname], process.fname.data(), std::min<std::size_t>(16, process.fname.size()));
         putBigEndian(&record[argcAt], static_cast<std::uint32_t>(argc), 4);

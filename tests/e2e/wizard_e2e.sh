@@ -422,6 +422,88 @@ scenario_ccache_launcher() {
     cat "$E2E_TMP/cached.compilers"
 }
 
+# gcc's link-time optimiser, and processes that only look like its runs. Three
+# steps of one build run by a shell script, no make of its own:
+# - a compile of a source under a folder named "x -fltrans y", which holds the
+#   optimiser's switch as a word, stays;
+# - a link with -flto=2 runs lto-wrapper, which runs make for the partitions:
+#   that make is the link's, so there is no GNU make entry;
+# - a forked shell that never execs takes the wrapper's number again (through
+#   ns_last_pid, in the scenario's own process namespace) and compiles: that
+#   compile is the build's, so it stays.
+scenario_lto_build() {
+    if [ -z "${E2E_ISOLATED:-}" ] || [ ! -w /proc/sys/kernel/ns_last_pid ]; then
+        echo "SKIP: no process namespace of the scenario's own whose numbers it may choose"
+        exit 77
+    fi
+    local src=$E2E_TMP/src gcc
+    gcc=$(command -v gcc) || fail "gcc is needed"
+    mkdir -p "$src/x -fltrans y" "$E2E_TMP/bin" "$E2E_TMP/ltohold"
+    # A name of each step's own: the assembler holder waits for its driver.
+    ln -s "$gcc" "$E2E_TMP/bin/gcc-91"
+    ln -s "$gcc" "$E2E_TMP/bin/gcc-92"
+    seq 1 300 | sed 's/.*/int s&(int x) { return x * & + 1; }/' > "$src/x -fltrans y/s.c"
+    printf 'int f(int);\nint main(void) { return f(1); }\n' > "$src/a.c"
+    printf 'int f(int x) { return x + 1; }\nint g(int x) { return x - 1; }\n' > "$src/b.c"
+    echo 'int c(void) { return 3; }' > "$src/c.c"
+    # Ahead of the holder: a partition's assembler notes the wrapper's pid and
+    # waits until the log names the wrapper and its make.
+    cat > "$E2E_TMP/ltohold/as" <<EOF
+#!/bin/bash
+p=\$PPID
+for _ in 1 2 3; do
+    read -r _ _ _ p _ < "/proc/\$p/stat" 2> /dev/null || break
+    if [ "\$(cat "/proc/\$p/comm" 2> /dev/null)" = lto-wrapper ]; then
+        echo "\$p" > "$E2E_TMP/wrapper.pid"
+        deadline=\$((SECONDS + $E2E_TIMEOUT))
+        until grep -qF "KS EVENT: ProcessDetected: (lto-wrapper:" "$E2E_WORK/KSApp.log" &&
+            grep -qF "KS EVENT: ProcessDetected: (make:" "$E2E_WORK/KSApp.log"; do
+            [ \$SECONDS -lt \$deadline ] || break
+            sleep 0.05
+        done
+        break
+    fi
+done
+exec "$E2E_TMP/hold/as" "\$@"
+EOF
+    chmod +x "$E2E_TMP/ltohold/as"
+    cat > "$E2E_TMP/build.sh" <<EOF
+set -e
+cd "$src"
+gcc-91 -c -Wshadow "x -fltrans y/s.c" -o s.o
+gcc -flto -O2 -c a.c
+gcc -flto -O2 -c b.c
+gcc -flto=2 -flto-partition=max -O2 a.o b.o -o prog
+wrapper=\$(cat "$E2E_TMP/wrapper.pid")
+for _ in \$(seq 1 50); do
+    echo \$((wrapper - 1)) > /proc/sys/kernel/ns_last_pid
+    # The last command keeps the shell from running the compiler in its place.
+    status=0
+    ( [ "\$BASHPID" = "\$wrapper" ] || exit 3; gcc-92 -c -Wundef c.c -o c.o; : ) || status=\$?
+    [ \$status = 3 ] || exit \$status
+done
+echo "the wrapper's number was never taken again" >&2
+exit 1
+EOF
+    report_of_build env PATH="$E2E_TMP/ltohold:$E2E_TMP/bin:$PATH" bash "$E2E_TMP/build.sh"
+    verify_checksum "$E2E_REPORT"
+    compiler_section "$E2E_REPORT" > "$E2E_TMP/compilers"
+    grep -A 2 -F "Executable name: gcc-91" "$E2E_TMP/compilers" | grep -qF -- "-Wshadow" \
+        || fail "the compile under 'x -fltrans y' is not in the report"
+    grep -A 2 -F "Executable name: gcc-92" "$E2E_TMP/compilers" | grep -qF -- "-Wundef" \
+        || fail "the compile of the shell that took the wrapper's number is not in the report"
+    grep -qF -- "-flto=2" "$E2E_TMP/compilers" || fail "the link's options are not in the report"
+    local internal
+    # The folder's name shows among gcc-91's options: only the partitions'
+    # own switches are looked for.
+    for internal in -fwpa -fltrans-output-list -fresolution -flinker-output -xlto; do
+        ! grep -qF -- "$internal" "$E2E_TMP/compilers" || fail "the optimiser's own '$internal' is in the report"
+    done
+    ! grep -qiF "GNU make" "$E2E_REPORT" || fail "the optimiser's make is in the report: $(cat "$E2E_REPORT")"
+    echo "--- compilers:"
+    cat "$E2E_TMP/compilers"
+}
+
 # A build inside a git working copy that sits in a Subversion checkout: the
 # report names git with the version line git prints, and Subversion, found
 # by its folder two levels up, without a version.

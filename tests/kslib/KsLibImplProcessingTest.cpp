@@ -287,35 +287,56 @@ TEST_F(KsLibImplProcessing, AMatchedEntryWithoutRoleBreaksTheInternalAssertion)
 }
 
 // gcc's link-time optimiser runs the driver again, through its wrapper and
-// at times through make, with switches and files of its own.
-TEST_F(KsLibImplProcessing, TheLinkTimeOptimisersOwnCompilerRunsAreLeftToTheirLink)
+// at times through make, with switches and files of its own: all of it is
+// the link's. Processes are known by pid and start time.
+TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
 {
-    const auto child = [](ProcessInformation record, const ProcessInformation& parent) {
-        record.ppid = parent.pid;
+    const auto known = [](ProcessInformation record) {
+        record.lineage.startTime = static_cast<std::uint64_t>(record.pid) * 10;
+        record.lineage.realUid = record.credentials.realUid;
         return record;
     };
-    const ProcessInformation link = grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -flto -O2 a.o b.o");
+    const auto child = [&known](ProcessInformation record, const ProcessInformation& parent) {
+        record.ppid = parent.pid;
+        record.lineage = known(record).lineage;
+        record.lineage.parentStartTime = parent.lineage.startTime;
+        return record;
+    };
+    const auto switches = [](ProcessInformation record) {
+        record.optimiserSwitch = true;
+        return record;
+    };
+    const ProcessInformation link = known(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -flto -O2 a.o b.o"));
     const ProcessInformation wrapper =
         child(grabbed("lto-wrapper", "/usr/lib/lto-wrapper", "/w", "lto-wrapper @/tmp/w.args"), link);
     const ProcessInformation make = child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake -f /tmp/w.mk"), wrapper);
     for (const ProcessInformation& record :
-         {link, wrapper, child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fwpa -fresolution=r"), wrapper),
-          child(grabbed("kscc", "/opt/bin/kscc", "/w", ""), wrapper), make,
-          child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fltrans -o /tmp/p.o"), make),
-          grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -xlto -fltrans -o /tmp/q.o")})
+         {link, wrapper, child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc @/tmp/w.wpa"), wrapper),
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", ""), wrapper),
+          child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake --version"), wrapper), make,
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fltrans -o /tmp/p.o -DPART"), make),
+          // A partition whose parents were not seen, and a make of the build
+          // whose line says the same.
+          switches(grabbed("kscxx", "/opt/bin/kscxx", "/w", "kscxx -xlto -fltrans -o /tmp/q.o")),
+          switches(grabbed("ksmake", "/usr/bin/ksmake", "/b", "ksmake -fltrans")),
+          // The switch's text inside a whole argument: a source's folder.
+          grabbed("kscxx", "/opt/bin/kscxx", "/b", "kscxx -c -DBUILD x -fltrans y/s.c")})
         report(record);
     ASSERT_EQ(0u, impl.processResult());
 
     const Json::Value& found = impl.workingJson()["Found Tools"];
-    ASSERT_EQ((std::vector<std::string>{"KsCC"}), memberNames(found["Compiler"]));
+    // kscxx is a further executable of the one definition.
+    ASSERT_EQ((std::vector<std::string>{"KsCC", "KsCC 0"}), memberNames(found["Compiler"]));
     const Json::Value& cc = found["Compiler"]["KsCC"];
     EXPECT_EQ(1u, cc["envBlockID"].size());
     Json::Value linkOptions(Json::arrayValue);
     linkOptions.append("-O2");
     linkOptions.append("-flto");
     EXPECT_EQ(linkOptions, cc["ToolsOptionsCollections"]);
-    // What is no compiler stays, wherever it ran from.
-    EXPECT_EQ((std::vector<std::string>{"KsMake"}), memberNames(found["Build Automation System"]));
+    EXPECT_EQ(1u, found["Compiler"]["KsCC 0"]["envBlockID"].size());
+    // The build's make only.
+    ASSERT_EQ((std::vector<std::string>{"KsMake"}), memberNames(found["Build Automation System"]));
+    EXPECT_EQ(1u, found["Build Automation System"]["KsMake"]["envBlockID"].size());
     ASSERT_EQ(1u, impl.workingJson()["Unmatched Tools"].size());
     EXPECT_EQ("lto-wrapper", impl.workingJson()["Unmatched Tools"][0]["exeName"].asString());
 }

@@ -86,9 +86,12 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             ToolProcessInformation info(process->name, process->cmdLine, process->workingDir, process->exePath,
                                         process->environment, true);
             info.setExeName(process->name);
-            // The optimiser's own compiler runs belong to the link that
-            // started them: their switches and files are its internals.
-            if (optimiserRuns.isOptimiserRun(*process) && collection && isCompilerRun(*collection, info))
+            // What the optimiser runs belongs to the link that started it:
+            // its make is no build's tool, its switches and files are the
+            // link's internals. A compiler given its switches is one of its
+            // runs whose parents were not seen.
+            if (optimiserRuns.startedByWrapper(*process) ||
+                (process->optimiserSwitch && collection && isCompilerRun(*collection, info)))
                 continue;
             // A launcher's process is the run of the compiler it names.
             LaunchedCompiler launched;

@@ -1,8 +1,5 @@
 #include "LinkTimeOptimiserRuns.h"
 
-#include <sstream>
-#include <string>
-
 namespace tarvo {
 namespace kestrin {
 
@@ -10,32 +7,20 @@ namespace {
 
 const char* const kWrapperName = "lto-wrapper";
 
-bool holdsOptimiserSwitch(const std::string& commandLine)
-{
-    std::istringstream arguments(commandLine);
-    std::string argument;
-    while (arguments >> argument) {
-        if (argument == "-fltrans" || argument == "-fwpa" || argument.rfind("-fwpa=", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
-bool LinkTimeOptimiserRuns::isOptimiserRun(const ProcessInformation& process)
+bool LinkTimeOptimiserRuns::startedByWrapper(const ProcessInformation& process)
 {
+    const ProcessLineage& lineage = process.lineage;
     bool started = false;
-    std::int32_t parent = process.ppid;
-    for (int asked = 0; asked < kAncestorsAsked && !started; ++asked) {
-        const auto found = _latestById.find(parent);
-        if (found == _latestById.end())
-            break;
-        started = found->second->name == kWrapperName;
-        parent = found->second->ppid;
+    if (lineage.parentStartTime != kUnknownStartTime && lineage.realUid != kUnknownUid) {
+        const auto parent = _byIdentity.find({process.ppid, lineage.parentStartTime});
+        started = parent != _byIdentity.end() && parent->second.realUid == lineage.realUid &&
+                  parent->second.startsLinkRuns;
     }
-    _latestById[process.pid] = &process;
-    return started || holdsOptimiserSwitch(process.cmdLine);
+    if (lineage.startTime != kUnknownStartTime)
+        _byIdentity[{process.pid, lineage.startTime}] = Known{lineage.realUid, started || process.name == kWrapperName};
+    return started;
 }
 
 } // namespace kestrin

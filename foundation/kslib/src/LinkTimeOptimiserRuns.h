@@ -1,31 +1,36 @@
-// Tells the compiler drivers that gcc's link-time optimiser runs on its own
-// (through lto-wrapper, for its whole-program and partition steps) from the
-// runs a build asked for: such a run is part of the link that started it.
+// Tells the runs that gcc's link-time optimiser makes on its own (through
+// lto-wrapper: the driver again for its whole-program and partition steps,
+// make and what make runs) from the runs a build asked for: such a run is
+// part of the link that started it.
 #pragma once
 
 #include "ProcessInformation.h"
 
 #include <cstdint>
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 namespace tarvo {
 namespace kestrin {
 
 class LinkTimeOptimiserRuns {
 public:
-    // A run of the optimiser's own: one that lto-wrapper started, itself or
-    // through make (whose line may be gone with it), or one whose line holds
-    // the switches only the wrapper gives (-fwpa, -fltrans). Records are
-    // given in the order they were grabbed: a parent is the last record of
-    // its id before the child, as ids are used again. The records given
-    // must outlive this object.
-    bool isOptimiserRun(const ProcessInformation& process);
+    // Whether lto-wrapper started the process, itself or through processes
+    // it started, each of them known by its pid and start time, never by its
+    // number alone, and each of the process's own real uid: a parent without
+    // a record ends the search, and so does one of another user's or one
+    // that cannot be told, and the process is then the build's. Records are
+    // given in the order they were grabbed, each once: a process's latest
+    // record before its children's stands for it, as an exec keeps both.
+    bool startedByWrapper(const ProcessInformation& process);
 
 private:
-    // lto-wrapper, make and a shell between it and the driver.
-    static constexpr int kAncestorsAsked = 4;
-
-    std::unordered_map<std::int32_t, const ProcessInformation*> _latestById;
+    struct Known {
+        uid_t realUid;
+        // It is lto-wrapper, or was started by one.
+        bool startsLinkRuns;
+    };
+    std::map<std::pair<std::int32_t, std::uint64_t>, Known> _byIdentity;
 };
 
 } // namespace kestrin

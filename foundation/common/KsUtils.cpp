@@ -188,10 +188,6 @@ unsigned long codePointOf(const unsigned char* byte, std::size_t length)
     return codePoint;
 }
 
-} // namespace
-
-namespace {
-
 // The format characters (general category Cf) of Unicode 15.0, as ICU 72
 // lists them: sorted, first and last of each run.
 constexpr std::pair<unsigned long, unsigned long> kFormatCharacters[] = {

@@ -506,7 +506,7 @@ TEST_F(VersionResolution, AnotherUsersTextThatHidesItselfOrIsNotUtf8ReachesEvery
     // Its own answer, as its own user: the probe ran; line and match alike
     // keep their bytes.
     ASSERT_EQ(texts({"kscc " + bytes + "lve 1.0 70541"}), versions("kscc-rtl")[0]);
-    ASSERT_EQ(texts({"kscc " + matched + "lve 1.0 70541"}), versions("kscc-match")[0]);
+    EXPECT_EQ(texts({"kscc " + matched + "lve 1.0 70541"}), versions("kscc-match")[0]);
     const auto render = [&](ReportFormat format) {
         auto generator = ReportGenerator::create(impl.workingJson(), format);
         generator->generate(true);

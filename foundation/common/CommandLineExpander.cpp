@@ -204,8 +204,11 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
         arguments.push_back(std::move(decoded));
     else
         arguments = responseFileArguments(decoded);
+    // The arguments are data (include paths, sources): they keep their
+    // bytes, whatever they would show, but a tab or line end inside one
+    // reads as the blank it stands for.
     for (std::string& argument : arguments)
-        core::utils::filterOutCtrlChars(argument, ' ');
+        core::utils::blankAsciiControls(argument);
     auto stored = std::make_shared<const std::vector<std::string>>(std::move(arguments));
     if (_cacheEnabled) {
         std::lock_guard<std::mutex> lock(_rspCacheMutex);
@@ -336,7 +339,7 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
 
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (!filtered[i])
-            core::utils::filterOutCtrlChars(tokens[i], ' ');
+            core::utils::blankAsciiControls(tokens[i]);
         output.append(tokens[i]);
         output.push_back(' ');
     }

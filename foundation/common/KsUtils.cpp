@@ -12,10 +12,13 @@
 #include <Poco/UTFString.h>
 #include <Poco/UnicodeConverter.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 
@@ -185,50 +188,75 @@ unsigned long codePointOf(const unsigned char* byte, std::size_t length)
     return codePoint;
 }
 
+// The format characters (general category Cf) of Unicode 15.0, as ICU 72
+// lists them: sorted, first and last of each run.
+constexpr std::pair<unsigned long, unsigned long> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 } // namespace
 
 // C1 controls count as C0 ones: a terminal takes U+009B, or the byte 0x9B
-// alone, as the start of an escape sequence. The marks and overrides of
-// direction make a line read otherwise than it holds (a name whose end shows
-// first), in a terminal, a dialogue or a browser alike.
+// alone, as the start of an escape sequence. Format characters show nothing
+// of their own, yet reorder a line (a name whose end shows first), join or
+// split what is around them, or hide text behind tags, in a terminal, a
+// dialogue or a browser alike; the two separators end a line where none is.
 bool isHiddenCharacter(unsigned long codePoint)
 {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x200E ||
-           codePoint == 0x200F || (codePoint >= 0x202A && codePoint <= 0x202E) ||
-           (codePoint >= 0x2066 && codePoint <= 0x2069);
+    if (codePoint < 0xA0)
+        return codePoint < 0x20 || codePoint >= 0x7F;
+    if (codePoint == 0x2028 || codePoint == 0x2029)
+        return true;
+    const auto* const end = std::end(kFormatCharacters);
+    const auto* const run = std::lower_bound(
+        std::begin(kFormatCharacters), end, codePoint,
+        [](const std::pair<unsigned long, unsigned long>& range, unsigned long c) { return range.second < c; });
+    return run != end && run->first <= codePoint;
 }
 
 // Judged by the bytes, never by the locale, so that a log or report reads
 // the same whoever wrote it.
-void filterOutCtrlChars(std::string& text, char replacement)
+void filterOutCtrlChars(std::string& text, char replacement, TabsAndLineBreaks tabsAndLineBreaks)
 {
+    const bool keepWhiteSpace = tabsAndLineBreaks == TabsAndLineBreaks::kKept;
     std::string result;
     result.reserve(text.size());
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = byte + text.size();
     std::size_t broken;
     while (byte < end) {
-        const unsigned char lead = *byte;
         const std::size_t length = utf8SequenceAt(byte, end, broken);
         if (length == 0) {
-            // Each byte of an ill-formed part is judged alone.
-            result += lead >= 0x80 && lead <= 0x9F ? replacement : static_cast<char>(lead);
-            ++byte;
-        } else if (isHiddenCharacter(codePointOf(byte, length))) {
             result += replacement;
-            byte += length;
-        } else {
-            result.append(reinterpret_cast<const char*>(byte), length);
-            byte += length;
+            byte += broken;
+            continue;
         }
+        const unsigned long codePoint = codePointOf(byte, length);
+        const bool whiteSpace = codePoint == '\t' || codePoint == '\n' || codePoint == '\r';
+        if (isHiddenCharacter(codePoint) && !(keepWhiteSpace && whiteSpace))
+            result += replacement;
+        else
+            result.append(reinterpret_cast<const char*>(byte), length);
+        byte += length;
     }
     text.swap(result);
 }
 
-std::string printable(std::string text)
+std::string printable(std::string text, TabsAndLineBreaks tabsAndLineBreaks)
 {
-    filterOutCtrlChars(text, '?');
+    filterOutCtrlChars(text, '?', tabsAndLineBreaks);
     return text;
+}
+
+void blankAsciiControls(std::string& text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
 }
 
 bool isValidUtf8(const std::string& text)

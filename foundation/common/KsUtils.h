@@ -30,18 +30,31 @@ std::wstring UTF8ToUTF16(const std::string& text);
 std::string UTF16ToUTF8(const std::wstring& text);
 
 // Whether a character is shown as a replacement wherever others' texts are
-// shown: C0 and DEL, C1 (U+0080 to U+009F), and the characters that reorder
-// the text around them (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+// shown: C0 and DEL, C1 (U+0080 to U+009F), every format character (general
+// category Cf: the marks, embeddings, overrides and isolates of direction,
+// U+061C, the invisible ones such as U+200B, U+2060, U+00AD and U+FEFF, tags,
+// interlinear annotations ...) and the line and paragraph separators U+2028
+// and U+2029.
 bool isHiddenCharacter(unsigned long codePoint);
-// Replaces every hidden character in place, and any byte 0x80 to 0x9F
-// outside a well-formed UTF-8 sequence, each by one replacement. Other text,
-// UTF-8 or not, is kept as it is.
-void filterOutCtrlChars(std::string& text, char replacement);
-// text as logs and the report show it, every hidden character a '?': for
-// names another user may have chosen (a folder's), printed to a terminal or
-// shown in a dialogue, where an escape sequence would act or a line would
-// read otherwise than it holds.
-[[nodiscard]] std::string printable(std::string text);
+// What a shown text keeps of the hidden characters: a format that escapes
+// tabs and line breaks (JSON) or reads them as white space (HTML) keeps them.
+enum class TabsAndLineBreaks { kReplaced, kKept };
+// Replaces in place every hidden character, and every ill-formed part of
+// UTF-8 (a lead byte with the continuations that fit it, or any other byte
+// alone), each by one replacement: what comes out is well-formed UTF-8 when
+// the replacement is ASCII. For what is shown only; data keeps its bytes.
+void filterOutCtrlChars(std::string& text, char replacement,
+                        TabsAndLineBreaks tabsAndLineBreaks = TabsAndLineBreaks::kReplaced);
+// text as logs and reports show it, every hidden character and ill-formed
+// part a '?': for names another user may have chosen (a folder's), printed to
+// a terminal or shown in a dialogue, where an escape sequence would act or a
+// line would read otherwise than it holds.
+[[nodiscard]] std::string printable(std::string text,
+                                    TabsAndLineBreaks tabsAndLineBreaks = TabsAndLineBreaks::kReplaced);
+// Each ASCII control byte (C0 and DEL) made a blank, every other byte kept:
+// how a joined command line and a version's matches hold what the process
+// gave, tabs and line ends read as the blanks they stand for.
+void blankAsciiControls(std::string& text);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8(const std::string& text);

@@ -1,4 +1,5 @@
 #include "CommandLineExpander.h"
+#include "CommandLineParser.h"
 #include "RegularExpressionCommandLineExpander.h"
 
 #include "LogCapture.h"
@@ -374,9 +375,33 @@ TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
 TEST_F(ResponseFiles, ArgumentsAreReadAsTheDriverReadsThem)
 {
     write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c '-DC=\x01\xc2\x85'\n");
-    // A control character in an argument shows as a blank, as anywhere.
-    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c \"-DC=  \" x.c ",
+    // An ASCII control in an argument reads as a blank; U+0085 is kept.
+    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c \"-DC= \xc2\x85\" x.c ",
               expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
+}
+
+// What a line that names a file holds is data: a mark of direction inside an
+// include path, or any byte that would not show, stays where it was, on the
+// line and in the file alike; only showing it makes it safe.
+TEST_F(ResponseFiles, ArgumentsKeepTheBytesThatWouldNotShow)
+{
+    const std::string rlm = "\xe2\x80\x8f";
+    const std::string kept = "\xc2\x9b\xef\xbb\xbf\xd8\x9c\xe2\x80\xae\xc0\xaf\xff";
+    write("opts.rsp", "-I/rsp/a" + rlm + "b\n'-DK=" + kept + "'\n");
+    const std::string line = "cc -I/src/\xd7\xa9\xd7\x9c" + rlm + "inc @opts.rsp -DL=" + kept + " -c x.c";
+    const std::string expanded = expand(atAndVia(), line, _dir);
+    EXPECT_EQ("cc -I/src/\xd7\xa9\xd7\x9c" + rlm + "inc -I/rsp/a" + rlm + "b -DK=" + kept + " -DL=" + kept +
+                  " -c x.c ",
+              expanded);
+
+    CommandLineParser parser(std::make_shared<TTraits>());
+    parser.traits->definitionsPrefixes = {"-D"};
+    parser.traits->includePrefixes = {"-I"};
+    parser.traits->sourceExtensions = {"c"};
+    parser.traits->switchPrefixes = {"-"};
+    EXPECT_TRUE(parser.parse(expanded));
+    EXPECT_EQ((Texts{"/src/\xd7\xa9\xd7\x9c" + rlm + "inc", "/rsp/a" + rlm + "b"}), parser.includes);
+    EXPECT_EQ((Texts{"K=" + kept, "L=" + kept}), parser.defines);
 }
 
 TEST_F(ResponseFiles, NestedFilesAreExpandedFromTheProcesssDirectory)

@@ -98,9 +98,9 @@ TEST(KsUtilsControlCharacters, C1ControlsAreReplacedAsC0OnesAndOtherTextIsKept)
         {"U+009B in UTF-8", "a\xc2\x9b" "31mb", "a?31mb"},
         {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", "??"},
         {"raw 0x9B byte", "a\x9b" "31mb", "a?31mb"},
-        {"continuation of a broken sequence", "\xe2\x82" "x", "\xe2?x"},
+        {"a sequence broken off", "\xe2\x82" "x", "?x"},
         {"U+00A0 and beyond are text", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"Latin-1 bytes outside C1 are kept", "caf\xe9 \xa0", "caf\xe9 \xa0"},
+        {"Latin-1 bytes outside C1", "caf\xe9 \xa0", "caf? ?"},
         {"C1 continuation inside a valid sequence", "\xe2\x80\x9c", "\xe2\x80\x9c"},
     };
     for (const auto& c : cases) {
@@ -123,9 +123,9 @@ TEST(KsUtilsControlCharacters, CharactersThatReorderTextAreReplacedAsControlsAre
         {"U+202A and U+202D, the other embeddings and overrides", "\xe2\x80\xaa" "a\xe2\x80\xad", "?a?"},
         {"U+200E and U+200F, the marks", "\xe2\x80\x8e" "x\xe2\x80\x8f", "?x?"},
         {"U+2066 to U+2069, the isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
-        {"U+200D and U+2010 beside the marks", "\xe2\x80\x8d\xe2\x80\x90", "\xe2\x80\x8d\xe2\x80\x90"},
-        {"U+2029 and U+202F beside the overrides", "\xe2\x80\xa9\xe2\x80\xaf", "\xe2\x80\xa9\xe2\x80\xaf"},
-        {"U+2065 and U+206A beside the isolates", "\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x81\xa5\xe2\x81\xaa"},
+        {"U+200A and U+2010 beside the marks", "\xe2\x80\x8a\xe2\x80\x90", "\xe2\x80\x8a\xe2\x80\x90"},
+        {"U+2027 and U+202F beside the overrides", "\xe2\x80\xa7\xe2\x80\xaf", "\xe2\x80\xa7\xe2\x80\xaf"},
+        {"U+2065 and U+2070 beside the isolates", "\xe2\x81\xa5\xe2\x81\xb0", "\xe2\x81\xa5\xe2\x81\xb0"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
@@ -133,6 +133,92 @@ TEST(KsUtilsControlCharacters, CharactersThatReorderTextAreReplacedAsControlsAre
         EXPECT_EQ(c.filtered, text) << c.meaning;
         EXPECT_EQ(c.filtered, printable(c.text)) << c.meaning;
     }
+}
+
+// Characters that show nothing of their own yet reorder, join, split or hide
+// text: every format character (Cf), whose runs are checked at both ends
+// with a neighbour outside, and the line and paragraph separators.
+TEST(KsUtilsControlCharacters, EveryFormatCharacterAndTheSeparatorsAreHidden)
+{
+    const struct {
+        unsigned long codePoint;
+        bool hidden;
+    } cases[] = {
+        {0x1F, true},     {0x20, false},    {0x7E, false},    {0x7F, true},     {0x9F, true},
+        {0xA0, false},    {0xAC, false},    {0xAD, true},     {0xAE, false},    {0x5FF, false},
+        {0x600, true},    {0x605, true},    {0x606, false},   {0x61B, false},   {0x61C, true},
+        {0x61D, false},   {0x6DD, true},    {0x70F, true},    {0x88F, false},   {0x890, true},
+        {0x891, true},    {0x892, false},   {0x8E2, true},    {0x180E, true},   {0x180F, false},
+        {0x200A, false},  {0x200B, true},   {0x200F, true},   {0x2010, false},  {0x2027, false},
+        {0x2028, true},   {0x2029, true},   {0x202A, true},   {0x202E, true},   {0x202F, false},
+        {0x205F, false},  {0x2060, true},   {0x2064, true},   {0x2065, false},  {0x2066, true},
+        {0x206F, true},   {0x2070, false},  {0xFEFE, false},  {0xFEFF, true},   {0xFF00, false},
+        {0xFFF8, false},  {0xFFF9, true},   {0xFFFB, true},   {0xFFFC, false},  {0xFFFD, false},
+        {0x110BC, false}, {0x110BD, true},  {0x110BE, false}, {0x110CD, true},  {0x1342F, false},
+        {0x13430, true},  {0x1343F, true},  {0x13440, false}, {0x1BC9F, false}, {0x1BCA0, true},
+        {0x1BCA3, true},  {0x1BCA4, false}, {0x1D172, false}, {0x1D173, true},  {0x1D17A, true},
+        {0x1D17B, false}, {0xE0000, false}, {0xE0001, true},  {0xE0002, false}, {0xE001F, false},
+        {0xE0020, true},  {0xE0041, true},  {0xE007F, true},  {0xE0080, false}, {0x10FFFF, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.hidden, isHiddenCharacter(c.codePoint)) << std::hex << c.codePoint;
+        const std::string text = UTF16ToUTF8(c.codePoint > 0xFFFF
+            ? std::wstring{wchar_t(0xD800 + ((c.codePoint - 0x10000) >> 10)), wchar_t(0xDC00 + (c.codePoint & 0x3FF))}
+            : std::wstring{wchar_t(c.codePoint)});
+        EXPECT_EQ(c.hidden ? "a?b" : "a" + text + "b", printable("a" + text + "b")) << std::hex << c.codePoint;
+    }
+}
+
+// What is shown is always UTF-8: each ill-formed part (a lead byte with the
+// continuations that fit it, or any other byte alone) is one '?'. A format
+// that escapes tabs and line breaks keeps them; every other control goes.
+TEST(KsUtilsControlCharacters, IllFormedPartsShowAsOneQuestionMarkEach)
+{
+    const struct {
+        const char* meaning;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"overlong slash", "/\xc0\xaf/", "/?" "?/"},
+        {"overlong in three bytes", "\xe0\x80\xaf", "???"},
+        {"encoded surrogate", "\xed\xa0\x80", "???"},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", "?????"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "????"},
+        {"stray lead before a letter", "\xc3" "A", "?A"},
+        {"lead bytes that never start a sequence", "\xfe\xff", "??"},
+        {"stray continuation", "a\x80" "b", "a?b"},
+        {"four-byte sequence cut short twice", "\xf0\x9f\x98\xf0\x9f", "??"},
+        {"well-formed text beside them", "\xc3\xa9\xe2\x82" "A\xf0\x9f\x98\x80", "\xc3\xa9?A\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.shown, printable(c.text)) << c.meaning;
+        EXPECT_EQ(c.shown, printable(c.text, TabsAndLineBreaks::kKept)) << c.meaning;
+    }
+    EXPECT_EQ("a?b?c?d?e", printable("a\tb\rc\nd\x1b" "e"));
+    EXPECT_EQ("a\tb\rc\nd?e", printable("a\tb\rc\nd\x1b" "e", TabsAndLineBreaks::kKept));
+
+    // Any mix of the bytes that start, continue or break sequences.
+    const unsigned char bytes[] = {0x00, 0x1B, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xAD, 0xBF, 0xC0,
+                                   0xC1, 0xC2, 0xDF, 0xE0, 0xE2, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+    std::string text(4, ' ');
+    for (unsigned char a : bytes)
+        for (unsigned char b : bytes)
+            for (unsigned char c : bytes)
+                for (unsigned char d : bytes) {
+                    text = {char(a), char(b), char(c), char(d)};
+                    const std::string shown = printable(text);
+                    ASSERT_TRUE(isValidUtf8(shown)) << ::testing::PrintToString(text);
+                    ASSERT_EQ(shown, printable(shown)) << ::testing::PrintToString(text);
+                }
+}
+
+// Data keeps its bytes: only ASCII controls read as the blanks they stand for.
+TEST(KsUtilsControlCharacters, BlankingAsciiControlsKeepsEveryOtherByte)
+{
+    const char bytes[] = "a\tb\nc\0d\x7f" "e\xc2\x9b\xe2\x80\x8f\xff\xc0\xaf";
+    std::string text(bytes, sizeof bytes - 1);
+    blankAsciiControls(text);
+    EXPECT_EQ(std::string("a b c d e\xc2\x9b\xe2\x80\x8f\xff\xc0\xaf"), text);
 }
 
 // Each ill-formed part becomes one replacement character (R): a lead byte

@@ -14,13 +14,18 @@
 #include <Poco/File.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include <grp.h>
+#include <iconv.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -414,26 +419,94 @@ TEST_F(VersionResolution, AProgramRemovedIsProbedOnlyAsTheFileHeldSinceItsProces
     EXPECT_EQ(Json::Value(Json::arrayValue), versions("kscc-gone"));
 }
 
-// A user's compiler answers its version switch with a right-to-left override,
-// and an option of theirs holds one: neither reaches the report, where the
-// line would read otherwise than it holds; the version line shows a '?'.
-TEST_F(VersionResolution, AnotherUsersTextThatReordersItselfReachesTheReportAsAQuestionMark)
+namespace {
+
+// Whether text decodes as UTF-8, judged by the C library's converter rather
+// than by the code under test.
+bool decodesAsUtf8(const std::string& text)
+{
+    const iconv_t converter = ::iconv_open("UTF-32LE", "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string input = text;
+    char* in = &input[0];
+    std::size_t inLeft = input.size();
+    bool decoded = true;
+    while (inLeft > 0 && decoded) {
+        char buffer[4096];
+        char* out = buffer;
+        std::size_t outLeft = sizeof buffer;
+        decoded = ::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) || errno == E2BIG;
+    }
+    ::iconv_close(converter);
+    return decoded;
+}
+
+// Each piece of another user's text that must not be shown as it is, with
+// what is shown instead.
+struct Unshown {
+    std::string bytes;
+    std::string shown;
+    unsigned long codePoint; // 0: ill-formed
+};
+
+const std::vector<Unshown>& unshown()
+{
+    static const std::vector<Unshown> pieces = {
+        {"\xd8\x9c", "?", 0x061C},         {"\xe2\x80\xa8", "?", 0x2028},      {"\xe2\x80\xa9", "?", 0x2029},
+        {"\xef\xbb\xbf", "?", 0xFEFF},     {"\xe2\x80\x8b", "?", 0x200B},      {"\xe2\x81\xa0", "?", 0x2060},
+        {"\xc2\xad", "?", 0x00AD},         {"\xf3\xa0\x80\x81", "?", 0xE0001}, {"\xf3\xa0\x81\x81", "?", 0xE0041},
+        {"\xf3\xa0\x81\xbf", "?", 0xE007F}, {"\xef\xbf\xb9", "?", 0xFFF9},     {"\xef\xbf\xba", "?", 0xFFFA},
+        {"\xef\xbf\xbb", "?", 0xFFFB},     {"\xe2\x80\x8f", "?", 0x200F},      {"\xe2\x80\xae", "?", 0x202E},
+        {"\xc2\x9b", "?", 0x009B},         {"\x1b", "?", 0x1B},
+        {"\xc0\xaf", "??", 0},             {"\xe0\x80\xaf", "???", 0},         {"\xed\xa0\x80", "???", 0},
+        {"\xf8\x88\x80\x80\x80", "?????", 0}, {"\xc3", "?", 0},                {"\xff", "?", 0},
+        {"\x80", "?", 0},                  {"\xf0\x9f\x98", "?", 0},
+    };
+    return pieces;
+}
+
+} // namespace
+
+// A user's compiler answers its version switch with text that hides, joins
+// or reorders itself and with bytes that are not UTF-8, and an option of
+// theirs holds the same: every report decodes as UTF-8 and shows each as
+// '?'. The working document keeps what the program printed.
+TEST_F(VersionResolution, AnotherUsersTextThatHidesItselfOrIsNotUtf8ReachesEveryReportAsQuestionMarks)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     const ProcessCredentials user = testsupport::userOfItsOwn(70541);
-    const std::string override = "\xe2\x80\xae";
+    // A match reads an ASCII control as the blank it stands for.
+    std::string bytes, shown, printed, matched, matchShown;
+    for (const Unshown& piece : unshown()) {
+        bytes += piece.bytes;
+        shown += piece.shown;
+        const bool control = piece.codePoint != 0 && piece.codePoint < 0x20;
+        matched += control ? " " : piece.bytes;
+        matchShown += control ? " " : piece.shown;
+        for (const char c : piece.bytes) {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            printed += octal;
+        }
+    }
     ASSERT_EQ(0, ::chmod(directory.path().c_str(), 0755));
-    initialize({definition("kscc-rtl", "Compiler", "outputParsePropertyPolicy", parseOut("--version"))});
-    const std::string program = script("kscc-rtl", "printf 'kscc \\342\\200\\256lve 1.0 '; id -u");
-    ASSERT_EQ(0, ::chown(program.c_str(), user.realUid, user.realGid));
-    auto process = grabbed("kscc-rtl", program, "/", "kscc-rtl -c -fname=" + override + "x a.c");
-    process.credentials = user;
-    (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    initialize({definition("kscc-rtl", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
+                definition("kscc-match", "Compiler", "outputParsePropertyPolicy", parseOut("--version", "kscc .*"))});
+    for (const std::string name : {"kscc-rtl", "kscc-match"}) {
+        const std::string program = script(name, "printf 'kscc " + printed + "lve 1.0 '; id -u");
+        ASSERT_EQ(0, ::chown(program.c_str(), user.realUid, user.realGid));
+        auto process = grabbed(name, program, "/", name + " -c -fname=" + bytes + "x a.c");
+        process.credentials = user;
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    }
 
     ASSERT_EQ(0u, impl.processResult());
-    // Its own answer, as its own user: the probe ran.
-    ASSERT_EQ(texts({"kscc " + override + "lve 1.0 70541"}), versions("kscc-rtl")[0]);
+    // Its own answer, as its own user: the probe ran; line and match alike
+    // keep their bytes.
+    ASSERT_EQ(texts({"kscc " + bytes + "lve 1.0 70541"}), versions("kscc-rtl")[0]);
+    EXPECT_EQ(texts({"kscc " + matched + "lve 1.0 70541"}), versions("kscc-match")[0]);
     const auto render = [&](ReportFormat format) {
         auto generator = ReportGenerator::create(impl.workingJson(), format);
         generator->generate(true);
@@ -441,11 +514,37 @@ TEST_F(VersionResolution, AnotherUsersTextThatReordersItselfReachesTheReportAsAQ
         generator->getGeneratedTextData(text);
         return text;
     };
+    const std::string version = "kscc " + shown + "lve 1.0 70541";
+    const std::string matchVersion = "kscc " + matchShown + "lve 1.0 70541";
     const std::string report = render(kPlainTextReport);
-    EXPECT_EQ(std::string::npos, report.find(override)) << report;
-    EXPECT_NE(std::string::npos, report.find("kscc ?lve 1.0 70541")) << report;
-    EXPECT_NE(std::string::npos, report.find("Options: -c -fname=?x")) << report;
     const std::string html = render(kHtmlReport);
-    EXPECT_EQ(std::string::npos, html.find("&#8238;")) << html;
-    EXPECT_NE(std::string::npos, html.find("kscc ?lve 1.0 70541")) << html;
+    const std::string json = render(kJsonReport);
+    for (const std::string* text : {&report, &html, &json})
+        EXPECT_TRUE(decodesAsUtf8(*text)) << *text;
+    for (const Unshown& piece : unshown()) {
+        EXPECT_EQ(std::string::npos, report.find(piece.bytes)) << ::testing::PrintToString(piece.bytes);
+        if (piece.codePoint != 0) {
+            EXPECT_EQ(std::string::npos, html.find("&#" + std::to_string(piece.codePoint) + ";")) << piece.codePoint;
+        }
+    }
+    EXPECT_NE(std::string::npos, report.find(version)) << report;
+    EXPECT_NE(std::string::npos, report.find(matchVersion)) << report;
+    EXPECT_NE(std::string::npos, report.find("Options: -c -fname=" + shown + "x")) << report;
+    EXPECT_NE(std::string::npos, html.find(version)) << html;
+    EXPECT_NE(std::string::npos, html.find(matchVersion)) << html;
+
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &parsed, &errors)) << errors << json;
+    for (const std::string name : {"kscc-rtl", "kscc-match"}) {
+        const Json::Value& entry = parsed["Found Tools"]["Compiler"][name];
+        EXPECT_EQ(name == "kscc-rtl" ? version : matchVersion, entry["VersionAttributesCollection"][0][0].asString())
+            << json;
+        const Json::Value& options = entry["ToolsOptionsCollections"];
+        EXPECT_NE(options.end(), std::find(options.begin(), options.end(), Json::Value("-fname=" + shown + "x")))
+            << json;
+    }
 }

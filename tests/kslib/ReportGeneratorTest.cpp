@@ -331,8 +331,7 @@ TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
     const std::string html = render(document, kHtmlReport, true);
     for (char c : html)
         ASSERT_EQ(0, static_cast<unsigned char>(c) & 0x80) << "a byte beyond ASCII in:\n" << html;
-    const std::string shown = "cc &#65533;&#65533; -DX=caf&#65533; &#65533;&#65533;&#65533; &#65533;A ?[31m "
-                              "&#233;&#128512;";
+    const std::string shown = "cc ?? -DX=caf? ??? ?A ?[31m &#233;&#128512;";
     EXPECT_EQ(3u, [&] {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = html.find(shown, at)) != std::string::npos; at += shown.size())
@@ -353,8 +352,8 @@ TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
     // The strict reader refuses a surrogate escaped alone, and one read back
     // as well-formed text shows that none was written.
     ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &parsed, &errors)) << errors << json;
-    const std::string repaired = tarvo::kestrin::core::utils::toValidUtf8(bad);
+    const std::string repaired = "cc ?? -DX=caf? ??? ?A ?[31m \xc3\xa9\xf0\x9f\x98\x80";
     EXPECT_EQ(repaired, parsed["Questionnaire"]["Company Name"].asString());
     EXPECT_EQ(repaired, parsed["Unmatched Tools"][0]["cmdLineExpanded"][2].asString());
-    EXPECT_TRUE(parsed["Questionnaire"].isMember("name \xef\xbf\xbd"));
+    EXPECT_TRUE(parsed["Questionnaire"].isMember("name ?"));
 }

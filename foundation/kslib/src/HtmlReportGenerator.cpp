@@ -24,28 +24,21 @@ unsigned long codePointAt(const std::string& text, std::size_t& at)
     return codePoint;
 }
 
-// Line breaks and tabs are white space to HTML.
-bool isControl(unsigned long codePoint)
-{
-    return codePoint != '\t' && codePoint != '\n' && codePoint != '\r' && core::utils::isHiddenCharacter(codePoint);
-}
-
 // The report declares no character set, so it is written in ASCII alone,
 // every other character as a numeric reference: it reads the same whatever
-// set a browser assumes. Texts that are not UTF-8 (other processes' command
-// lines and version outputs) show U+FFFD where they break; control
-// characters, which HTML does not allow, and those that reorder a line show
-// as '?', as in the plain-text report.
+// set a browser assumes. Other processes' command lines and version outputs
+// show '?' where they are not UTF-8 and for the characters that act or hide
+// (HTML allows no control character), as in the plain-text report; line
+// breaks and tabs are white space to HTML and stay.
 std::string escape(const std::string& text)
 {
-    const std::string valid = core::utils::toValidUtf8(text);
+    const std::string shown = core::utils::printable(text, core::utils::TabsAndLineBreaks::kKept);
     std::string result;
-    result.reserve(valid.size());
-    for (std::size_t at = 0; at < valid.size();) {
-        const char c = valid[at];
+    result.reserve(shown.size());
+    for (std::size_t at = 0; at < shown.size();) {
+        const char c = shown[at];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            const unsigned long codePoint = codePointAt(valid, at);
-            result += isControl(codePoint) ? std::string("?") : "&#" + std::to_string(codePoint) + ";";
+            result += "&#" + std::to_string(codePointAt(shown, at)) + ";";
             continue;
         }
         ++at;
@@ -55,7 +48,7 @@ std::string escape(const std::string& text)
         case '>': result += "&gt;"; break;
         case '"': result += "&quot;"; break;
         case '\'': result += "&#39;"; break;
-        default: result += isControl(static_cast<unsigned char>(c)) ? '?' : c;
+        default: result += c;
         }
     }
     return result;

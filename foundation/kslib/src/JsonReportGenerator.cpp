@@ -8,22 +8,26 @@ namespace kestrin {
 namespace {
 
 // JSON text must be UTF-8, and the document holds other processes' command
-// lines and version outputs as they came: every text, member names too, has
-// each ill-formed part replaced by U+FFFD before it is written.
-Json::Value validUtf8Copy(const Json::Value& value)
+// lines and version outputs as they came: every text, member names too, is
+// shown as the other reports show it, each ill-formed part and each character
+// that acts or hides a '?'. Tabs and line breaks are escaped, and stay.
+Json::Value shownCopy(const Json::Value& value)
 {
+    const auto shown = [](const std::string& text) {
+        return core::utils::printable(text, core::utils::TabsAndLineBreaks::kKept);
+    };
     if (value.isString())
-        return core::utils::toValidUtf8(value.asString());
+        return shown(value.asString());
     if (value.isArray()) {
         Json::Value copy(Json::arrayValue);
         for (const Json::Value& element : value)
-            copy.append(validUtf8Copy(element));
+            copy.append(shownCopy(element));
         return copy;
     }
     if (value.isObject()) {
         Json::Value copy(Json::objectValue);
         for (auto member = value.begin(); member != value.end(); ++member)
-            copy[core::utils::toValidUtf8(member.name())] = validUtf8Copy(*member);
+            copy[shown(member.name())] = shownCopy(*member);
         return copy;
     }
     return value;
@@ -38,7 +42,7 @@ JsonReportGenerator::JsonReportGenerator(const Json::Value& document)
 
 void JsonReportGenerator::generate(bool)
 {
-    _text = validUtf8Copy(document()).toStyledString();
+    _text = shownCopy(document()).toStyledString();
 }
 
 void JsonReportGenerator::getGeneratedTextData(std::string& text)

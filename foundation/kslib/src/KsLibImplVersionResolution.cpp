@@ -353,8 +353,9 @@ error::ErrorCode applyProbe(VersionProbe& probe)
                             "line: '%s'",
                        probe.subject, expression, firstLineOf(output));
     Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
+    // Kept as the program printed it; the reports make it safe to show.
     for (std::string& match : matches) {
-        core::utils::filterOutCtrlChars(match, ' ');
+        core::utils::blankAsciiControls(match);
         block.append(match);
     }
     return codes::kSuccess;

@@ -405,6 +405,15 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
     return length;
 }
 
+bool LinuxProcessList::readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize], ProcStatRecord& record)
+{
+    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
+    if (length <= 0)
+        return false;
+    buffer[length] = '\0';
+    return record.parse(buffer, static_cast<std::size_t>(length));
+}
+
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
     _walkedStartTime = kUnknownStartTime;
@@ -463,13 +472,8 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
         const Descriptor probe(openProcessFile(pid, "environ"));
     }
     char buffer[kStatRecordBufferSize];
-    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
-    if (length <= 0)
-        return false;
-    buffer[length] = '\0';
     ProcStatRecord now;
-    if (!now.parse(buffer, static_cast<std::size_t>(length)) || !now.nameIs(record.name) ||
-        now.startTime != _walkedStartTime)
+    if (!readStat(pid, buffer, now) || !now.nameIs(record.name) || now.startTime != _walkedStartTime)
         return false;
     if ((_readAttributes & kAttrExePath) == 0)
         return true;
@@ -491,12 +495,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
         // Zombies and kernel threads have no arguments; any other process
         // reads empty only while it is between two program images.
         char buffer[kStatRecordBufferSize];
-        const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
-        if (length <= 0)
-            return ReadResult::kNotNow;
-        buffer[length] = '\0';
         ProcStatRecord record;
-        if (!record.parse(buffer, static_cast<std::size_t>(length)))
+        if (!readStat(pid, buffer, record))
             return ReadResult::kNotNow;
         const bool settled = record.state == 'Z' || record.state == 'X' || (record.flags & kKernelThreadFlag) != 0;
         return settled ? ReadResult::kRead : ReadResult::kNotNow;

@@ -12,6 +12,7 @@
 #include "ExecutablePins.h"
 #include "KeptStatRecords.h"
 #include "ProcFsProcessList.h"
+#include "ProcStatRecord.h"
 #include "ProcessEvents_Linux.h"
 
 #include <atomic>
@@ -87,6 +88,8 @@ private:
     // Reads the stat record of the process being walked into `buffer`;
     // answers the byte count, or -1 with errno set.
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
+    // That record parsed; the record points into `buffer`.
+    bool readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize], ProcStatRecord& record);
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;

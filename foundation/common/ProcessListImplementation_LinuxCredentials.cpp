@@ -108,13 +108,8 @@ ProcessLineage LinuxProcessList::readLineage(pid_t pid, const ProcessEntry& entr
     // it has the same parent, that parent was alive throughout too (an
     // orphan is given another at once), so the start time read is its.
     char buffer[kStatRecordBufferSize];
-    const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
-    if (length <= 0)
-        return lineage;
-    buffer[length] = '\0';
     ProcStatRecord now;
-    if (!now.parse(buffer, static_cast<std::size_t>(length)) || now.startTime != _walkedStartTime ||
-        now.ppid != entry.ppid)
+    if (!readStat(pid, buffer, now) || now.startTime != _walkedStartTime || now.ppid != entry.ppid)
         return lineage;
     lineage.parentStartTime = parentStart;
     if (idsRead)

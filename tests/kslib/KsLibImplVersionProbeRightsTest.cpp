@@ -5,6 +5,7 @@
 #include "ChildAnswer.h"
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "StrictJson.h"
 #include "NobodyCredentials.h"
 #include "ProcessListImplementation_Linux.h"
 #include "ReportGenerator.h"
@@ -533,12 +534,9 @@ TEST_F(VersionResolution, AnotherUsersTextThatHidesItselfOrIsNotUtf8ReachesEvery
     EXPECT_NE(std::string::npos, html.find(version)) << html;
     EXPECT_NE(std::string::npos, html.find(matchVersion)) << html;
 
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &parsed, &errors)) << errors << json;
+    ASSERT_TRUE(testsupport::parseStrictJson(json, parsed, errors)) << errors << json;
     for (const std::string name : {"kscc-rtl", "kscc-match"}) {
         const Json::Value& entry = parsed["Found Tools"]["Compiler"][name];
         EXPECT_EQ(name == "kscc-rtl" ? version : matchVersion, entry["VersionAttributesCollection"][0][0].asString())

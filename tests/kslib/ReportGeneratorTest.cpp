@@ -7,6 +7,7 @@
 #include "ReportGenerator.h"
 
 #include "LogCapture.h"
+#include "StrictJson.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -344,14 +345,11 @@ TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
 
     const std::string json = render(document, kJsonReport, true);
     EXPECT_TRUE(tarvo::kestrin::core::utils::isValidUtf8(json));
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
     // The strict reader refuses a surrogate escaped alone, and one read back
     // as well-formed text shows that none was written.
-    ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &parsed, &errors)) << errors << json;
+    ASSERT_TRUE(testsupport::parseStrictJson(json, parsed, errors)) << errors << json;
     const std::string repaired = "cc ?? -DX=caf? ??? ?A ?[31m \xc3\xa9\xf0\x9f\x98\x80";
     EXPECT_EQ(repaired, parsed["Questionnaire"]["Company Name"].asString());
     EXPECT_EQ(repaired, parsed["Unmatched Tools"][0]["cmdLineExpanded"][2].asString());

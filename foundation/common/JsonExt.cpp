@@ -91,6 +91,25 @@ void jmerge(Json::Value& destination, const Json::Value& source, MergePolicy pol
     }
 }
 
+Json::Value withTextsChanged(const Json::Value& value, const std::function<std::string(const std::string&)>& change)
+{
+    if (value.isString())
+        return change(value.asString());
+    if (value.isArray()) {
+        Json::Value copy(Json::arrayValue);
+        for (const Json::Value& element : value)
+            copy.append(withTextsChanged(element, change));
+        return copy;
+    }
+    if (value.isObject()) {
+        Json::Value copy(Json::objectValue);
+        for (auto member = value.begin(); member != value.end(); ++member)
+            copy[change(member.name())] = withTextsChanged(*member, change);
+        return copy;
+    }
+    return value;
+}
+
 std::string jsonToText(const Json::Value& value, unsigned int level)
 {
     std::string text;

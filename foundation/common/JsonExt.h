@@ -1,10 +1,12 @@
-// Helpers over JsonCpp values: merging one object into another, a plain-text
-// rendering of an object, and numbered debugging dumps of a run.
+// Helpers over JsonCpp values: merging one object into another, a copy with
+// every text changed, a plain-text rendering of an object, and numbered
+// debugging dumps of a run.
 #pragma once
 
 #include <json/value.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace tarvo {
@@ -35,6 +37,11 @@ private:
 // of different types and, under kRewriteProhibited, on a scalar present in
 // both; destination then stays as far as the merge got.
 void jmerge(Json::Value& destination, const Json::Value& source, MergePolicy policy);
+
+// A copy of value in which every string, member names included, is what
+// `change` makes of it.
+[[nodiscard]] Json::Value withTextsChanged(const Json::Value& value,
+                                           const std::function<std::string(const std::string&)>& change);
 
 // Indented text of an object's string, integer, array and object members.
 std::string jsonToText(const Json::Value& value, unsigned int level);

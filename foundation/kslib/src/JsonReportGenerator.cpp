@@ -1,5 +1,6 @@
 #include "JsonReportGenerator.h"
 
+#include "JsonExt.h"
 #include "KsUtils.h"
 
 namespace tarvo {
@@ -11,26 +12,9 @@ namespace {
 // lines and version outputs as they came: every text, member names too, is
 // shown as the other reports show it, each ill-formed part and each character
 // that acts or hides a '?'. Tabs and line breaks are escaped, and stay.
-Json::Value shownCopy(const Json::Value& value)
+std::string shown(const std::string& text)
 {
-    const auto shown = [](const std::string& text) {
-        return core::utils::printable(text, core::utils::TabsAndLineBreaks::kKept);
-    };
-    if (value.isString())
-        return shown(value.asString());
-    if (value.isArray()) {
-        Json::Value copy(Json::arrayValue);
-        for (const Json::Value& element : value)
-            copy.append(shownCopy(element));
-        return copy;
-    }
-    if (value.isObject()) {
-        Json::Value copy(Json::objectValue);
-        for (auto member = value.begin(); member != value.end(); ++member)
-            copy[shown(member.name())] = shownCopy(*member);
-        return copy;
-    }
-    return value;
+    return core::utils::printable(text, core::utils::TabsAndLineBreaks::kKept);
 }
 
 } // namespace
@@ -42,7 +26,7 @@ JsonReportGenerator::JsonReportGenerator(const Json::Value& document)
 
 void JsonReportGenerator::generate(bool)
 {
-    _text = shownCopy(document()).toStyledString();
+    _text = core::withTextsChanged(document(), shown).toStyledString();
 }
 
 void JsonReportGenerator::getGeneratedTextData(std::string& text)

@@ -2,6 +2,7 @@
 
 #include "CommandLineTools.h"
 #include "ICheckSumGenerator.h"
+#include "JsonExt.h"
 #include "KsUtils.h"
 
 namespace tarvo {
@@ -26,37 +27,21 @@ std::string asciiUpper(std::string text)
 
 // Line breaks read as the blank they stand for in a command line; any other
 // control character becomes visible as '?'.
-std::string printable(const std::string& text)
+std::string shownAsText(const std::string& text)
 {
     std::string result = CommandLineTools::removeLineBreaks(text);
     core::utils::filterOutCtrlChars(result, '?');
     return result;
 }
 
-Json::Value printableCopy(const Json::Value& value)
-{
-    if (value.isString())
-        return printable(value.asString());
-    if (value.isArray()) {
-        Json::Value copy(Json::arrayValue);
-        for (const Json::Value& element : value)
-            copy.append(printableCopy(element));
-        return copy;
-    }
-    if (value.isObject()) {
-        Json::Value copy(Json::objectValue);
-        for (auto member = value.begin(); member != value.end(); ++member)
-            copy[printable(member.name())] = printableCopy(*member);
-        return copy;
-    }
-    return value;
-}
-
 } // namespace
 
 namespace detail {
 
-PrintableDocument::PrintableDocument(const Json::Value& document) : printable(printableCopy(document)) {}
+PrintableDocument::PrintableDocument(const Json::Value& document)
+    : printable(core::withTextsChanged(document, shownAsText))
+{
+}
 
 } // namespace detail
 

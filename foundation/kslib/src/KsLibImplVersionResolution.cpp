@@ -187,13 +187,13 @@ void runProbe(VersionProbe& probe, Clock::time_point deadline)
         probe.state = VersionProbe::State::kNotStarted;
         return;
     }
-    const long ownBound = ownBoundMs(kProgramTimeoutMs);
-    probe.request.timeoutMs = std::min(ownBound, remaining);
+    const long probeBound = ownBoundMs(kProgramTimeoutMs);
+    probe.request.timeoutMs = std::min(probeBound, remaining);
     probe.request.actingFor = &probe.owner;
     try {
         probe.outcome = runProgram(probe.request);
         probe.state = VersionProbe::State::kRan;
-        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < ownBound;
+        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < probeBound;
         return;
     } catch (const Poco::Exception& exception) {
         probe.failure = exception.displayText();

@@ -3,6 +3,7 @@
 #include "ChildIdentity.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
+#include "OwnBounds.h"
 
 #include <Poco/Logger.h>
 
@@ -195,8 +196,8 @@ std::shared_ptr<OpenerProcess> OpenerProcess::of(const ProcessCredentials& ids)
         // same user, with one budget.
         std::shared_ptr<OpenerBudget>& budget = all.budgets[shareUserOf(ids)];
         if (!budget)
-            budget = std::make_shared<OpenerBudget>(shareUserOf(ids), kWaitBudget);
-        opener = std::make_shared<OpenerProcess>(ids, budget);
+            budget = std::make_shared<OpenerBudget>(shareUserOf(ids), ownBound(kWaitBudget));
+        opener = std::make_shared<OpenerProcess>(ids, budget, ownBound(kReplyBound));
     }
     return opener;
 }

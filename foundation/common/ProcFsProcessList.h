@@ -7,6 +7,7 @@
 
 #include "CommandLineShares.h"
 #include "LogRecord.h"
+#include "OwnBounds.h"
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
 
@@ -200,7 +201,7 @@ protected:
 
 private:
     WalkPosition _walk;
-    std::chrono::milliseconds _expansionBound = kExpansionBound;
+    std::chrono::milliseconds _expansionBound = ownBound(kExpansionBound);
     std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
     // The lines of the records the walk in progress handed over, which stay
     // in the snapshot until it ends.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "OwnBounds.h"
 #include "ProcessCredentials.h"
 
 #include <sys/stat.h>
@@ -102,7 +103,7 @@ struct LaunchRequest {
     // The first argument the program is given; empty: program. A wrapper
     // that reads its name from it answers as it did for the build.
     std::string argv0;
-    long timeoutMs = kProgramTimeoutMs;
+    long timeoutMs = ownBoundMs(kProgramTimeoutMs);
     // What is kept of the program's output; the rest is read and dropped.
     std::size_t outputLimit = 64 * 1024;
 };

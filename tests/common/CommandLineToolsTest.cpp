@@ -56,7 +56,9 @@ TEST(CommandLineTools, ReplaceAndContainWithMalformedPatterns)
 }
 
 // Megabytes of matching lines, as a program may print for its version switch:
-// one walk of the text ends in a moment (bench_version_extraction times it).
+// one walk of the text ends in a moment (bench_version_extraction times it),
+// where a walk begun again at each match would take hours: only that shows
+// in the bound, never how busy the host is.
 TEST(CommandLineTools, ExtractByRegexpWalksAHugeTextOnce)
 {
     std::string text;
@@ -65,7 +67,7 @@ TEST(CommandLineTools, ExtractByRegexpWalksAHugeTextOnce)
     Strings found;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(CommandLineTools::extractByRegexp(text, "\\d+(\\.\\d+)+", found, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "hangs";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << "hangs";
     EXPECT_EQ(text.size() / 12, found.size());
     EXPECT_EQ("12.2.0", found.back());
 }

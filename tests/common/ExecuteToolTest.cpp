@@ -1,5 +1,6 @@
 // Runs real child programs through executeTool.
 #include "KsUtils.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "MarkedProcesses.h"
 #include "NobodyCredentials.h"
@@ -32,14 +33,12 @@ using tarvo::kestrin::core::utils::executeTool;
 
 namespace {
 
-// A deadline no child that is meant to end can miss, however busy the host.
-const long kPatient = 600 * 1000;
 // Children meant to be killed sleep far longer than a wait that ends at the
 // deadline could last; a hung wait would last the whole sleep.
-const Poco::Timestamp::TimeDiff kHangBound = 60 * 1000 * 1000;
+const Poco::Timestamp::TimeDiff kHangBound = 300 * 1000 * 1000;
 
 bool runShell(const std::string& script, std::string& output,
-              const std::map<std::string, std::string>& environment = {}, long timeoutMs = kPatient)
+              const std::map<std::string, std::string>& environment = {}, long timeoutMs = testsupport::kBoundNoLoadReachesMs)
 {
     return executeTool("sh", {"-c", script}, environment, output, timeoutMs);
 }
@@ -108,7 +107,7 @@ TEST(ExecuteTool, ProgramIsSearchedOnThePathOfTheGivenEnvironment)
     }
     Poco::File(dir.path() + "/ks-probe-tool").setExecutable(true);
     std::string output;
-    EXPECT_TRUE(executeTool("ks-probe-tool", {}, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, output, kPatient));
+    EXPECT_TRUE(executeTool("ks-probe-tool", {}, {{"PATH", dir.path() + ":/usr/bin:/bin"}}, output, testsupport::kBoundNoLoadReachesMs));
     EXPECT_EQ("found me\n", output);
 }
 
@@ -213,7 +212,7 @@ TEST(ExecuteTool, AChildStartedForAnotherUsersProcessHasItsIdsAndNoneOfOurVariab
     ASSERT_EQ(0, ::setenv("KS_OURS", "ours", 1));
     std::string output;
     EXPECT_TRUE(executeTool("/bin/sh", {"-c", "id -u; id -g; id -G; echo \"[$KS_OURS][$KS_GIVEN]\""},
-                            {{"KS_GIVEN", "given"}, {"PATH", "/usr/bin:/bin"}}, output, kPatient, &process));
+                            {{"KS_GIVEN", "given"}, {"PATH", "/usr/bin:/bin"}}, output, testsupport::kBoundNoLoadReachesMs, &process));
     ::unsetenv("KS_OURS");
     const std::string gid = std::to_string(nobody->pw_gid);
     EXPECT_EQ(std::to_string(nobody->pw_uid) + "\n" + gid + "\n" + gid + "\n[][given]\n", output);

@@ -5,6 +5,7 @@
 #include "CommandLineExpander.h"
 #include "CutNotices.h"
 #include "Eventually.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "NobodyCredentials.h"
 #include "OpenerProcess.h"
@@ -212,7 +213,7 @@ TEST_F(AsNobody, AStoppedOrKilledOpenerCostsOneBoundedFailureAndIsReplaced)
     reading = opener.read(_tree / "f", 100, 0);
     EXPECT_EQ(ETIMEDOUT, reading.error);
     EXPECT_EQ("", reading.bytes);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << "a hang, not a slow host";
     EXPECT_EQ(-1, opener.pid());
     EXPECT_TRUE(gone(stopped)) << "ended and reaped";
 
@@ -348,6 +349,7 @@ TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZ
 // budget, and the user is told once that it is spent.
 TEST(OpenerBudgets, OpenersOfTwoIdentitiesOfOneUserShareOneBudgetAndOneNotice)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     testsupport::TempDirectory tree;

@@ -4,6 +4,7 @@
 #include "ProcessMonitorTestSupport.h"
 
 #include "ChildIdentity.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "OpenerProcess.h"
 #include "NobodyCredentials.h"
@@ -87,6 +88,7 @@ std::string spentText(const ProcessCredentials& user)
 
 TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesAndStops)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     // A user of its own: the monitor sees the whole host, where other tests

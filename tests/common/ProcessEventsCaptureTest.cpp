@@ -10,6 +10,7 @@
 #include "Eventually.h"
 #include "HeldCompile.h"
 #include "LinuxProcTree.h"
+#include "LoadProofBounds.h"
 #include "ProcessListTestSupport.h"
 #include "SourceToolDefinitions.h"
 
@@ -38,8 +39,6 @@ using namespace proclisttest;
 using testsupport::eventually;
 
 namespace {
-
-const long kPatientStopMs = 600 * 1000;
 
 std::shared_ptr<ProcessTraitsInfo> builtInTraits()
 {
@@ -98,7 +97,7 @@ public:
     ~EventsMonitor()
     {
         if (_monitor->getState() == ProcessMonitor::Running)
-            (void)_monitor->stop(kPatientStopMs);
+            (void)_monitor->stop(testsupport::kBoundNoLoadReachesMs);
         (void)_monitor->finalize();
     }
 
@@ -159,7 +158,7 @@ TEST(EventsCapture, NothingOfWhatRanBeforeTheStartIsReadOrReported)
     ASSERT_EQ(watch.monitor().start(), 0u);
     compile(dir.path(), "late");
     ASSERT_TRUE(eventually([&] { return compileReported(watch.reports, "late"); }));
-    ASSERT_EQ(watch.monitor().stop(kPatientStopMs), 0u);
+    ASSERT_EQ(watch.monitor().stop(testsupport::kBoundNoLoadReachesMs), 0u);
 
     EXPECT_FALSE(compileReported(watch.reports, "early"));
     EXPECT_FALSE(watch.reports.aboutPid(other.pid())) << "running at the start and no tool: skipped";
@@ -193,7 +192,7 @@ TEST(EventsCapture, AStopRightAfterTheBuildHandsOnEveryProcessAnnouncedBeforeIt)
     hold.release();
     EXPECT_EQ(held.wait(), 0);
     compile(dir.path(), "last");
-    ASSERT_EQ(watch.monitor().stop(kPatientStopMs), 0u);
+    ASSERT_EQ(watch.monitor().stop(testsupport::kBoundNoLoadReachesMs), 0u);
 
     EXPECT_TRUE(compileReported(watch.reports, "held"));
     EXPECT_TRUE(compileReported(watch.reports, "last"));
@@ -329,7 +328,7 @@ TEST(EventsCapture, AWarmCacheHitOfAFewMillisecondsIsCapturedOnABusyHost)
         for (int run = 0; run < 5; ++run)
             hits.push_back(compile(dir.path(), "hit", dir.path() + "/bin/gcc", env));
     }
-    ASSERT_EQ(watch.monitor().stop(kPatientStopMs), 0u);
+    ASSERT_EQ(watch.monitor().stop(testsupport::kBoundNoLoadReachesMs), 0u);
     for (pid_t hit : hits) {
         bool whole = false;
         for (const auto& report : watch.reports.naming(" -c hit.c -o hit.o"))

@@ -2,6 +2,7 @@
 // steps: states and answers, pacing, snapshot numbers, subscribers.
 #include "ProcessMonitorTestSupport.h"
 
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +201,7 @@ TEST(ProcessMonitorStates, StopThatTimesOutLeavesTheMonitorRunningUntilALaterSto
     monitor.subscribeOnEvent(&blocking, ProcessMonitor::ProcessFoundEvent);
     ASSERT_EQ(monitor.initialize(20), code(0));
     ASSERT_EQ(monitor.start(), code(0));
-    ASSERT_TRUE(blocking.blocking().tryWait(20000));
+    ASSERT_TRUE(blocking.blocking().tryWait(testsupport::kBoundNoLoadReachesMs));
     capture.clear();
 
     EXPECT_EQ(monitor.stop(10), code(4));
@@ -303,7 +304,7 @@ TEST(ProcessMonitorLoop, WarnsWhenTheRateAchievedInWallTimeFallsBelowHalfTheConf
         clock.allow(199);
         ASSERT_EQ(monitor.start(), code(0));
         ASSERT_TRUE(clock.waitForWaits(200));
-        ASSERT_EQ(monitor.stop(20000), code(0));
+        ASSERT_EQ(monitor.stop(testsupport::kBoundNoLoadReachesMs), code(0));
 
         const auto texts = monitorTexts(capture);
         const std::string expected = "Achieved 5.0 snapshots per second over the last 20.0 seconds, below half the "

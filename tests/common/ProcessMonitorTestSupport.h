@@ -5,6 +5,7 @@
 
 #include "ErrorCode.h"
 #include "IProcessMonitorReactor.h"
+#include "LoadProofBounds.h"
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
 #include "ProcessMonitorRev.h"
@@ -33,9 +34,9 @@ namespace monitortest {
 using namespace tarvo::kestrin;
 using ErrorCode = tarvo::kestrin::core::error::ErrorCode;
 
-// Generous bound for waits on other threads: only a hang reaches it.
-constexpr std::chrono::seconds kPatience{600};
-constexpr long kPatientStopMs = 600 * 1000;
+// Waits on other threads: only a hang reaches the bound.
+constexpr std::chrono::milliseconds kPatience = testsupport::kBoundNoLoadReaches;
+constexpr long kPatientStopMs = testsupport::kBoundNoLoadReachesMs;
 
 // One defined tool, "sleep" and "tool" by name; "tail" and "ignored" are
 // executables never to report.

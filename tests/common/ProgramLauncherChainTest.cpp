@@ -3,6 +3,7 @@
 // nothing of it is left once runProgram returns, whether the program ended
 // by itself or at the bound while the chain still grew.
 #include "Eventually.h"
+#include "LoadProofBounds.h"
 #include "MarkedProcesses.h"
 #include "NobodyCredentials.h"
 #include "ProgramLauncher.h"
@@ -22,7 +23,6 @@ using tarvo::kestrin::runProgram;
 
 namespace {
 
-const long kPatient = 600 * 1000;
 // Deep enough that a launcher sweeping orphans as it finds them leaves most
 // of the chain alive, short enough to fork in a few seconds.
 const int kDepth = 300;
@@ -77,7 +77,7 @@ TEST(ProgramLauncherChain, ADeepChainOfSessionsThatIgnoreTheRequestLeavesNothing
         bool stopped;
     };
     const Case cases[] = {
-        {"the program ended once the chain was whole", "0", kPatient, false},
+        {"the program ended once the chain was whole", "0", testsupport::kBoundNoLoadReachesMs, false},
         {"the chain grew on when asked at the bound", std::to_string(kDepth / 2), kProgramTimeoutMs, true},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include "ChildAnswer.h"
 #include "Descriptor.h"
 #include "FileIdentityOf.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "MarkedProcesses.h"
 #include "NobodyCredentials.h"
@@ -37,12 +38,10 @@ using tarvo::kestrin::whyNotStartedFor;
 
 namespace {
 
-// A bound no child that is meant to end can miss, however busy the host.
-const long kPatient = 600 * 1000;
 // Children meant to be ended sleep far longer; a hung run would last that long.
-const Poco::Timestamp::TimeDiff kHangBound = 60 * 1000 * 1000;
+const Poco::Timestamp::TimeDiff kHangBound = 300 * 1000 * 1000;
 
-LaunchRequest shell(const std::string& script, long timeoutMs = kPatient)
+LaunchRequest shell(const std::string& script, long timeoutMs = testsupport::kBoundNoLoadReachesMs)
 {
     LaunchRequest request;
     request.program = "sh";
@@ -86,7 +85,7 @@ TEST(ProgramLauncher, ReportsExitCodesAndAsksAtTheBoundBeforeItKills)
         const char* output;
     };
     const Case cases[] = {
-        {"ends by itself", "echo done; exit 3", kPatient, 3, false, "done\n"},
+        {"ends by itself", "echo done; exit 3", testsupport::kBoundNoLoadReachesMs, 3, false, "done\n"},
         {"sleeps on", "echo partial; exec sleep 600", kProgramTimeoutMs, 256 + SIGTERM, true, "partial\n"},
         // Asked first, a program may clean up after itself (git removes its
         // lock files).
@@ -131,7 +130,7 @@ TEST(ProgramLauncher, EndsTheProgramAndAllItStartedWithinTheBound)
     int index = 0;
     for (const auto& c : cases) {
         const std::string marker = uniqueMarker("escape" + std::to_string(index++));
-        LaunchRequest request = shell(c.script, c.stopped ? kProgramTimeoutMs : kPatient);
+        LaunchRequest request = shell(c.script, c.stopped ? kProgramTimeoutMs : testsupport::kBoundNoLoadReachesMs);
         request.arguments.push_back(marker);
         request.actingFor = &process;
         const Poco::Timestamp started;

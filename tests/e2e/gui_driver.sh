@@ -3,7 +3,7 @@
 # keys, follows the wizard's debug log and reads the exit status. Sourced by
 # the GUI scripts. Needs: E2E_TMP and E2E_WORK (directories of the test's own).
 
-E2E_TIMEOUT=${E2E_TIMEOUT:-60}
+. "$(dirname "${BASH_SOURCE[0]}")/wait_bound.sh"
 GUI_XVFB_PID=""
 GUI_PID=""
 GUI_WINDOW=""

@@ -1,17 +1,19 @@
 #!/bin/bash
-# Walks the graphical wizard through its nine pages on an X server of its own,
-# with a real gcc build while the monitor watches, and saves a PNG of every
-# page (and of the dialog that confirms the saved report); as root, a second
-# walk shows the processing page telling of a made-up user's cut lines.
-# usage: gui_screenshots.sh KESTRIN_WIZARD [OUTPUT_DIRECTORY]   (default: build/screenshots)
+# Saves PNGs of the graphical wizard on an X server of its own. The walk
+# "pages" goes through its nine pages with a real gcc build while the monitor
+# watches, and shows the dialog that confirms the saved report; the walk
+# "cut_notice" (root only) shows the processing page telling of a made-up
+# user's cut lines. Without WALK, both.
+# usage: gui_screenshots.sh KESTRIN_WIZARD [OUTPUT_DIRECTORY [WALK]]   (default: build/screenshots)
 set -u
 GUI_PROGRAM=$(readlink -f "$1")
 E2E_SHOTS=$(mkdir -p "${2:-build/screenshots}" && cd "${2:-build/screenshots}" && pwd)
+WALK=${3:-}
 
 # The build's processes are the only ones the monitor should see.
 if [ -z "${E2E_ISOLATED:-}" ] &&
     unshare --pid --fork --mount-proc true 2>/dev/null; then
-    E2E_ISOLATED=1 exec unshare --pid --fork --mount-proc bash "$0" "$GUI_PROGRAM" "$E2E_SHOTS"
+    E2E_ISOLATED=1 exec unshare --pid --fork --mount-proc bash "$0" "$GUI_PROGRAM" "$E2E_SHOTS" "$WALK"
 fi
 
 E2E_TMP=$(mktemp -d)
@@ -24,56 +26,57 @@ flood=""
 # shellcheck disable=SC2086
 trap 'kill $flood 2>/dev/null; gui_cleanup; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
-src=$E2E_TMP/src
-mkdir -p "$src"
-printf 'int main(void) { return 0; }\n' > "$src/main.c"
-printf 'all:\n\tgcc -O2 -c main.c -o main.o\n' > "$src/Makefile"
-make_assembler_holder
+walk_pages() {
+    src=$E2E_TMP/src
+    mkdir -p "$src"
+    printf 'int main(void) { return 0; }\n' > "$src/main.c"
+    printf 'all:\n\tgcc -O2 -c main.c -o main.o\n' > "$src/Makefile"
+    make_assembler_holder
 
-gui_start_x
-gui_start
-wait_page 1
-shot 1-terms
-click 30 397
-next_until_page 2
-fill_contact_details
-click 400 117
-shot 2-contact-details
-next_until_page 3
-click 40 107
-click 40 137
-fill 290 167 "$src/Makefile"
-shot 3-project-file
-next_until_page 4
-shot 4-monitor-activation
-next_until_page 5
-# The compile is quick: it is held until the monitor has reported gcc.
-PATH="$E2E_TMP/hold:$PATH" make -C "$src" > /dev/null 2>&1 || fail "the build failed"
-wait_log "KS EVENT: ProcessDetected: (gcc:"
-shot 5-monitor-active
-next_until_page 6
-shot 6-processing
-wait_log "Data processing has ended"
-sleep 0.3
-shot 6-processing-done
-next_until_page 7
-shot 7-report
-next_until_page 8
-shot 8-delivery
-click_next
-wait_log "Message box: Report has been saved to"
-sleep 0.3
-import -display "$DISPLAY" -window root -crop 800x600+0+0 "$E2E_SHOTS/8-report-saved.png"
-answer_dialog Return
-wait_page 9
-shot 9-final
-click_close
-expect_exit 0
+    gui_start
+    wait_page 1
+    shot 1-terms
+    click 30 397
+    next_until_page 2
+    fill_contact_details
+    click 400 117
+    shot 2-contact-details
+    next_until_page 3
+    click 40 107
+    click 40 137
+    fill 290 167 "$src/Makefile"
+    shot 3-project-file
+    next_until_page 4
+    shot 4-monitor-activation
+    next_until_page 5
+    # The compile is quick: it is held until the monitor has reported gcc.
+    PATH="$E2E_TMP/hold:$PATH" make -C "$src" > /dev/null 2>&1 || fail "the build failed"
+    wait_log "KS EVENT: ProcessDetected: (gcc:"
+    shot 5-monitor-active
+    next_until_page 6
+    shot 6-processing
+    wait_log "Data processing has ended"
+    sleep 0.3
+    shot 6-processing-done
+    next_until_page 7
+    shot 7-report
+    next_until_page 8
+    shot 8-delivery
+    click_next
+    wait_log "Message box: Report has been saved to"
+    sleep 0.3
+    import -display "$DISPLAY" -window root -crop 800x600+0+0 "$E2E_SHOTS/8-report-saved.png"
+    answer_dialog Return
+    wait_page 9
+    shot 9-final
+    click_close
+    expect_exit 0
+}
 
 # Another user's flood of long command lines, more than one look at the
 # processes keeps: the processing page tells whose lines were cut. As root
 # only, which can run processes as a made-up user.
-if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+walk_cut_notice() {
     E2E_WORK=$E2E_TMP/work-flood
     mkdir -p "$E2E_WORK"
     gui_start
@@ -106,6 +109,19 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
     key Escape
     expect_question "You are about to close Kestrin." yes
     expect_exit 70
+}
+
+gui_start_x
+if [ "$WALK" != cut_notice ]; then
+    walk_pages
+fi
+if [ "$WALK" != pages ]; then
+    if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
+        walk_cut_notice
+    elif [ "$WALK" = cut_notice ]; then
+        echo "SKIP: another user's processes need root and setpriv"
+        exit 77
+    fi
 fi
 echo "Screenshots in $E2E_SHOTS:"
 ls "$E2E_SHOTS"

@@ -4,7 +4,7 @@
 
 E2E_SOCKET="ks-e2e-$$-${RANDOM}"
 E2E_LINE=1
-E2E_TIMEOUT=${E2E_TIMEOUT:-30}
+. "$(dirname "${BASH_SOURCE[0]}")/wait_bound.sh"
 
 e2e_cleanup() {
     tmux -L "$E2E_SOCKET" kill-server 2>/dev/null

@@ -184,7 +184,7 @@ scenario_ended_input() {
     # An empty KS_WORKDIR_PATH counts as none: the logs go to the current
     # directory, and the cancelled wizard shows in the stop banner.
     local status=0
-    (cd "$E2E_WORK" && KS_WORKDIR_PATH= timeout 20 "$CONSOLE" -l information < /dev/null > /dev/null \
+    (cd "$E2E_WORK" && KS_WORKDIR_PATH= timeout "$E2E_TIMEOUT" "$CONSOLE" -l information < /dev/null > /dev/null \
         2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "without a terminal: exit status $status, expected 70"
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "no error without a terminal"
@@ -194,7 +194,7 @@ scenario_ended_input() {
     # Logs that cannot be opened are reported, and the run goes on to the
     # wizard without them.
     status=0
-    (cd "$E2E_WORK" && KS_WORKDIR_PATH=$E2E_TMP/missing timeout 20 "$CONSOLE" -l debug < /dev/null > /dev/null \
+    (cd "$E2E_WORK" && KS_WORKDIR_PATH=$E2E_TMP/missing timeout "$E2E_TIMEOUT" "$CONSOLE" -l debug < /dev/null > /dev/null \
         2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "with missing logs: exit status $status, expected 70"
     local log
@@ -212,7 +212,7 @@ scenario_ended_input() {
     local foreign=0
     [ "$(id -u)" = 0 ] && chown nobody "$E2E_WORK/KSCore.log" && foreign=1
     status=0
-    (cd "$E2E_WORK" && timeout 20 "$CONSOLE" -l debug < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
+    (cd "$E2E_WORK" && timeout "$E2E_TIMEOUT" "$CONSOLE" -l debug < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "with a FIFO as the log: exit status $status, expected 70"
     grep -qxF "ERROR: Failed to initialize logging subsystem; details: Cannot open file: $E2E_WORK/KSApp.log: not a regular file" \
         "$E2E_TMP/err" || fail "no refused KSApp.log: $(cat "$E2E_TMP/err")"
@@ -736,7 +736,7 @@ scenario_logs_full_disk() {
     e2e_cleanup
 
     local status=0
-    (cd "$E2E_WORK" && timeout 20 "$CONSOLE" -l warning < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
+    (cd "$E2E_WORK" && timeout "$E2E_TIMEOUT" "$CONSOLE" -l warning < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "with a full disk at level warning: exit status $status, expected 70: $(cat "$E2E_TMP/err")"
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard: $(cat "$E2E_TMP/err")"
 }

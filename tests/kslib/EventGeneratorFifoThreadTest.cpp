@@ -1,4 +1,5 @@
 #include "EventsGeneratorFifoThread.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 
 #include <Poco/Event.h>
@@ -91,7 +92,7 @@ TEST_F(EventGeneratorFifoThreadTest, EventsQueuedBehindABusyListenerArriveOnceIn
         listener.gate.set();
         while (listener.received().size() < 5)
             std::this_thread::yield();
-        EXPECT_TRUE(fifo.stop(5000));
+        EXPECT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs));
     }
     EXPECT_EQ((std::vector<std::string>{"0", "1", "2", "3", "4"}), listener.names);
     EXPECT_EQ(1, listener.toolEvents.load());
@@ -137,7 +138,7 @@ TEST_F(EventGeneratorFifoThreadTest, EventsPushedAfterTheStopAreDeletedUndeliver
     {
         EventGeneratorFifoThread fifo(listener);
         fifo.start();
-        ASSERT_TRUE(fifo.stop(5000));
+        ASSERT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs));
         fifo.push(new CountedEvent(1));
         fifo.push(new CountedEvent(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -156,7 +157,7 @@ TEST_F(EventGeneratorFifoThreadTest, AThrowingListenerIsLoggedAndStillGetsTheNex
     fifo.push(new CountedEvent(2));
     while (listener.received().size() < 2)
         std::this_thread::yield();
-    ASSERT_TRUE(fifo.stop(5000));
+    ASSERT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs));
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), listener.names);
     EXPECT_EQ(std::vector<std::string>{"EXCEPTION: in event genrator loop"}, capture.texts());
 }
@@ -178,14 +179,14 @@ TEST_F(EventGeneratorFifoThreadTest, StartAndStopOutOfTurnThrow)
     } catch (const std::logic_error& e) {
         EXPECT_STREQ("EventGeneratorFifoThread already started (start requested)", e.what());
     }
-    EXPECT_TRUE(fifo.stop(5000));
+    EXPECT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs));
     EXPECT_THROW(fifo.stop(10), std::logic_error);
     // A stopped queue can run again.
     fifo.start();
     fifo.push(new CountedEvent(7));
     while (listener.received().empty())
         std::this_thread::yield();
-    EXPECT_TRUE(fifo.stop(5000));
+    EXPECT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs));
 }
 
 // Stops that race with a draining loop and a producer must never be lost (a
@@ -204,7 +205,7 @@ TEST_F(EventGeneratorFifoThreadTest, StressStopIsNeverLostWhileTheLoopDrains)
                 fifo.push(new CountedEvent(id));
         });
         std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 7)));
-        ASSERT_TRUE(fifo.stop(10000)) << "stop lost in round " << round;
+        ASSERT_TRUE(fifo.stop(testsupport::kBoundNoLoadReachesMs)) << "stop lost in round " << round;
         std::size_t deliveredAtStop = listener.received().size();
         producing = false;
         producer.join();

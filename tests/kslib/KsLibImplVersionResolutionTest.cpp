@@ -3,6 +3,7 @@
 // becomes version attributes.
 #include "EnvBlocksMap.h"
 #include "Eventually.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "MarkedProcesses.h"
 #include "SourceToolDefinitions.h"
@@ -156,6 +157,7 @@ TEST_F(VersionResolution, OnlyTheParsePolicyProbesAndAnUnknownOneIsReported)
 
 TEST_F(VersionResolution, FailuresAreLoggedPerToolAndTheStageGoesOn)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     initialize({definition("missing", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
                 definition("badexpr", "Compiler", "outputParsePropertyPolicy", parseOut("--version", "(")),
                 definition("slow", "Compiler", "outputParsePropertyPolicy", parseOut("--version")),
@@ -451,6 +453,7 @@ TEST_F(VersionResolution, TheCompilerCachesMasqueradeOnAWarmCacheReportsTheCompi
 // cut short or never started gets no version.
 TEST_F(VersionResolution, HangingProbesEndWithTheStagesBound)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     const std::size_t kTools = 100;
     std::vector<Json::Value> tools;
     for (std::size_t i = 0; i < kTools; ++i)

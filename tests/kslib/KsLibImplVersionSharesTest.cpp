@@ -1,6 +1,7 @@
 // The version stage's workers and time are shared out by user: one user's
 // many compilers that hang on their version switch, named to sort first,
 // cannot keep another user's compiler from being asked.
+#include "LoadProofBounds.h"
 #include "NobodyCredentials.h"
 #include "VersionResolutionTestSupport.h"
 
@@ -14,6 +15,7 @@ using namespace versiontest;
 
 TEST_F(VersionResolution, AUsersHangingCompilersLeaveRootsOwnProbeItsTurn)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     // More than the stage's workers can end within its bound, a second each.

@@ -1,6 +1,7 @@
 // The program runner, the folder cursor and the working-copy locator over the
 // real host: search path, working directory, output, deadline, what runs as
 // root where, and folder walks on marker trees.
+#include "LoadProofBounds.h"
 #include "SourceControlTestSupport.h"
 #include "discovery/ICommandLineHelper.h"
 #include "discovery/PocoCommandLineHelper.h"
@@ -101,6 +102,7 @@ TEST(PocoCommandLineHelper, RunsInTheGivenDirectoryAndAnswersCodeAndInterleavedO
 
 TEST(PocoCommandLineHelper, AProgramStillRunningAtTheDeadlineIsKilledAndNeverReadsAsExitCodeZero)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     TempDirectory directory;
     const auto answer =
         PocoCommandLineHelper().executeCommandline("/bin/sh", {"-c", "echo started; exec /bin/sleep 30"}, directory.path());

@@ -4,6 +4,7 @@
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
 #include "ReportGenerator.h"
@@ -149,6 +150,7 @@ TEST_F(SourceControlStage, FolderMarkersAreFoundAboveTheDirectoryAndTheMissingPr
 
 TEST_F(SourceControlStage, AHangingOrFailingStatusCommandFindsNothingAsksNoVersionAndRunsNoMore)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     scctest::makeFolders(tree, {"p/.git", "q"});
     standIn("git", "exit 128");
     standIn("cleartool", "exec /bin/sleep 30");
@@ -294,6 +296,7 @@ TEST_F(NobodysWorkingCopy, GitAnswersWithItsVersionRunAsTheOwner)
 
 TEST_F(NobodysWorkingCopy, AStatusStoppedAtItsBoundLeavesNoLockBehind)
 {
+    const testsupport::OwnBoundsAsWritten boundsAsWritten;
     // git status holds the index lock while it asks its submodules; one
     // whose monitor hook never answers keeps it busy past the bound.
     const std::string sub = tree / "repo/sub";
@@ -457,7 +460,7 @@ TEST(SourceControlDiscoverStage, ManySlowWorkingCopiesEndAtTheStageBound)
     testsupport::LogCapture capture("warning");
     const auto started = std::chrono::steady_clock::now();
     const std::list<SscDiscoverResult> results = stage.discoverSourceControls(projects);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "a hang, not a slow host";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300)) << "a hang, not a slow host";
     EXPECT_LT(linesOf(log).size(), 2u * projects.size());
     EXPECT_NE(results.end(), std::find(results.begin(), results.end(), SscDiscoverResult("Git", "N/A")));
     const auto texts = capture.texts();

@@ -2,6 +2,8 @@
 // time, so the bound is only against a hang.
 #pragma once
 
+#include "LoadProofBounds.h"
+
 #include <chrono>
 #include <thread>
 
@@ -10,7 +12,7 @@ namespace testsupport {
 template <typename Condition>
 bool eventually(Condition condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    const auto deadline = std::chrono::steady_clock::now() + kBoundNoLoadReaches;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

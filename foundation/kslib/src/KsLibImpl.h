@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ErrorCode.h"
+#include "OwnBounds.h"
 #include "ProcessMonitorRev.h"
 #include "TDD.h"
 
@@ -245,7 +246,7 @@ private:
     int _monitorRate;
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;
-    std::chrono::milliseconds _readingBound = kReadingBound;
+    std::chrono::milliseconds _readingBound = ownBound(kReadingBound);
     std::size_t _readingBytes = kReadingBytes;
     // What the reading's turns are timed by: tests give a user's reads a
     // known cost instead of racing the host's load.

@@ -15,6 +15,7 @@
 #include "ExecutableTrust.h"
 #include "KsLibImplInternals.h"
 #include "KsUtils.h"
+#include "OwnBounds.h"
 #include "ProgramLauncher.h"
 #include "TDD.h"
 #include "ToolDefinitionKeys.h"
@@ -186,12 +187,13 @@ void runProbe(VersionProbe& probe, Clock::time_point deadline)
         probe.state = VersionProbe::State::kNotStarted;
         return;
     }
-    probe.request.timeoutMs = std::min(kProgramTimeoutMs, remaining);
+    const long probeBound = ownBoundMs(kProgramTimeoutMs);
+    probe.request.timeoutMs = std::min(probeBound, remaining);
     probe.request.actingFor = &probe.owner;
     try {
         probe.outcome = runProgram(probe.request);
         probe.state = VersionProbe::State::kRan;
-        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < kProgramTimeoutMs;
+        probe.cut = probe.outcome.stopped && probe.request.timeoutMs < probeBound;
         return;
     } catch (const Poco::Exception& exception) {
         probe.failure = exception.displayText();
@@ -473,7 +475,7 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
 {
     Poco::Logger& log = detail::implLogger();
     const auto logged = logCaught(log, __PRETTY_FUNCTION__);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kVersionStageBoundMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ownBoundMs(kVersionStageBoundMs));
     getFinalCompilerToolsCollectionNode();
     const auto reportFailure = [&log](const std::string& name, error::ErrorCode result) {
         if (!codes::succeeded(result)) {

@@ -140,7 +140,7 @@ std::pair<int, std::string> PocoCommandLineHelper::executeCommandline(const std:
     request.workingDirectory = directory;
     request.workingFolder = judged.get();
     request.actingFor = actingFor;
-    request.timeoutMs = std::min<long long>(kCommandBoundMs, left);
+    request.timeoutMs = std::min<long long>(ownBoundMs(kCommandBoundMs), left);
     LaunchOutcome outcome;
     try {
         outcome = runProgram(request);

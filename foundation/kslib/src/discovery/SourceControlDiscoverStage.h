@@ -4,6 +4,7 @@
 // A working copy is asked once for each ids, and the whole run is bounded.
 #pragma once
 
+#include "OwnBounds.h"
 #include "discovery/SscDiscoverResult.h"
 #include "discovery/SscDiscoverersFactory.h"
 
@@ -26,7 +27,7 @@ public:
     static constexpr std::chrono::milliseconds kBound{15000};
 
     // Only tests choose another bound.
-    explicit SourceControlDiscoverStage(std::chrono::milliseconds bound = kBound);
+    explicit SourceControlDiscoverStage(std::chrono::milliseconds bound = ownBound(kBound));
 
     // A configuration of an unknown type is dropped.
     void init(const Json::Value& configurations);

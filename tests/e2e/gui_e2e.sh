@@ -136,12 +136,13 @@ EOF
     cp "$E2E_TMP/bin/gcc" "$E2E_TMP/bin/c++"
 }
 
-# Sources that keep each compiler busy for many monitor periods.
+# Small sources: the stand-in compilers hold each run until the monitor has
+# seen it, so no compile needs to last, and a loaded host is spared the work.
 make_sources() {
     local src=$E2E_TMP/src
     mkdir -p "$src"
-    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
-    seq 1 1000 | sed 's/.*/int g&(int x) { return x * & + 2; }/' > "$src/b.c"
+    seq 1 30 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
+    seq 1 10 | sed 's/.*/int g&(int x) { return x * & + 2; }/' > "$src/b.c"
     printf 'all:\n\tgcc -c -O2 -DKS_E2E=1 a.c -o a.o\n\tg++ -c -x c b.c -o b.o\n\tc++ -c -x c b.c -o c.o\n' \
         > "$src/Makefile"
 }

@@ -273,28 +273,6 @@ bool isValidUtf8(const std::string& text)
     return true;
 }
 
-std::string toValidUtf8(const std::string& text)
-{
-    if (isValidUtf8(text))
-        return text;
-    std::string result;
-    result.reserve(text.size() + 8);
-    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = byte + text.size();
-    std::size_t broken;
-    while (byte < end) {
-        const std::size_t length = utf8SequenceAt(byte, end, broken);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            byte += broken;
-        } else {
-            result.append(reinterpret_cast<const char*>(byte), length);
-            byte += length;
-        }
-    }
-    return result;
-}
-
 std::string sizeText(std::uint64_t bytes)
 {
     if (bytes < 1024)

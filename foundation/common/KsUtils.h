@@ -58,10 +58,6 @@ void blankAsciiControls(std::string& text);
 // Whether text is well-formed UTF-8: no stray or missing continuation byte,
 // no overlong form, no surrogate, nothing beyond U+10FFFF.
 bool isValidUtf8(const std::string& text);
-// text with every ill-formed part made one U+FFFD (the replacement
-// character), as the Unicode standard recommends; well-formed text comes
-// back unchanged.
-std::string toValidUtf8(const std::string& text);
 
 // A size as the README and a person give it: "N bytes" below 1 KiB, else in
 // KiB, MiB or GiB, with one decimal when not whole ("63.9 MiB"). The decimal

@@ -221,11 +221,11 @@ TEST(KsUtilsControlCharacters, BlankingAsciiControlsKeepsEveryOtherByte)
     EXPECT_EQ(std::string("a b c d e\xc2\x9b\xe2\x80\x8f\xff\xc0\xaf"), text);
 }
 
-// Each ill-formed part becomes one replacement character (R): a lead byte
-// with the continuations that fit it, or any other byte alone.
-TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairMarksEachBadPart)
+// Each ill-formed part is shown as one mark (R): a lead byte with the
+// continuations that fit it, or any other byte alone.
+TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndShowingMarksEachBadPart)
 {
-    const std::string R = "\xef\xbf\xbd";
+    const std::string R = "?";
     const struct {
         const char* meaning;
         std::string text;
@@ -247,7 +247,7 @@ TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairMarksEachBadPart)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.valid, isValidUtf8(c.text)) << c.meaning;
-        EXPECT_EQ(c.repaired, toValidUtf8(c.text)) << c.meaning;
+        EXPECT_EQ(c.repaired, printable(c.text)) << c.meaning;
     }
 }
 

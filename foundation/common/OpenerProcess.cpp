@@ -106,7 +106,7 @@ thread_local OpenerProcess::WaitLimit* tInnermostLimit = nullptr;
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OpenerProcess>> openers;
-    std::map<uid_t, std::shared_ptr<OpenerBudget>> budgets;
+    std::map<uid_t, std::shared_ptr<UserWaitBudget>> budgets;
     pid_t owner = ::getpid();
 };
 
@@ -168,11 +168,11 @@ void OpenerProcess::WaitLimit::noteBytes(std::size_t bytes)
 
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
                              std::chrono::milliseconds budget)
-    : OpenerProcess(ids, std::make_shared<OpenerBudget>(ids.realUid, budget), replyBound)
+    : OpenerProcess(ids, std::make_shared<UserWaitBudget>(ids.realUid, budget), replyBound)
 {
 }
 
-OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<OpenerBudget> budget,
+OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<UserWaitBudget> budget,
                              std::chrono::milliseconds replyBound)
     : _uid(ids.realUid), _gid(ids.realGid), _groups(ids.groups), _bound(replyBound), _budget(std::move(budget))
 {
@@ -194,9 +194,9 @@ std::shared_ptr<OpenerProcess> OpenerProcess::of(const ProcessCredentials& ids)
     if (!opener) {
         // Set-id programs give one user's processes other ids: they are the
         // same user, with one budget.
-        std::shared_ptr<OpenerBudget>& budget = all.budgets[shareUserOf(ids)];
+        std::shared_ptr<UserWaitBudget>& budget = all.budgets[shareUserOf(ids)];
         if (!budget)
-            budget = std::make_shared<OpenerBudget>(shareUserOf(ids), ownBound(kWaitBudget));
+            budget = std::make_shared<UserWaitBudget>(shareUserOf(ids), ownBound(kWaitBudget));
         opener = std::make_shared<OpenerProcess>(ids, budget, ownBound(kReplyBound));
     }
     return opener;

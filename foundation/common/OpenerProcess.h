@@ -10,7 +10,7 @@
 
 #include "DeadlineMutex.h"
 #include "Descriptor.h"
-#include "OpenerBudget.h"
+#include "UserWaitBudget.h"
 #include "OpenerService.h"
 #include "ProcessCredentials.h"
 
@@ -91,7 +91,7 @@ public:
     // own, the second on one it shares.
     explicit OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound = kReplyBound,
                            std::chrono::milliseconds budget = kWaitBudget);
-    OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<OpenerBudget> budget,
+    OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<UserWaitBudget> budget,
                   std::chrono::milliseconds replyBound = kReplyBound);
     ~OpenerProcess();
     OpenerProcess(const OpenerProcess&) = delete;
@@ -146,7 +146,7 @@ private:
     gid_t _gid;
     std::vector<gid_t> _groups;
     std::chrono::milliseconds _bound;
-    std::shared_ptr<OpenerBudget> _budget;
+    std::shared_ptr<UserWaitBudget> _budget;
 
     // Timed: a caller under a WaitLimit does not queue behind another
     // thread's request for longer than its limit.

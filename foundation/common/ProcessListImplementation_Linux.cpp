@@ -417,6 +417,9 @@ bool LinuxProcessList::readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize]
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
     _walkedStartTime = kUnknownStartTime;
+    _walkedRealUid = kUnknownUid;
+    _walkedRealUidRead = false;
+    _walkedEntry = &entry;
     char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
@@ -442,7 +445,8 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     if (mayBeCut && (record.flags & kKernelThreadFlag) == 0) {
         const ProgramImage image = record.programImage();
         if (!_keptStats.recallCompletedName(pid, image, entry.name)) {
-            procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
+            procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, walkedRealUid(pid),
+                                   entry.name);
             if (entry.name.size() > procname::kKernelNameLength)
                 _keptStats.rememberCompletedName(pid, image, entry.name);
         }
@@ -482,14 +486,36 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     return exePath == record.exePath;
 }
 
+uid_t LinuxProcessList::walkedRealUid(pid_t pid)
+{
+    if (!_walkedRealUidRead) {
+        ProcessCredentials ids;
+        _walkedRealUid = readCredentials(pid, ids) ? ids.realUid : kUnknownUid;
+        _walkedRealUidRead = true;
+    }
+    return _walkedRealUid;
+}
+
+procmemory::Reading LinuxProcessList::readMemoryFile(pid_t pid, Descriptor file, std::size_t limit,
+                                                     const char* what)
+{
+    const procmemory::Subject subject{walkedRealUid(pid), pid, _walkedEntry ? _walkedEntry->name : std::string(),
+                                      what};
+    return procmemory::readFile(subject, std::move(file), limit);
+}
+
 ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
 {
-    char path[32];
-    std::snprintf(path, sizeof(path), "%d/cmdline", static_cast<int>(pid));
-    std::string content;
-    // One byte more than is kept tells a line that goes on.
-    if (!procfs::readFileUpTo(walkPosition().rootFd, path, content, kMaxCommandLineBytes + 1))
+    Descriptor file(openProcessFile(pid, "cmdline"));
+    if (!file)
         return ReadResult::kFailed;
+    // One byte more than is kept tells a line that goes on. A line that
+    // could not be read in time is not waited for again: the record goes on
+    // without it.
+    const procmemory::Reading read = readMemoryFile(pid, std::move(file), kMaxCommandLineBytes + 1, "command line");
+    if (read.outcome != procmemory::Outcome::kRead)
+        return ReadResult::kFailed;
+    const std::string& content = read.bytes;
 
     if (content.empty()) {
         // Zombies and kernel threads have no arguments; any other process
@@ -549,15 +575,18 @@ bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& en
         return false;
     // One read takes all the scan may examine; its growing re-reads from the
     // start are answered from this copy.
-    char block[procfs::kEnvironmentBufferSize];
-    const ssize_t got = ::pread(fd.get(), block, sizeof(block), 0);
-    fd.reset();
+    const procmemory::Reading read =
+        readMemoryFile(pid, std::move(fd), procfs::kEnvironmentBufferSize, "environment");
+    if (read.outcome == procmemory::Outcome::kLate || read.outcome == procmemory::Outcome::kRefused)
+        return false;
+    const bool got = read.outcome == procmemory::Outcome::kRead;
+    const std::string& block = read.bytes;
     return procfs::scanEnvironmentBlock(
         [&block, got](char* buffer, std::size_t size) -> ssize_t {
-            if (got < 0)
+            if (!got)
                 return -1;
-            const std::size_t count = std::min(size, static_cast<std::size_t>(got));
-            std::memcpy(buffer, block, count);
+            const std::size_t count = std::min(size, block.size());
+            std::memcpy(buffer, block.data(), count);
             return static_cast<ssize_t>(count);
         },
         env, logger(), kLogSourcePath, true);

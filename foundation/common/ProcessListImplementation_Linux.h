@@ -14,6 +14,7 @@
 #include "ProcFsProcessList.h"
 #include "ProcStatRecord.h"
 #include "ProcessEvents_Linux.h"
+#include "ProcessMemoryReader.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +94,12 @@ private:
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;
+    // The real uid of the process being read, whose share a read of its
+    // memory spends: from its status record, read once per process.
+    uid_t walkedRealUid(pid_t pid);
+    // Reads the open /proc file of the process being read, which takes its
+    // memory lock, within the bound of a memory read.
+    [[nodiscard]] procmemory::Reading readMemoryFile(pid_t pid, Descriptor file, std::size_t limit, const char* what);
 
     // The events' handlers, on their thread.
     std::function<void(std::exception*)> eventsHandlerFailed(const char* function);
@@ -152,6 +159,10 @@ private:
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
     std::uint64_t _walkedStartTime = kUnknownStartTime;
+    uid_t _walkedRealUid = kUnknownUid;
+    bool _walkedRealUidRead = false;
+    // The entry readProcessEntry filled for the process being read.
+    const ProcessEntry* _walkedEntry = nullptr;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.
     std::unique_ptr<ProcessEventsListener> _events;

@@ -102,6 +102,9 @@ ProcessLineage LinuxProcessList::readLineage(pid_t pid, const ProcessEntry& entr
     lineage.startTime = _walkedStartTime;
     ProcessCredentials ids;
     const bool idsRead = readCredentials(pid, ids);
+    // Whose share the reads of its memory spend.
+    _walkedRealUid = idsRead ? ids.realUid : kUnknownUid;
+    _walkedRealUidRead = true;
     const std::uint64_t parentStart = startTimeOf(entry.ppid);
     // Read again: while its pid and start time read the same, it is the very
     // process, alive throughout, so no other took its number meanwhile; while

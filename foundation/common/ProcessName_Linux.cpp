@@ -1,12 +1,12 @@
 #include "ProcessName_Linux.h"
 
 #include "Descriptor.h"
+#include "ProcessMemoryReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -32,26 +32,23 @@ bool completes(const std::string& cut, const char* path, std::size_t length, std
     return true;
 }
 
-bool completesFromFirstArgument(int dirFd, const std::string& cut, std::string& name)
+bool completesFromFirstArgument(int dirFd, const procmemory::Subject& subject, std::string& name)
 {
-    const Descriptor fd(::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
-    char buffer[kMaxFirstArgumentRead];
-    ssize_t got = 0;
-    do
-        got = ::read(fd.get(), buffer, sizeof(buffer));
-    while (got < 0 && errno == EINTR);
-    if (got <= 0)
+    const procmemory::Reading read = procmemory::readFile(subject, std::move(fd), kMaxFirstArgumentRead);
+    if (read.outcome != procmemory::Outcome::kRead || read.bytes.empty())
         return false;
-    const std::size_t length = static_cast<std::size_t>(got);
+    const char* buffer = read.bytes.data();
+    const std::size_t length = read.bytes.size();
     const void* end = std::memchr(buffer, '\0', length);
     // A first argument that fills the read may go on beyond it; a last one
     // that a process rewrote may end without its NUL.
-    if (!end && length == sizeof(buffer))
+    if (!end && length == kMaxFirstArgumentRead)
         return false;
-    return completes(cut, buffer, end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length,
-                     name);
+    return completes(subject.name, buffer,
+                     end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length, name);
 }
 
 bool completesFromExecutable(int dirFd, const std::string& cut, std::string& name)
@@ -78,7 +75,7 @@ bool shownAs(const std::string& name, const char* shown, std::size_t shownLength
            std::memcmp(name.data(), shown, shownLength) == 0;
 }
 
-void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name)
+void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string& name)
 {
     if (name.size() != kKernelNameLength)
         return;
@@ -91,7 +88,7 @@ void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name)
     if (!dir || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != inode)
         return;
     const std::string cut = name;
-    if (!completesFromFirstArgument(dir.get(), cut, name))
+    if (!completesFromFirstArgument(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"}, name))
         completesFromExecutable(dir.get(), cut, name);
 }
 

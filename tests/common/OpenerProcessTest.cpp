@@ -347,7 +347,7 @@ TEST_F(AsNobody, TheOpenerHoldsOnlyTheUsersIdsInASessionOfItsOwnAndEndsWithoutAZ
 // Set-id programs give one user's processes other effective ids and groups,
 // each served by an opener of its own: all of them draw on that user's one
 // budget, and the user is told once that it is spent.
-TEST(OpenerBudgets, OpenersOfTwoIdentitiesOfOneUserShareOneBudgetAndOneNotice)
+TEST(UserWaitBudgets, OpenersOfTwoIdentitiesOfOneUserShareOneBudgetAndOneNotice)
 {
     const testsupport::OwnBoundsAsWritten boundsAsWritten;
     if (::geteuid() != 0)

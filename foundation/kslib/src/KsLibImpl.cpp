@@ -7,6 +7,7 @@
 #include "JsonExt.h"
 #include "KsLibImplInternals.h"
 #include "ProcessMonitorReactor.h"
+#include "ProcessMemoryReader.h"
 #include "ProcessMonitorRev.h"
 #include "TDDValidator.h"
 #include "ToolDefinitionKeys.h"
@@ -54,6 +55,7 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
     Poco::Logger& log = implLogger();
     // A run begins: the users an earlier one cut are not this one's.
     CutNotices::clear();
+    procmemory::newRun();
 
     error::ErrorCode result = loadToolsDefinitionDocument(tddText);
     if (!succeeded(result)) {

@@ -1,4 +1,5 @@
-// What waiting on one user's openers may cost the reporter in the whole run.
+// What waiting on one user may cost the reporter in the whole run, one budget
+// per kind of wait: on the user's openers, on reads of its processes' memory.
 // A user's processes may run with other effective ids and groups (set-id
 // programs), each served by an opener of its own; all of them draw on the
 // one budget of their real uid, and the user is told once that it is spent.
@@ -13,11 +14,22 @@
 namespace tarvo {
 namespace kestrin {
 
-class OpenerBudget {
+class UserWaitBudget {
 public:
-    OpenerBudget(uid_t uid, std::chrono::milliseconds budget);
-    OpenerBudget(const OpenerBudget&) = delete;
-    OpenerBudget& operator=(const OpenerBudget&) = delete;
+    // How the log and the user's notice name what a spent budget stops.
+    struct Spent {
+        const char* loggerName;
+        // Formatted with the uid and the budget in milliseconds.
+        const char* logFormat;
+        // The notice's cap, with the budget's length in words, and what was left out.
+        const char* capFormat;
+        const char* left;
+    };
+    static const Spent kOpenerWaits;
+
+    UserWaitBudget(uid_t uid, std::chrono::milliseconds budget, const Spent& spent = kOpenerWaits);
+    UserWaitBudget(const UserWaitBudget&) = delete;
+    UserWaitBudget& operator=(const UserWaitBudget&) = delete;
 
     [[nodiscard]] std::chrono::nanoseconds left() const;
     // Takes the wait from what is left; the wait that spends the last of it
@@ -30,6 +42,7 @@ public:
 private:
     const uid_t _uid;
     const std::chrono::milliseconds _budget;
+    const Spent& _spent;
     mutable std::mutex _mutex;
     std::chrono::nanoseconds _left;
     std::atomic<bool> _lateNoted{false};

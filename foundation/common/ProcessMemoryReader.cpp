@@ -1,0 +1,226 @@
+#include "ProcessMemoryReader.h"
+
+#include "CutNotices.h"
+#include "KsUtils.h"
+#include "OwnBounds.h"
+#include "UserWaitBudget.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+namespace procmemory {
+
+namespace {
+
+// A reader with nothing to do this long ends: a user seen once keeps no thread.
+constexpr std::chrono::seconds kIdleEnd{5};
+// A read answered this fast costs its user nothing: a loaded host's slow
+// answers must not spend the budget.
+constexpr std::chrono::milliseconds kFreeWait{20};
+
+struct Job {
+    Descriptor file;
+    std::size_t limit = 0;
+    Subject subject;
+    Reading reading;
+    bool started = false;
+    bool done = false;
+    // Its caller stopped waiting: a reader that has it is left behind.
+    bool abandoned = false;
+};
+
+// One user's readers. Never destroyed while a reader runs: each holds it.
+struct UserReaders {
+    std::mutex mutex;
+    std::condition_variable work;
+    std::condition_variable done;
+    std::deque<std::shared_ptr<Job>> queue;
+    unsigned idle = 0;
+    unsigned stuck = 0;
+};
+
+const UserWaitBudget::Spent kMemoryWaits{
+    "ProcessMemoryReader",
+    "Command lines and environments of uid %u's processes are no longer read in this run: waiting on reads of "
+    "their memory took all of its %d ms",
+    "its budget of %s of waits on reading its processes' memory",
+    "its processes' command lines and environments were no longer read"};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<uid_t, std::shared_ptr<UserReaders>> users;
+    std::map<uid_t, std::shared_ptr<UserWaitBudget>> budgets;
+    std::function<void(const Subject&)> beforeRead;
+};
+
+Registry& registry()
+{
+    // Never destroyed: readers left behind may still come back as the
+    // program exits.
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+std::shared_ptr<UserReaders> readersOf(uid_t uid, std::shared_ptr<UserWaitBudget>& budget)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    std::shared_ptr<UserReaders>& readers = all.users[uid];
+    if (!readers)
+        readers = std::make_shared<UserReaders>();
+    std::shared_ptr<UserWaitBudget>& spent = all.budgets[uid];
+    if (!spent)
+        spent = std::make_shared<UserWaitBudget>(uid, ownBound(kWaitBudget), kMemoryWaits);
+    budget = spent;
+    return readers;
+}
+
+std::function<void(const Subject&)> beforeRead()
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.beforeRead;
+}
+
+int readUpTo(int fd, std::size_t limit, std::string& bytes)
+{
+    char chunk[4096];
+    while (bytes.size() < limit) {
+        const ssize_t got = ::read(fd, chunk, std::min(sizeof(chunk), limit - bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return 0;
+}
+
+void serve(const std::shared_ptr<UserReaders>& readers)
+{
+    std::unique_lock<std::mutex> lock(readers->mutex);
+    for (;;) {
+        if (!readers->work.wait_for(lock, kIdleEnd, [&] { return !readers->queue.empty(); })) {
+            --readers->idle;
+            return;
+        }
+        const std::shared_ptr<Job> job = readers->queue.front();
+        readers->queue.pop_front();
+        --readers->idle;
+        job->started = true;
+        lock.unlock();
+        if (const auto hook = beforeRead())
+            hook(job->subject);
+        Reading reading;
+        reading.error = readUpTo(job->file.get(), job->limit, reading.bytes);
+        reading.outcome = reading.error == 0 ? Outcome::kRead : Outcome::kFailed;
+        job->file.reset();
+        lock.lock();
+        if (job->abandoned)
+            --readers->stuck;
+        job->reading = std::move(reading);
+        job->done = true;
+        ++readers->idle;
+        readers->done.notify_all();
+    }
+}
+
+// The user is told once, by the notice of the first read that could not be
+// made, which names the process.
+void tell(const Subject& subject, const char* why)
+{
+    CutNotices::record(subject.realUid,
+                       "the bound of " + core::utils::durationText(kReadBound) + " on reading a process's memory",
+                       "the " + std::string(subject.what) + " of process " + std::to_string(subject.pid) + " (" +
+                           subject.name + ") was not read (" + why +
+                           "), nor is what any of its processes whose memory stays locked holds");
+}
+
+} // namespace
+
+Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
+{
+    using Clock = std::chrono::steady_clock;
+    std::shared_ptr<UserWaitBudget> budget;
+    const std::shared_ptr<UserReaders> readers = readersOf(subject.realUid, budget);
+    Reading refused;
+    refused.outcome = Outcome::kRefused;
+    refused.error = EAGAIN;
+    if (budget->left() <= std::chrono::nanoseconds::zero())
+        return refused;
+
+    auto job = std::make_shared<Job>();
+    job->file = std::move(file);
+    job->limit = limit;
+    job->subject = subject;
+    const Clock::time_point start = Clock::now();
+    {
+        std::unique_lock<std::mutex> lock(readers->mutex);
+        if (readers->stuck >= kStuckReadersPerUser) {
+            lock.unlock();
+            tell(subject, "too many of this user's processes keep their memory locked");
+            return refused;
+        }
+        if (readers->idle <= readers->queue.size()) {
+            try {
+                std::thread(serve, readers).detach();
+            } catch (const std::system_error&) {
+                // No thread to spare: the read is refused, not made here.
+                return refused;
+            }
+            ++readers->idle;
+        }
+        readers->queue.push_back(job);
+        readers->work.notify_one();
+        const Clock::time_point deadline = start + ownBound(kReadBound);
+        if (readers->done.wait_until(lock, deadline, [&] { return job->done; })) {
+            lock.unlock();
+            const Clock::duration waited = Clock::now() - start;
+            if (waited > kFreeWait)
+                budget->charge(waited);
+            return std::move(job->reading);
+        }
+        job->abandoned = true;
+        if (job->started)
+            ++readers->stuck;
+        else
+            readers->queue.erase(std::find(readers->queue.begin(), readers->queue.end(), job));
+    }
+    budget->charge(Clock::now() - start);
+    tell(subject, "its memory stayed locked past the bound");
+    Reading late;
+    late.outcome = Outcome::kLate;
+    late.error = ETIMEDOUT;
+    return late;
+}
+
+void newRun()
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.budgets.clear();
+}
+
+void setBeforeReadForTests(std::function<void(const Subject&)> hook)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.beforeRead = std::move(hook);
+}
+
+} // namespace procmemory
+} // namespace kestrin
+} // namespace tarvo

@@ -311,7 +311,7 @@ scenario_questionnaire_and_close() {
     key Escape
     expect_question "You are about to close Kestrin." yes
     expect_exit 70
-    grep -qF "=    Kestrin TERMINATED (exit code: 1) =" "$E2E_WORK/KSApp.log" || fail "no cancelled stop banner"
+    grep -qF "=    Kestrin TERMINATED (exit code: 70) =" "$E2E_WORK/KSApp.log" || fail "no cancelled stop banner"
 }
 
 # A dialog over the header's band, then one over the bottom rule and the

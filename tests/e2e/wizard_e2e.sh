@@ -189,7 +189,7 @@ scenario_ended_input() {
     [ "$status" = 70 ] || fail "without a terminal: exit status $status, expected 70"
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "no error without a terminal"
     grep -qF "Working directory is set to '$E2E_WORK'" "$E2E_WORK/KSApp.log" || fail "no KSApp.log in the current directory"
-    grep -qF "=    Kestrin TERMINATED (exit code: 1) =" "$E2E_WORK/KSApp.log" || fail "no failure line in the stop banner"
+    grep -qF "=    Kestrin TERMINATED (exit code: 70) =" "$E2E_WORK/KSApp.log" || fail "no failure line in the stop banner"
 
     # Logs that cannot be opened are reported, and the run goes on to the
     # wizard without them.

@@ -5,6 +5,7 @@
 
 #include "Eventually.h"
 #include "HeldCompile.h"
+#include "HeldMemoryReads.h"
 #include "IKSLibEventsListener.h"
 #include "KSlibTestSupport.h"
 #include "SystemInfo.h"
@@ -17,6 +18,7 @@
 #include <Poco/Process.h>
 #include <Poco/TemporaryFile.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -218,4 +220,61 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
         EXPECT_EQ(std::string::npos, section.find(internal)) << internal;
     if (::testing::Test::HasFailure())
         std::cerr << report;
+}
+
+// A process whose memory stays locked (a page fault on a file whose server
+// never answers) is reported by what could be read of it, and the compile
+// beside it whole: the run ends with its report and says whose line was lost.
+TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
+{
+    Poco::TemporaryFile directory;
+    directory.createDirectories();
+    const std::string compilerPath = gccNamedForTheTest(directory.path(), "-gcc");
+    ASSERT_FALSE(compilerPath.empty()) << "gcc is needed";
+    const std::string compilerName = Poco::Path(compilerPath).getFileName();
+    writeSource(directory.path() + "/unit.c");
+    const std::string holderName = "kslock-" + std::to_string(getpid());
+    const std::string holderPath = directory.path() + "/" + holderName;
+    ASSERT_EQ(0, symlink("/bin/sleep", holderPath.c_str()));
+    testsupport::HeldMemoryReads locked(
+        [holderName](const testsupport::HeldMemoryReads::Subject& subject) { return subject.name == holderName; });
+    testsupport::HeldCompile held(directory.path());
+
+    RecordingListener listener;
+    KSlib library;
+    startMonitoring(library, listener, compilerName);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    Poco::ProcessHandle holder = Poco::Process::launch(holderPath, {"600"});
+    {
+        // The read of the holder's line is given up at its bound as written.
+        const testsupport::OwnBoundsAsWritten boundsAsWritten;
+        EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(holderName); }));
+    }
+    EXPECT_GE(locked.entered(), 1u);
+    // Captured while the holder's reader is still held.
+    Poco::ProcessHandle compile =
+        Poco::Process::launch(compilerPath, {"-O2", "-DKS_BESIDE=1", "-c", "unit.c", "-o", "unit.o"},
+                              directory.path(), nullptr, nullptr, nullptr, held.environment());
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(compilerName); }));
+    held.release();
+    ASSERT_EQ(0, compile.wait());
+    EXPECT_EQ(0u, library.stopBuildProcessMonitor());
+
+    ASSERT_TRUE(isSuccess(library.processResults()));
+    std::string report;
+    ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
+    const std::vector<std::string> notices = library.cutNotices();
+    EXPECT_EQ(0u, library.finalize());
+    Poco::Process::kill(holder);
+    holder.wait();
+
+    EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + compilerName + "\n")) << report;
+    EXPECT_NE(std::string::npos, report.find("\n\t\tOptions: -O2 \n")) << report;
+    EXPECT_NE(std::string::npos, report.find(holderName)) << "the holder is listed by its name";
+    const std::string told = "the command line of process " + std::to_string(holder.id()) + " (" + holderName +
+                             ") was not read (its memory stayed locked past the bound)";
+    EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
+                  return notice.find(told) != std::string::npos;
+              })) << ::testing::PrintToString(notices);
 }

@@ -1,13 +1,18 @@
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
+#include "ProcessListInterface.h"
 #include "ProcessMonitorRev.h"
 #include "ProcessMonitorReactor.h"
 #include "ToolTraitsClass.h"
 
 #include <Poco/Event.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace tarvo::kestrin;
 using kscoretest::memberNames;
@@ -41,6 +46,27 @@ public:
     }
     Poco::Event entered;
     Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+};
+
+// Hands one compiler run to the first snapshot, then nothing.
+class OneProcessList : public ProcessListInterface {
+public:
+    using ProcessListInterface::ProcessListInterface;
+
+protected:
+    core::error::ErrorCode doInitialize() override { return core::error::kSuccess; }
+    core::error::ErrorCode doTakeSnapshot() override
+    {
+        onNewSnaphotBegin(0);
+        if (!_handed) {
+            onProcessInfoGot(std::make_unique<ProcessInformation>(kscoretest::grabbed("cc", "/bin/cc", "/", "cc a.c")));
+            _handed = true;
+        }
+        return core::error::kSuccess;
+    }
+
+private:
+    bool _handed = false;
 };
 
 } // namespace
@@ -170,30 +196,67 @@ TEST(KsLibImplLifecycle, OperationsWithoutAMonitorFailWithoutCrashing)
     EXPECT_EQ(0u, impl.finalize());
 }
 
-TEST(KsLibImplLifecycle, FinalizeAfterAStopThatTimedOutReleasesNothing)
+TEST(KsLibImplLifecycle, AStopThatOverranItsBoundKeepsWhatWasCapturedAndTheRunGoesOn)
 {
-    // The loop is held after its first snapshot until the test lets it go,
-    // so the stop's wait of 0 ms runs out for certain.
-    Poco::Event held;
-    Poco::Event release(Poco::Event::EVENT_MANUALRESET);
-    ProcessMonitor::Services services;
-    services.waitForStop = [&](Poco::Event& stopEvent, long) {
-        held.set();
-        release.wait();
-        return stopEvent.tryWait(0);
+    struct Case {
+        const char* meaning;
+        // Whether the loop is let go before finalize stops it once more.
+        bool letGoBeforeFinalize;
+        const char* finalizeSays;
     };
-    testsupport::LogCapture capture("warning");
-    KsLibImpl impl(services);
-    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(configuration(20, 0, 500))));
-    ASSERT_EQ(0u, impl.startMonitor());
-    held.wait();
+    const std::vector<Case> cases = {
+        {"a loop that ends is stopped again", true, nullptr},
+        {"a loop that never ends is left behind", false,
+         "Monitor loop still runs 2000 ms after its stop; it is left to end by itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        // The loop is held after its first snapshot until the test lets it
+        // go, so the stop's wait of 0 ms runs out for certain. What it
+        // waits on lives as long as a loop left behind.
+        struct Hold {
+            Poco::Event held;
+            Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+        };
+        const auto hold = std::make_shared<Hold>();
+        ProcessMonitor::Services services;
+        services.createProcessList = [](std::shared_ptr<ProcessTraitsInfo> traits) {
+            return std::make_unique<OneProcessList>(std::move(traits));
+        };
+        services.waitForStop = [hold](Poco::Event& stopEvent, long) {
+            hold->held.set();
+            hold->release.wait();
+            return stopEvent.tryWait(0);
+        };
+        testsupport::LogCapture capture("warning");
+        KsLibImpl impl(services);
+        ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(configuration(20, 0, 500))));
+        kscoretest::noProjectFile(impl.workingJson());
+        ASSERT_EQ(0u, impl.startMonitor());
+        hold->held.wait();
 
-    EXPECT_EQ(4u, impl.stopMonitor());
-    EXPECT_TRUE(logged(capture, "Probably monitor is still alive; events still may be issued"));
-    EXPECT_EQ(3u, impl.finalize());
-    EXPECT_TRUE(logged(capture, "Failed to finalize process monitor; error: kFailue"));
-    EXPECT_NE(nullptr, KsLibImplProbe::traitsCollection(impl)) << "nothing was released";
-    release.set(); // the destructor ends the loop
+        EXPECT_EQ(4u, impl.stopMonitor());
+        EXPECT_TRUE(logged(capture, "Monitor did not stop within 0 ms; the processes captured until then are "
+                                    "processed, and none after"));
+        ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
+        ASSERT_EQ(1u, reactor.grabbedCollection().size());
+        (void)reactor.doOnProcessFound(2, kscoretest::grabbed("cc", "/bin/cc", "/", "cc late.c"));
+        EXPECT_EQ(1u, reactor.grabbedCollection().size()) << "nothing reported after the stop is kept";
+        EXPECT_EQ(0u, impl.processResult());
+
+        if (c.letGoBeforeFinalize) {
+            hold->release.set();
+            EXPECT_EQ(0u, impl.finalize());
+        } else {
+            const testsupport::OwnBoundsAsWritten boundsAsWritten;
+            EXPECT_EQ(0u, impl.finalize());
+            hold->release.set(); // the loop left behind ends by itself
+        }
+        EXPECT_EQ(nullptr, KsLibImplProbe::traitsCollection(impl)) << "the run's objects were released";
+        if (c.finalizeSays) {
+            EXPECT_TRUE(logged(capture, c.finalizeSays));
+        }
+    }
 }
 
 TEST(KsLibImplLifecycle, FinalizeFailsWhileTheEventThreadStillCallsTheListener)

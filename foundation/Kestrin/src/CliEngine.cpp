@@ -189,7 +189,10 @@ UiExitCode CliEngine::runDialogue()
 
     KS_LOG_INFO(logger(), "Stopping process monitor");
     result = library.stopBuildProcessMonitor();
-    if (isFailure(result)) {
+    if (isLateMonitorStop(result)) {
+        std::cout << messages::monitorStopLate << std::endl;
+        KS_LOG_WARNING(logger(), "Process monitor did not stop in time; processing what it captured");
+    } else if (isFailure(result)) {
         reportFailure(result, "Could not stop process monitor");
         return kUiFailure;
     }

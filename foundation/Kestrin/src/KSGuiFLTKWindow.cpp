@@ -359,7 +359,11 @@ void FLUserInterface::processingDataPage()
     // Waits for a delivery under way, so none reaches the listener after this.
     _context->dispatcher->setUiListener(nullptr);
     _textBuffer->text(ui_strings::dataProcessingWait);
-    if (isFailure(_context->library->stopBuildProcessMonitor())) {
+    const KSResult stopped = _context->library->stopBuildProcessMonitor();
+    if (isLateMonitorStop(stopped)) {
+        _textBuffer->append(ui_strings::monitorStopLate);
+        KS_LOG_WARNING(logger(), "Process monitor did not stop in time; processing what it captured");
+    } else if (isFailure(stopped)) {
         messageBox(ui_strings::messageBoxMonitorStopFailed);
         closeWizard(kUiFailure);
         return;

@@ -129,7 +129,7 @@ int KestrinApplication::main(const std::vector<std::string>&)
     KS_LOG_INFO(appLogger(), "Initializing Core Library");
     if (!initializeKsLib()) {
         showMessage("Failed to initialize Core", "Fatal error", FATAL);
-        printStopBanner(false, 0);
+        printStopBanner(EXIT_SOFTWARE);
         return EXIT_SOFTWARE;
     }
 
@@ -138,7 +138,7 @@ int KestrinApplication::main(const std::vector<std::string>&)
         showMessage("Failed to create UI engine instance", "Fatal error", FATAL);
         // The library's event thread runs already; it must not outlive it.
         finalizeKsLib();
-        printStopBanner(false, 0);
+        printStopBanner(EXIT_SOFTWARE);
         return EXIT_SOFTWARE;
     }
     KS_ASSERT(_uiengine.get());
@@ -149,7 +149,7 @@ int KestrinApplication::main(const std::vector<std::string>&)
     if (!initializeUI()) {
         showMessage("Failed not initialize UI", "Fatal error", FATAL);
         finalizeKsLib();
-        printStopBanner(false, 0);
+        printStopBanner(EXIT_SOFTWARE);
         return EXIT_SOFTWARE;
     }
 
@@ -167,15 +167,15 @@ int KestrinApplication::main(const std::vector<std::string>&)
     KS_LOG_INFO(appLogger(), "Finalizing Core library");
     if (!finalizeKsLib()) {
         showMessage("Failed to finalize kslib", "Exit", ERROR);
-        printStopBanner(false, 0);
+        printStopBanner(EXIT_SOFTWARE);
         return EXIT_SOFTWARE;
     }
     KS_LOG_INFO(appLogger(), "Core library has been finalized");
     KS_LOG_INFO(appLogger(), "Wizard UI has returned control");
 
-    const bool ok = code == kUiFinished;
-    printStopBanner(ok, code);
-    return ok ? EXIT_OK : EXIT_SOFTWARE;
+    const int status = code == kUiFinished ? EXIT_OK : EXIT_SOFTWARE;
+    printStopBanner(status);
+    return status;
 }
 
 void KestrinApplication::initLogger(const std::string& workDir)
@@ -212,14 +212,14 @@ void KestrinApplication::printStartBanner()
     KS_LOG_FATAL(logger, "Logging level: %s", _logLevel);
 }
 
-void KestrinApplication::printStopBanner(bool ok, int uiExitCode)
+void KestrinApplication::printStopBanner(int exitStatus)
 {
     Poco::Logger& logger = appLogger();
     KS_LOG_FATAL(logger, "=======================================================");
-    if (ok)
+    if (exitStatus == EXIT_OK)
         KS_LOG_FATAL(logger, "=    Kestrin TERMINATED                 =");
     else
-        KS_LOG_FATAL(logger, "=    Kestrin TERMINATED (exit code: %d) =", uiExitCode);
+        KS_LOG_FATAL(logger, "=    Kestrin TERMINATED (exit code: %d) =", exitStatus);
     KS_LOG_FATAL(logger, "=======================================================\n\n");
 }
 

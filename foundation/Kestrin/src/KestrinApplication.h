@@ -44,7 +44,8 @@ private:
     void initLogger(const std::string& workDir);
     Poco::Logger& appLogger();
     void printStartBanner();
-    void printStopBanner(bool ok, int uiExitCode);
+    // The closing lines of KSApp.log, with the status the program exits with.
+    void printStopBanner(int exitStatus);
     void showMessage(const std::string& text, const std::string& title, MessageType type);
     bool initializeKsLib();
     // The one place where a program chooses its UI engine.

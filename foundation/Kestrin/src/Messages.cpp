@@ -112,6 +112,8 @@ const char* const monitoringStatus_1 = "Monitoring status: ";
 const char* const monitoringStatus_2 = " processes detected; last detection at ";
 const char* const dataProcessingWait = "\nPlease wait while the collected data is being processed.\n";
 const char* const dataProcessingDone = "Done.";
+const char* const monitorStopLate = "WARNING: The build process monitor did not stop in time; the report is made "
+                                    "from the processes it captured until then.";
 const char* const noToolsWereDetectedHeader = "\nNo compilers known to Kestrin were detected\n";
 const char* const noToolsWereDetectedRequest = "Add the list of all captured processes to report? (y/n): ";
 const char* const dataProcessingCompleted = "\nData collection process is complete now.\n";

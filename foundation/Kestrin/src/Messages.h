@@ -30,6 +30,7 @@ extern const char* const monitoringStatus_1;
 extern const char* const monitoringStatus_2;
 extern const char* const dataProcessingWait;
 extern const char* const dataProcessingDone;
+extern const char* const monitorStopLate;
 extern const char* const noToolsWereDetectedHeader;
 extern const char* const noToolsWereDetectedRequest;
 extern const char* const dataProcessingCompleted;

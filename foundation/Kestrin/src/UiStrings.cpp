@@ -96,6 +96,8 @@ const char* const messageBoxSystemInfoFailed =
     "Failed to resolve information about platform and host operating system.";
 const char* const messageBoxMonitorStartFailed = "Monitor activation failed.";
 const char* const messageBoxMonitorStopFailed = "Could not stop the monitor.";
+const char* const monitorStopLate =
+    "The build process monitor did not stop in time; the report is made from the processes it captured until then.\n";
 const char* const messageBoxProcessingFailed = "Data processing failed.\nKestrin will be stopped.";
 const char* const messageBoxReportFailed = "Failed to create the report.";
 const char* const fileChooserTitleOpen = "Open project...";

@@ -70,6 +70,7 @@ extern const char* const messageBoxMailModuleFailed;
 extern const char* const messageBoxSystemInfoFailed;
 extern const char* const messageBoxMonitorStartFailed;
 extern const char* const messageBoxMonitorStopFailed;
+extern const char* const monitorStopLate;
 extern const char* const messageBoxProcessingFailed;
 extern const char* const messageBoxReportFailed;
 extern const char* const fileChooserTitleOpen;

@@ -1,6 +1,7 @@
 #include "KSLibTypes.h"
 
 #include "EmailValidator.h"
+#include "ErrorCode.h"
 #include "ExceptionLogger.h"
 
 #include <Poco/Exception.h>
@@ -29,6 +30,11 @@ bool isSuccess(KSResult result)
 bool isFailure(KSResult result)
 {
     return !isSuccess(result);
+}
+
+bool isLateMonitorStop(KSResult result)
+{
+    return result == core::error::kMonitorStopTimedOut;
 }
 
 bool Questionnaire::validate(std::string* error) const

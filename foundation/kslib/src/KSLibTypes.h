@@ -14,6 +14,9 @@ typedef unsigned long KSResult;
 // 0 and 2 (a warning) count as success.
 bool isSuccess(KSResult result);
 bool isFailure(KSResult result);
+// The monitor's stop overran its bound, a failure all the same: the library
+// keeps what was captured until then, and the run may go on with it.
+bool isLateMonitorStop(KSResult result);
 
 enum ReportFormat {
     kHtmlReport = 0,

@@ -21,6 +21,10 @@
 #include <Poco/String.h>
 #include <json/reader.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace tarvo {
 namespace kestrin {
 
@@ -28,6 +32,24 @@ using core::error::errorName;
 using core::error::succeeded;
 using detail::implLogger;
 namespace codes = core::error;
+
+namespace {
+
+// What finalize waits for a monitor loop whose stop overran its bound: the
+// rest of a look, whose reads of each process are bounded, and the last look.
+const long kLateLoopWaitMs = 2000;
+
+// Keeps a monitor whose loop never ended, and the reactor it calls, for the
+// rest of the program.
+void leaveBehind(std::shared_ptr<ProcessMonitor> monitor, std::unique_ptr<ProcessMonitorReactor> reactor)
+{
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const left = new std::vector<std::pair<std::shared_ptr<ProcessMonitor>, std::unique_ptr<ProcessMonitorReactor>>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    left->emplace_back(std::move(monitor), std::move(reactor));
+}
+
+} // namespace
 
 KsLibImpl::KsLibImpl(ProcessMonitor::Services monitorServices)
     : _monitorServices(std::move(monitorServices)),
@@ -202,11 +224,17 @@ error::ErrorCode KsLibImpl::stopMonitor()
     error::ErrorCode result = codes::kLogicalError;
     if (_processMonitor)
         result = _processMonitor->stop(_monitorStopTimeout);
-    if (!succeeded(result)) {
+    if (result == codes::kMonitorStopTimedOut && _reactor) {
+        // The run goes on with what was captured: the loop's remaining work
+        // is bounded, but nothing it still finds is kept or announced.
+        _reactor->stopKeeping();
+        _monitorStopOverran = true;
+        KS_LOG_WARNING(log,
+                       "Monitor did not stop within %d ms; the processes captured until then are processed, and "
+                       "none after",
+                       _monitorStopTimeout);
+    } else if (!succeeded(result)) {
         KS_LOG_WARNING(log, "Monitor could not be stopped");
-        if (result == codes::kMonitorStopTimedOut) {
-            KS_LOG_WARNING(log, "Probably monitor is still alive; events still may be issued");
-        }
     }
     return result;
 }
@@ -219,6 +247,16 @@ bool KsLibImpl::isMonitorActive() const
 error::ErrorCode KsLibImpl::finalize()
 {
     Poco::Logger& log = implLogger();
+    const long lateLoopWait = ownBoundMs(kLateLoopWaitMs);
+    if (_monitorStopOverran && _processMonitor && _processMonitor->getState() == ProcessMonitor::Running &&
+        _processMonitor->stop(lateLoopWait) == codes::kMonitorStopTimedOut) {
+        // Left to end by itself, with the reactor it still calls, which keeps
+        // nothing more: never joined, never deleted.
+        KS_LOG_ERROR(log, "Monitor loop still runs %ld ms after its stop; it is left to end by itself", lateLoopWait);
+        _reactor->freeGrabbedCollection();
+        leaveBehind(std::move(_processMonitor), std::move(_reactor));
+    }
+    _monitorStopOverran = false;
     // A monitor whose initialisation failed has nothing to finalise and
     // would refuse; it is simply released.
     if (_processMonitor && _processMonitor->getState() != ProcessMonitor::NotInit) {

@@ -246,6 +246,9 @@ private:
     int _monitorRate;
     int _monitorStopTimeout;
     int _eventGeneratorStopTimeout;
+    // A stop of the monitor overran its bound: the run went on with what the
+    // reactor kept, and finalize stops the loop once more or leaves it.
+    bool _monitorStopOverran = false;
     std::chrono::milliseconds _readingBound = ownBound(kReadingBound);
     std::size_t _readingBytes = kReadingBytes;
     // What the reading's turns are timed by: tests give a user's reads a

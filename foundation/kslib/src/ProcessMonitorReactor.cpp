@@ -17,6 +17,9 @@ ProcessMonitorReactor::~ProcessMonitorReactor()
 
 error::ErrorCode ProcessMonitorReactor::doOnProcessFound(unsigned int, const ProcessInformation& process)
 {
+    std::lock_guard<std::mutex> lock(_keepingMutex);
+    if (!_keeping)
+        return core::error::kSuccess;
     // Kept before it is announced, so a failing announcement never loses
     // the process for the processing.
     _grabbedCollection.push_back(std::make_unique<ProcessInformation>(process));
@@ -27,8 +30,15 @@ error::ErrorCode ProcessMonitorReactor::doOnProcessFound(unsigned int, const Pro
     return core::error::kSuccess;
 }
 
+void ProcessMonitorReactor::stopKeeping()
+{
+    std::lock_guard<std::mutex> lock(_keepingMutex);
+    _keeping = false;
+}
+
 void ProcessMonitorReactor::freeGrabbedCollection()
 {
+    std::lock_guard<std::mutex> lock(_keepingMutex);
     _commandLines.clear();
     _grabbedCollection.clear();
 }

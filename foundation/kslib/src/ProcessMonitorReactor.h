@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <mutex>
 
 namespace tarvo {
 namespace kestrin {
@@ -39,12 +40,20 @@ public:
     [[nodiscard]] error::ErrorCode doOnProcessFound(unsigned int snapshotNumber,
                                                     const ProcessInformation& process) override;
 
-    // Read only once the monitor has stopped: the list has no lock.
+    // Whatever the monitor reports from now on is dropped: a monitor whose
+    // stop overran its bound may still report while the run processes what
+    // it kept.
+    void stopKeeping();
+
+    // Read only once the monitor has stopped or the keeping has: the list
+    // has no lock for its readers.
     const GrabbedCollection& grabbedCollection() const { return _grabbedCollection; }
 
     void freeGrabbedCollection();
 
 private:
+    std::mutex _keepingMutex;
+    bool _keeping = true;
     GrabbedCollection _grabbedCollection;
     CommandLineShares _commandLines;
     EventGeneratorFifoThread* _eventFifo;

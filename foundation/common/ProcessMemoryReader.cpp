@@ -6,6 +6,7 @@
 #include "UserWaitBudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -86,8 +87,13 @@ std::shared_ptr<UserReaders> readersOf(uid_t uid, std::shared_ptr<UserWaitBudget
     return readers;
 }
 
+// Set only by tests: a run asks no lock for the hook.
+std::atomic<bool> gBeforeReadSet{false};
+
 std::function<void(const Subject&)> beforeRead()
 {
+    if (!gBeforeReadSet.load(std::memory_order_acquire))
+        return nullptr;
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
     return all.beforeRead;
@@ -218,6 +224,7 @@ void setBeforeReadForTests(std::function<void(const Subject&)> hook)
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
+    gBeforeReadSet.store(static_cast<bool>(hook), std::memory_order_release);
     all.beforeRead = std::move(hook);
 }
 

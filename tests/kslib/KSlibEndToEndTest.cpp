@@ -95,6 +95,29 @@ std::string gccNamedForTheTest(const std::string& directory, const std::string& 
     return symlink(gcc.toString().c_str(), path.c_str()) == 0 ? path : std::string();
 }
 
+// A folder of the test's own holding unit.c and the host's gcc linked under
+// a name of the test's own; compilerPath is empty when there is no gcc.
+struct CompileFolder {
+    explicit CompileFolder(const std::string& suffix)
+    {
+        directory.createDirectories();
+        compilerPath = gccNamedForTheTest(directory.path(), suffix);
+        compilerName = Poco::Path(compilerPath).getFileName();
+        writeSource(directory.path() + "/unit.c");
+    }
+    Poco::TemporaryFile directory;
+    std::string compilerPath;
+    std::string compilerName;
+};
+
+// A link to sleep in directory named stem and this test's pid, a process of
+// no defined tool that lives until killed; empty when it cannot be made.
+std::string sleeperNamed(const std::string& directory, const std::string& stem)
+{
+    const std::string path = directory + "/" + stem + "-" + std::to_string(getpid());
+    return symlink("/bin/sleep", path.c_str()) == 0 ? path : std::string();
+}
+
 int run(const std::string& program, const Poco::Process::Args& args, const std::string& directory)
 {
     return Poco::Process::launch(program, args, directory).wait();
@@ -104,32 +127,28 @@ int run(const std::string& program, const Poco::Process::Args& args, const std::
 
 TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 {
-    Poco::TemporaryFile directory;
-    directory.createDirectories();
     // The compiler names itself by its name in its version line, which a GNU
     // compiler's expression then takes as a target prefix.
-    const std::string compilerPath = gccNamedForTheTest(directory.path(), "-gcc");
-    ASSERT_FALSE(compilerPath.empty()) << "gcc is needed";
-    const std::string compilerName = Poco::Path(compilerPath).getFileName();
-    writeSource(directory.path() + "/unit.c");
+    const CompileFolder folder("-gcc");
+    ASSERT_FALSE(folder.compilerPath.empty()) << "gcc is needed";
     // A process of no defined tool, for the report's list of unknown ones.
-    const std::string idleName = "ksidle-" + std::to_string(getpid());
-    const std::string idlePath = directory.path() + "/" + idleName;
-    ASSERT_EQ(0, symlink("/bin/sleep", idlePath.c_str()));
-    testsupport::HeldCompile held(directory.path());
+    const std::string idlePath = sleeperNamed(folder.directory.path(), "ksidle");
+    ASSERT_FALSE(idlePath.empty());
+    const std::string idleName = Poco::Path(idlePath).getFileName();
+    testsupport::HeldCompile held(folder.directory.path());
 
     RecordingListener listener;
     KSlib library;
-    startMonitoring(library, listener, compilerName);
+    startMonitoring(library, listener, folder.compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
     EXPECT_TRUE(library.isMonitorActive());
     // Both live until the library has announced them.
     Poco::ProcessHandle idle = Poco::Process::launch(idlePath, {"600"});
     Poco::Process::Args args = {"-O2", "-DKS_BUILD=1", "-c", "unit.c", "-o", "unit.o"};
-    Poco::ProcessHandle compile = Poco::Process::launch(compilerPath, args, directory.path(), nullptr, nullptr,
+    Poco::ProcessHandle compile = Poco::Process::launch(folder.compilerPath, args, folder.directory.path(), nullptr, nullptr,
                                                         nullptr, held.environment());
-    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(compilerName) && listener.saw(idleName); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(folder.compilerName) && listener.saw(idleName); }));
     held.release();
     Poco::Process::kill(idle);
     idle.wait();
@@ -146,20 +165,20 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 
     // The version is what the build's compiler says under the name the
     // build called it by, the link's, not that of the file behind it.
-    std::string versionLine = kslibtest::commandOutput("'" + compilerPath + "' --version");
+    std::string versionLine = kslibtest::commandOutput("'" + folder.compilerPath + "' --version");
     versionLine = versionLine.substr(0, versionLine.find('\n'));
     ASSERT_FALSE(versionLine.empty());
 
     const core::SystemInfo system;
     for (const std::string& expected :
-         {std::string("\n\t[* KESTRIN TEST C COMPILER *]\n"), "\n\t\tExecutable name: " + compilerName + "\n",
+         {std::string("\n\t[* KESTRIN TEST C COMPILER *]\n"), "\n\t\tExecutable name: " + folder.compilerName + "\n",
           "\n\tOS architecture: " + system.getArchitecture() + "\n", "\tOS type: " + system.getType() + "\n",
           "\tOS version: " + system.getVersion() + "\n", std::string("\n\t\tOptions: -O2 \n"),
           "\tVersion information:\n\t~~~~~~~~~~~~~~~~~~~~~\n\n\t\t: " + versionLine + "\n\n",
           std::string("\n\tVirtual Machine: No"),
           std::string("Unknown captured processes:\n"), idleName, std::string("(End of report)\n")})
         EXPECT_NE(std::string::npos, report.find(expected)) << expected;
-    EXPECT_TRUE(kslibtest::checksumVerifies(report, directory.path() + "/report-body"));
+    EXPECT_TRUE(kslibtest::checksumVerifies(report, folder.directory.path() + "/report-body"));
     if (::testing::Test::HasFailure())
         std::cerr << report;
 }
@@ -181,9 +200,9 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
         ASSERT_EQ(0, run(compilerPath, {"-flto", "-O2", "-c", unit}, directory.path())) << unit;
     // Only the partition step assembles during the link: it is held there.
     testsupport::HeldCompile held(directory.path());
-    const std::string markerName = "ksseen-" + std::to_string(getpid());
-    const std::string markerPath = directory.path() + "/" + markerName;
-    ASSERT_EQ(0, symlink("/bin/sleep", markerPath.c_str()));
+    const std::string markerPath = sleeperNamed(directory.path(), "ksseen");
+    ASSERT_FALSE(markerPath.empty());
+    const std::string markerName = Poco::Path(markerPath).getFileName();
 
     RecordingListener listener;
     KSlib library;
@@ -227,22 +246,18 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
 // beside it whole: the run ends with its report and says whose line was lost.
 TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
 {
-    Poco::TemporaryFile directory;
-    directory.createDirectories();
-    const std::string compilerPath = gccNamedForTheTest(directory.path(), "-gcc");
-    ASSERT_FALSE(compilerPath.empty()) << "gcc is needed";
-    const std::string compilerName = Poco::Path(compilerPath).getFileName();
-    writeSource(directory.path() + "/unit.c");
-    const std::string holderName = "kslock-" + std::to_string(getpid());
-    const std::string holderPath = directory.path() + "/" + holderName;
-    ASSERT_EQ(0, symlink("/bin/sleep", holderPath.c_str()));
+    const CompileFolder folder("-gcc");
+    ASSERT_FALSE(folder.compilerPath.empty()) << "gcc is needed";
+    const std::string holderPath = sleeperNamed(folder.directory.path(), "kslock");
+    ASSERT_FALSE(holderPath.empty());
+    const std::string holderName = Poco::Path(holderPath).getFileName();
     testsupport::HeldMemoryReads locked(
         [holderName](const testsupport::HeldMemoryReads::Subject& subject) { return subject.name == holderName; });
-    testsupport::HeldCompile held(directory.path());
+    testsupport::HeldCompile held(folder.directory.path());
 
     RecordingListener listener;
     KSlib library;
-    startMonitoring(library, listener, compilerName);
+    startMonitoring(library, listener, folder.compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
     Poco::ProcessHandle holder = Poco::Process::launch(holderPath, {"600"});
@@ -254,9 +269,9 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     EXPECT_GE(locked.entered(), 1u);
     // Captured while the holder's reader is still held.
     Poco::ProcessHandle compile =
-        Poco::Process::launch(compilerPath, {"-O2", "-DKS_BESIDE=1", "-c", "unit.c", "-o", "unit.o"},
-                              directory.path(), nullptr, nullptr, nullptr, held.environment());
-    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(compilerName); }));
+        Poco::Process::launch(folder.compilerPath, {"-O2", "-DKS_BESIDE=1", "-c", "unit.c", "-o", "unit.o"},
+                              folder.directory.path(), nullptr, nullptr, nullptr, held.environment());
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(folder.compilerName); }));
     held.release();
     ASSERT_EQ(0, compile.wait());
     EXPECT_EQ(0u, library.stopBuildProcessMonitor());
@@ -269,7 +284,7 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     Poco::Process::kill(holder);
     holder.wait();
 
-    EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + compilerName + "\n")) << report;
+    EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + folder.compilerName + "\n")) << report;
     EXPECT_NE(std::string::npos, report.find("\n\t\tOptions: -O2 \n")) << report;
     EXPECT_NE(std::string::npos, report.find(holderName)) << "the holder is listed by its name";
     const std::string told = "the command line of process " + std::to_string(holder.id()) + " (" + holderName +

@@ -310,8 +310,16 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     const ProcessInformation wrapper =
         child(grabbed("lto-wrapper", "/usr/lib/lto-wrapper", "/w", "lto-wrapper @/tmp/w.args"), link);
     const ProcessInformation make = child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake -f /tmp/w.mk"), wrapper);
+    const ProcessInformation shell = known(grabbed("sh", "/bin/sh", "/b", "sh -c kscc"));
     for (const ProcessInformation& record :
-         {link, wrapper, child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc @/tmp/w.wpa"), wrapper),
+         {shell,
+          // The build's own links of a globbed file that is named as the
+          // switch, run by a shell reported or, as the skipped are, not.
+          child(switches(grabbed("kscc", "/opt/bin/kscc", "/b", "kscc -g -fwpa=kq9.o a.o")), shell),
+          child(switches(grabbed("kscc", "/opt/bin/kscc", "/c", "kscc -fwpa=kq9.o b.o")),
+                known(grabbed("sh", "/bin/sh", "/c", "sh -c kscc"))),
+          link, wrapper,
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc @/tmp/w.wpa"), wrapper),
           child(grabbed("kscc", "/opt/bin/kscc", "/w", ""), wrapper),
           child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake --version"), wrapper), make,
           child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fltrans -o /tmp/p.o -DPART"), make),
@@ -325,20 +333,26 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     ASSERT_EQ(0u, impl.processResult());
 
     const Json::Value& found = impl.workingJson()["Found Tools"];
-    // kscxx is a further executable of the one definition.
-    ASSERT_EQ((std::vector<std::string>{"KsCC", "KsCC 0"}), memberNames(found["Compiler"]));
+    // kscxx is a further executable of the one definition, its entry named
+    // by a number that earlier runs in this process have moved on.
+    const std::vector<std::string> compilers = memberNames(found["Compiler"]);
+    ASSERT_EQ(2u, compilers.size());
+    ASSERT_EQ("KsCC", compilers[0]);
+    ASSERT_EQ(0u, compilers[1].rfind("KsCC ", 0)) << compilers[1];
     const Json::Value& cc = found["Compiler"]["KsCC"];
-    EXPECT_EQ(1u, cc["envBlockID"].size());
+    // The link and the build's own runs named as the switch.
+    EXPECT_EQ(3u, cc["envBlockID"].size());
     Json::Value linkOptions(Json::arrayValue);
-    linkOptions.append("-O2");
-    linkOptions.append("-flto");
+    for (const char* option : {"-O2", "-flto", "-fwpa=kq9.o", "-g"})
+        linkOptions.append(option);
     EXPECT_EQ(linkOptions, cc["ToolsOptionsCollections"]);
-    EXPECT_EQ(1u, found["Compiler"]["KsCC 0"]["envBlockID"].size());
+    EXPECT_EQ(1u, found["Compiler"][compilers[1]]["envBlockID"].size());
     // The build's make only.
     ASSERT_EQ((std::vector<std::string>{"KsMake"}), memberNames(found["Build Automation System"]));
     EXPECT_EQ(1u, found["Build Automation System"]["KsMake"]["envBlockID"].size());
-    ASSERT_EQ(1u, impl.workingJson()["Unmatched Tools"].size());
+    ASSERT_EQ(2u, impl.workingJson()["Unmatched Tools"].size());
     EXPECT_EQ("lto-wrapper", impl.workingJson()["Unmatched Tools"][0]["exeName"].asString());
+    EXPECT_EQ("sh", impl.workingJson()["Unmatched Tools"][1]["exeName"].asString());
 }
 
 TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)

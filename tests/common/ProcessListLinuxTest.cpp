@@ -65,8 +65,9 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->name, "sh");
     EXPECT_EQ(info->ppid, ::getpid());
-    EXPECT_EQ(info->rawCmdLine, "/bin/sh -c read line sh a b  (c) ");
-    EXPECT_EQ(info->cmdLine, "default[/bin/sh -c read line sh a b  (c) ]");
+    // Each argument whole, as it was given.
+    EXPECT_EQ(info->rawCmdLine, "/bin/sh -c \"read line\" sh \"a b\" \"\" (c) ");
+    EXPECT_EQ(info->cmdLine, "default[/bin/sh -c \"read line\" sh \"a b\" \"\" (c) ]");
     EXPECT_EQ(info->workingDir, realPath(workDir.path()));
     EXPECT_EQ(info->exePath, realPath("/bin/sh"));
     EXPECT_EQ(info->exeIdentity, identityOf("/bin/sh")) << "the very file it runs";
@@ -194,7 +195,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     const auto record = find(snapshot, child);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->credentials.realUid, nobody->pw_uid);
-    EXPECT_EQ(record->cmdLine, "/bin/sh -c read line sh  -DPUBLIC ");
+    EXPECT_EQ(record->cmdLine, "/bin/sh -c \"read line\" sh -DPUBLIC ");
     // Other processes of the host may name response files too.
     const auto texts = capture.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(),

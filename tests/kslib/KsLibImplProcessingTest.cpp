@@ -1,9 +1,12 @@
+#include "CommandLineExpander.h"
 #include "EnvBlocksMap.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
+#include "ResponseFileText.h"
+#include "TempDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -353,6 +356,58 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     ASSERT_EQ(2u, impl.workingJson()["Unmatched Tools"].size());
     EXPECT_EQ("lto-wrapper", impl.workingJson()["Unmatched Tools"][0]["exeName"].asString());
     EXPECT_EQ("sh", impl.workingJson()["Unmatched Tools"][1]["exeName"].asString());
+}
+
+// A build in a tree whose folders have blanks in their names gives the
+// report of the same tree without them: each argument, as the process list
+// joins it and the expander reads it, stays whole through every stage.
+TEST(KsLibImplArguments, ATreeWithBlanksGivesTheReportOfTheSameTreeWithout)
+{
+    const testsupport::TempDirectory base;
+    const auto compilerOf = [&base](const std::string& folder) {
+        const std::string root = base / folder;
+        const std::string licence = "// Distributed under the Boost Software License, Version 1.0.\n";
+        base.write(folder + "/src/a.cpp", "#include <vector>\n#include <boost/config.hpp>\n");
+        base.write(folder + "/src/b.cpp", "#include <boost/any.hpp>\n");
+        base.write(folder + "/src/c.cpp", "#include <boost/core.hpp>\n");
+        base.write(folder + "/third party/boost/config.hpp", licence);
+        base.write(folder + "/inc/boost/any.hpp", licence);
+        base.write(folder + "/rsp inc/boost/core.hpp", licence);
+        base.write(folder + "/rsp dir/opts.rsp", "-Wall \"-I" + root + "/rsp inc\"\n");
+        base.makeDirectory(folder + "/lib");
+        const std::vector<std::vector<std::string>> runs = {
+            {"kscc", "-c", root + "/src/a.cpp", "-I", root + "/third party", "-g"},
+            {"kscc", "-c", root + "/src/b.cpp", "-I" + root + "/inc", "-L", root + "/lib", "-O1"},
+            {"kscc", "-c", root + "/src/c.cpp", "-L" + root + "/lib", "@rsp dir/opts.rsp"},
+        };
+
+        Json::Value document = kscoretest::smallTddDocument();
+        document["tools"][0]["switchesSkipList"] = Json::Value(Json::arrayValue);
+        for (const char* skipped : {"-c", "-o", "-L"})
+            document["tools"][0]["switchesSkipList"].append(skipped);
+        KsLibImpl impl;
+        EXPECT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        kscoretest::noProjectFile(impl.workingJson());
+        const PrefixedCommandLineExpander expander(std::vector<std::string>{"@"});
+        for (const auto& arguments : runs) {
+            std::string line;
+            EXPECT_TRUE(expander.expand(joinedCommandLine(arguments), root, ProcessCredentials::ofThisProcess(), line));
+            (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", root, line));
+        }
+        EXPECT_EQ(0u, impl.processResult());
+        const Json::Value compiler = impl.workingJson()["Found Tools"]["Compiler"]["KsCC"];
+        EXPECT_EQ(0u, impl.finalize());
+        return compiler;
+    };
+    const Json::Value control = compilerOf("MyProject");
+    const Json::Value blanks = compilerOf("My Project");
+    ASSERT_EQ(2u, control["DiscoveredLibs"].size()) << control.toStyledString();
+    EXPECT_EQ(control["DiscoveredLibs"], blanks["DiscoveredLibs"]) << blanks.toStyledString();
+    Json::Value options(Json::arrayValue);
+    for (const char* option : {"-O1", "-Wall", "-g"})
+        options.append(option);
+    EXPECT_EQ(options, control["ToolsOptionsCollections"]);
+    EXPECT_EQ(options, blanks["ToolsOptionsCollections"]);
 }
 
 TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)

@@ -99,7 +99,7 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             // A launcher's process is the run of the compiler it names.
             LaunchedCompiler launched;
             ToolTraitsCollection::iterator found;
-            if (collection && findLaunchedCompiler(*collection, info, process->argv0, found, launched))
+            if (collection && findLaunchedCompiler(*collection, info, found, launched))
                 info = launched.view;
             Json::Value entry = serializeToolProcessInfo(info);
             // The process may be gone by the time a program is run for it.

@@ -94,7 +94,8 @@ TEST(CommandLineParser, CompilerCommandLines)
          {}, {"/srv/My Project/third party", "/srv/My Project/inc"}, {"/srv/My Project/src/a-b.cpp"}, {"-O2"}},
         {"a folder's words are never options", "gcc -c \"/w/x -fltrans y/s.c\" \"/w/x,-fwpa.o\" \"a -g\"",
          {}, {}, {"/w/x -fltrans y/s.c"}, {}},
-        {"quotes and backslashes in arguments", "gcc \"-DQ=\\\"a b\\\"\" \"-I\\\"\" \"x\\\"-fwpa\" \"d\\\\\" \"q\\\".c\"",
+        {"quotes and backslashes in arguments",
+         "gcc \"-DQ=\\\"a b\\\"\" \"-I\\\"\" \"x\\\"-fwpa\" \"d\\\\\" \"q\\\".c\"",
          {"Q=\"a b\""}, {"\""}, {"q\".c"}, {}},
     };
     for (const auto& c : cases)

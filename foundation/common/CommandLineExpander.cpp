@@ -35,20 +35,6 @@ Poco::Logger& expanderLogger()
     return Poco::Logger::get("CommandLineExpander");
 }
 
-// Adds a reference's token back to the output's size as it ends up,
-// however its replacement ends.
-class ReplacedSize {
-public:
-    ReplacedSize(const std::string& token, std::size_t& size) : _token(token), _size(size) {}
-    ~ReplacedSize() { _size += _token.size(); }
-    ReplacedSize(const ReplacedSize&) = delete;
-    ReplacedSize& operator=(const ReplacedSize&) = delete;
-
-private:
-    const std::string& _token;
-    std::size_t& _size;
-};
-
 // What a file's arguments take of the bounds, a blank between each two.
 std::size_t argumentBytes(const std::vector<std::string>& arguments)
 {
@@ -56,6 +42,30 @@ std::size_t argumentBytes(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         bytes += argument.size() + 1;
     return bytes;
+}
+
+// A wide file's text split at the blanks outside double quotes, each piece
+// as it stands, quotes and backslashes kept: the tools such files are for
+// read them their own way.
+std::vector<std::string> wideFileArguments(const std::string& text)
+{
+    std::vector<std::string> arguments;
+    std::string argument;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ' ' && !quoted) {
+            if (!argument.empty())
+                arguments.push_back(std::move(argument));
+            argument.clear();
+            continue;
+        }
+        argument.push_back(c);
+    }
+    if (!argument.empty())
+        arguments.push_back(std::move(argument));
+    return arguments;
 }
 
 Poco::Path resolveRspPath(const std::string& name, const std::string& workingDirectory)
@@ -295,7 +305,6 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         output = commandLine;
         return true;
     }
-    output.clear();
 
     // The output's size as the tokens stand: once past what a record keeps,
     // no further file is read for a line that is cut anyway.
@@ -303,16 +312,15 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
     for (const std::string& token : tokens)
         outputSize += token.size() + 1;
     Expansion expansion{workingDirectory, reader, {}};
-    std::vector<bool> filtered(tokens.size(), false);
+    // What each token stands for: itself, or the arguments of its file.
+    std::vector<std::vector<std::string>> replaced(tokens.size());
+    std::vector<bool> expanded(tokens.size(), false);
     for (unsigned int position : references) {
         if (outputSize > kMaxCommandLineBytes)
             break;
-        std::string& token = tokens[position];
-        outputSize -= token.size();
-        const ReplacedSize replaced(token, outputSize);
-        Poco::trimInPlace(token);
+        const std::string& token = tokens[position];
 
-        const Poco::Path path = resolveRspPath(core::utils::trim(token, "\""), workingDirectory);
+        const Poco::Path path = resolveRspPath(token, workingDirectory);
         const std::string pathText = path.isAbsolute() ? path.toString() : token;
         if (expansion.boundsReached(pathText))
             break;
@@ -320,29 +328,39 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
         const Read read = contentOf(pathText, reader, content);
         if (read == Read::kTooShort)
             continue;
-        if (read == Read::kUnreadable) {
-            token.clear();
+        // An unreadable file's reference is dropped.
+        expanded[position] = true;
+        outputSize -= token.size() + 1;
+        if (read == Read::kUnreadable)
             continue;
-        }
         ++expansion.files;
         expansion.textBytes += argumentBytes(*content);
-        filtered[position] = true;
         if (_rspEncoding == kRspWinWide) {
-            token = content->front();
-            continue;
+            replaced[position] = wideFileArguments(content->front());
+        } else {
+            expansion.chain.assign(1, pathText);
+            appendArguments(*content, expansion, replaced[position]);
         }
-        std::vector<std::string> arguments;
-        expansion.chain.assign(1, pathText);
-        appendArguments(*content, expansion, arguments);
-        token = joinedArguments(arguments);
+        outputSize += argumentBytes(replaced[position]);
     }
 
+    std::vector<std::string> arguments;
+    arguments.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (!filtered[i])
-            core::utils::blankAsciiControls(tokens[i]);
-        output.append(tokens[i]);
-        output.push_back(' ');
+        if (expanded[i]) {
+            // As the driver's '' gives: nothing a report would show.
+            for (std::string& argument : replaced[i])
+                if (!argument.empty())
+                    arguments.push_back(std::move(argument));
+            continue;
+        }
+        // Left by a reference whose name follows it.
+        if (tokens[i].empty())
+            continue;
+        core::utils::blankAsciiControls(tokens[i]);
+        arguments.push_back(std::move(tokens[i]));
     }
+    output = joinedCommandLine(arguments);
     return true;
 }
 
@@ -377,7 +395,7 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
     if (candidates.empty())
         return false;
 
-    core::utils::tokenizeStringV2(commandLine, '"', tokens, "\t \n\r");
+    tokens = responseFileArguments(commandLine);
     const unsigned int count = static_cast<unsigned int>(tokens.size());
     std::vector<bool> handled(count, false);
 
@@ -395,15 +413,8 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
                 }
                 token.clear();
                 handled[i] = true;
-            } else if (core::utils::startsWith(Poco::trim(token), candidate)) {
+            } else if (core::utils::startsWith(token, candidate)) {
                 token.erase(0, candidate.size());
-                rspTokenIndexes.push_back(i);
-                handled[i] = true;
-            } else if (!token.empty() && token[0] == '"') {
-                const std::string::size_type found = token.find(candidate);
-                if (found == std::string::npos)
-                    continue;
-                token = "\"" + token.substr(found + candidate.size());
                 rspTokenIndexes.push_back(i);
                 handled[i] = true;
             }

@@ -1,6 +1,7 @@
 // Reads one compiler command line into its preprocessor definitions, include
 // directories, source units and remaining options, as the compiler's traits
-// describe its switches.
+// describe its switches. The line is read argument by argument, each whole,
+// as the flat command line writes them (ResponseFileText.h).
 #pragma once
 
 #include "ToolTraitsClass.h"
@@ -21,12 +22,13 @@ public:
     // Appends to the four lists; false (after logging) when a step raised.
     bool parse(const std::string& commandLine);
 
-    // The steps of parse, each working on the copy as the previous left it.
-    bool parseDefines(std::string& commandLine);
-    bool parseIncludes(std::string& commandLine);
-    bool parseSourceUnits(std::string& commandLine);
-    bool stripIgnoredSwitch(std::string& commandLine);
-    bool extractOptions(std::string& commandLine);
+    // The steps of parse, each taking what it reads out of the arguments the
+    // previous left.
+    bool parseDefines(std::vector<std::string>& arguments);
+    bool parseIncludes(std::vector<std::string>& arguments);
+    bool parseSourceUnits(std::vector<std::string>& arguments);
+    bool stripIgnoredSwitch(std::vector<std::string>& arguments);
+    bool extractOptions(std::vector<std::string>& arguments);
 
     std::shared_ptr<TTraits> traits;
     std::vector<std::string> defines;

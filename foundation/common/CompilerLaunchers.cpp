@@ -2,6 +2,7 @@
 
 #include "ExecutableTrust.h"
 #include "FolderWalk.h"
+#include "ResponseFileText.h"
 
 #include <algorithm>
 #include <array>
@@ -163,23 +164,16 @@ bool isCompilerLauncher(const std::string& processName)
 }
 
 bool findLaunchedCompiler(const ToolTraitsCollection& collection, const ToolProcessInformation& process,
-                          const std::string& argv0, ToolTraitsCollection::iterator& found,
-                          LaunchedCompiler& launched)
+                          ToolTraitsCollection::iterator& found, LaunchedCompiler& launched)
 {
     if (!isCompilerLauncher(process.exeName))
         return false;
-    // The command line is the arguments joined by blanks: the launcher's own
-    // may hold blanks, so it is skipped by its raw text where that is known.
-    const std::string& line = process.cmdLine;
-    std::string::size_type start = line.find(' ');
-    if (!argv0.empty() && line.size() > argv0.size() && line.compare(0, argv0.size(), argv0) == 0 &&
-        line[argv0.size()] == ' ')
-        start = argv0.size();
-    if (start == std::string::npos)
+    // The command line holds each argument whole (ResponseFileText.h): the
+    // compiler is the one after the launcher's own.
+    std::vector<std::string> arguments = responseFileArguments(process.cmdLine);
+    if (arguments.size() < 2)
         return false;
-    ++start;
-    const std::string::size_type end = line.find(' ', start);
-    const std::string compiler = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string compiler = arguments[1];
     // An option is the launcher's own (`ccache -s`), not a compiler.
     if (compiler.empty() || compiler[0] == '-')
         return false;
@@ -187,7 +181,8 @@ bool findLaunchedCompiler(const ToolTraitsCollection& collection, const ToolProc
     const std::string::size_type slash = compiler.rfind('/');
     ToolProcessInformation view = process;
     view.exeName = slash == std::string::npos ? compiler : compiler.substr(slash + 1);
-    view.cmdLine = line.substr(start);
+    arguments.erase(arguments.begin());
+    view.cmdLine = joinedCommandLine(arguments);
     if (view.exeName.empty() || isCompilerLauncher(view.exeName))
         return false;
     ToolTraitsCollection::iterator match;

@@ -29,11 +29,9 @@ bool isCompilerLauncher(const std::string& processName);
 
 // The compiler a launcher's process names, when a definition of the
 // compiler role matches it (found then names those traits); false for any
-// other process. argv0 is the process's raw first argument, empty when
-// unknown.
+// other process.
 bool findLaunchedCompiler(const ToolTraitsCollection& collection, const ToolProcessInformation& process,
-                          const std::string& argv0, ToolTraitsCollection::iterator& found,
-                          LaunchedCompiler& launched);
+                          ToolTraitsCollection::iterator& found, LaunchedCompiler& launched);
 
 // The compiler a launcher's process of root's own build runs, held open: the
 // probe runs this very file, never a name the launcher would look up again,

@@ -35,7 +35,7 @@ Recorded& recorded()
 std::string lineOf(const CutNotice& notice)
 {
     std::string line = "Data of " + notice.whose + " was cut by " + notice.cap + ": " + notice.left + ".";
-    core::utils::filterOutCtrlChars(line, '?');
+    core::utils::convertToShownUtf8(line, '?');
     return line;
 }
 

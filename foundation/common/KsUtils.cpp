@@ -140,11 +140,9 @@ std::string UTF16ToUTF8(const std::wstring& text)
 namespace {
 
 // The length of the well-formed UTF-8 sequence at byte, or 0 when none
-// starts there; `broken` then counts the bytes that begin one before it
-// breaks off (at least 1), which together stand for one bad character.
-std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end, std::size_t& broken)
+// starts there.
+std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end)
 {
-    broken = 1;
     const unsigned char lead = *byte;
     if (lead < 0x80)
         return 1;
@@ -174,7 +172,6 @@ std::size_t utf8SequenceAt(const unsigned char* byte, const unsigned char* end, 
         const unsigned char next = byte[i];
         if (i == 1 ? next < low || next > high : (next & 0xC0) != 0x80)
             return 0;
-        broken = i + 1;
     }
     return length;
 }
@@ -189,10 +186,13 @@ unsigned long codePointOf(const unsigned char* byte, std::size_t length)
 }
 
 // The format characters (general category Cf) of Unicode 15.0, as ICU 72
-// lists them: sorted, first and last of each run.
+// lists them, save the two joiners U+200C and U+200D, which a Persian name
+// or an emoji sequence needs and which reorder nothing: sorted, first and
+// last of each run.
 constexpr std::pair<unsigned long, unsigned long> kFormatCharacters[] = {
     {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200B},   {0x200E, 0x200F},
+    {0x202A, 0x202E},
     {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
     {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
     {0xE0020, 0xE007F},
@@ -202,8 +202,8 @@ constexpr std::pair<unsigned long, unsigned long> kFormatCharacters[] = {
 
 // C1 controls count as C0 ones: a terminal takes U+009B, or the byte 0x9B
 // alone, as the start of an escape sequence. Format characters show nothing
-// of their own, yet reorder a line (a name whose end shows first), join or
-// split what is around them, or hide text behind tags, in a terminal, a
+// of their own, yet reorder a line (a name whose end shows first), split
+// what is around them, or hide text behind tags, in a terminal, a
 // dialogue or a browser alike; the two separators end a line where none is.
 bool isHiddenCharacter(unsigned long codePoint)
 {
@@ -218,38 +218,72 @@ bool isHiddenCharacter(unsigned long codePoint)
     return run != end && run->first <= codePoint;
 }
 
+namespace {
+
+// A byte that is no part of well-formed UTF-8 stands for the Latin-1
+// character of its number, the encoding such a name was most likely written
+// in: U+0080 to U+00FF, in UTF-8 two bytes.
+void appendLatin1(std::string& result, unsigned char byte)
+{
+    result += static_cast<char>(0xC0 | (byte >> 6));
+    result += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+} // namespace
+
 // Judged by the bytes, never by the locale, so that a log or report reads
-// the same whoever wrote it.
-void filterOutCtrlChars(std::string& text, char replacement, TabsAndLineBreaks tabsAndLineBreaks)
+// the same whoever wrote it and on whichever host.
+void convertToShownUtf8(std::string& text, char replacement, TabsAndLineBreaks tabsAndLineBreaks)
 {
     const bool keepWhiteSpace = tabsAndLineBreaks == TabsAndLineBreaks::kKept;
     std::string result;
     result.reserve(text.size());
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = byte + text.size();
-    std::size_t broken;
     while (byte < end) {
-        const std::size_t length = utf8SequenceAt(byte, end, broken);
-        if (length == 0) {
-            result += replacement;
-            byte += broken;
-            continue;
-        }
-        const unsigned long codePoint = codePointOf(byte, length);
+        const std::size_t length = utf8SequenceAt(byte, end);
+        // A stray C1 byte is as hidden as the character it stands for.
+        const unsigned long codePoint = length == 0 ? *byte : codePointOf(byte, length);
         const bool whiteSpace = codePoint == '\t' || codePoint == '\n' || codePoint == '\r';
         if (isHiddenCharacter(codePoint) && !(keepWhiteSpace && whiteSpace))
             result += replacement;
+        else if (length == 0)
+            appendLatin1(result, *byte);
         else
             result.append(reinterpret_cast<const char*>(byte), length);
-        byte += length;
+        byte += length == 0 ? 1 : length;
     }
     text.swap(result);
 }
 
 std::string printable(std::string text, TabsAndLineBreaks tabsAndLineBreaks)
 {
-    filterOutCtrlChars(text, '?', tabsAndLineBreaks);
+    convertToShownUtf8(text, '?', tabsAndLineBreaks);
     return text;
+}
+
+std::string repairedUtf8(const std::string& text)
+{
+    if (isValidUtf8(text))
+        return text;
+    std::string result;
+    result.reserve(text.size() + text.size() / 2);
+    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = byte + text.size();
+    while (byte < end) {
+        const std::size_t length = utf8SequenceAt(byte, end);
+        if (length == 0) {
+            if (*byte < 0xA0)
+                result += '?';
+            else
+                appendLatin1(result, *byte);
+            ++byte;
+            continue;
+        }
+        result.append(reinterpret_cast<const char*>(byte), length);
+        byte += length;
+    }
+    return result;
 }
 
 void blankAsciiControls(std::string& text)
@@ -263,9 +297,8 @@ bool isValidUtf8(const std::string& text)
 {
     const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = byte + text.size();
-    std::size_t broken;
     while (byte < end) {
-        const std::size_t length = utf8SequenceAt(byte, end, broken);
+        const std::size_t length = utf8SequenceAt(byte, end);
         if (length == 0)
             return false;
         byte += length;

@@ -33,24 +33,29 @@ std::string UTF16ToUTF8(const std::wstring& text);
 // shown: C0 and DEL, C1 (U+0080 to U+009F), every format character (general
 // category Cf: the marks, embeddings, overrides and isolates of direction,
 // U+061C, the invisible ones such as U+200B, U+2060, U+00AD and U+FEFF, tags,
-// interlinear annotations ...) and the line and paragraph separators U+2028
-// and U+2029.
+// interlinear annotations ...) but the joiners U+200C and U+200D, and the
+// line and paragraph separators U+2028 and U+2029.
 bool isHiddenCharacter(unsigned long codePoint);
 // What a shown text keeps of the hidden characters: a format that escapes
 // tabs and line breaks (JSON) or reads them as white space (HTML) keeps them.
 enum class TabsAndLineBreaks { kReplaced, kKept };
-// Replaces in place every hidden character, and every ill-formed part of
-// UTF-8 (a lead byte with the continuations that fit it, or any other byte
-// alone), each by one replacement: what comes out is well-formed UTF-8 when
-// the replacement is ASCII. For what is shown only; data keeps its bytes.
-void filterOutCtrlChars(std::string& text, char replacement,
+// Rewrites text in place as well-formed UTF-8 to be shown, whatever the
+// locale: each byte that is no part of well-formed UTF-8 stands for the
+// Latin-1 character of its number (U+0080 to U+00FF, two bytes), and each
+// hidden character (so a C1 byte too) becomes one replacement. The length
+// may change. For what is shown only; data keeps its bytes.
+void convertToShownUtf8(std::string& text, char replacement,
                         TabsAndLineBreaks tabsAndLineBreaks = TabsAndLineBreaks::kReplaced);
-// text as logs and reports show it, every hidden character and ill-formed
-// part a '?': for names another user may have chosen (a folder's), printed to
-// a terminal or shown in a dialogue, where an escape sequence would act or a
-// line would read otherwise than it holds.
+// text as logs and reports show it (convertToShownUtf8 with '?'): for names
+// another user may have chosen (a folder's), printed to a terminal or shown
+// in a dialogue, where an escape sequence would act or a line would read
+// otherwise than it holds.
 [[nodiscard]] std::string printable(std::string text,
                                     TabsAndLineBreaks tabsAndLineBreaks = TabsAndLineBreaks::kReplaced);
+// text with only its ill-formed bytes changed: each the Latin-1 character of
+// its number, a C1 byte '?'. For a writer that escapes every other character
+// itself (JsonCpp).
+[[nodiscard]] std::string repairedUtf8(const std::string& text);
 // Each ASCII control byte (C0 and DEL) made a blank, every other byte kept:
 // how a joined command line and a version's matches hold what the process
 // gave, tabs and line ends read as the blanks they stand for.

@@ -2,6 +2,7 @@
 
 #include "Descriptor.h"
 #include "OpenerProcess.h"
+#include "ResponseFileText.h"
 #include "ToolTraitsClass.h"
 
 #include <dirent.h>
@@ -334,10 +335,9 @@ bool ProcFsProcessList::collectAttributes(pid_t pid, const std::string& processD
         if (commandLine == ReadResult::kRead) {
             if (!args.empty() && args.front().size() <= procfs::kMaxArgv0)
                 record.argv0 = args.front();
-            for (const auto& arg : args) {
-                record.cmdLine += arg;
-                record.cmdLine += ' ';
-            }
+            // Each argument is read back whole, whatever blanks or quotes
+            // another user put in a name a build globbed.
+            record.cmdLine = joinedCommandLine(args);
             keepCommandLine(record, record.cmdLine);
             // The last argument of a cut line may be the start of a longer one.
             const std::size_t whole = args.size() - (record.cmdLineCut && !args.empty() ? 1 : 0);

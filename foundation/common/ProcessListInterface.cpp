@@ -127,7 +127,7 @@ std::shared_ptr<TTraits> ProcessListInterface::matchedTraits(ProcessInformation&
     ToolTraitsCollection::iterator found;
     LaunchedCompiler launched;
     if (_processesTraitsInfo->procsTraitsCollection->getTraits(process, found) ||
-        findLaunchedCompiler(*_processesTraitsInfo->procsTraitsCollection, process, info.argv0, found, launched)) {
+        findLaunchedCompiler(*_processesTraitsInfo->procsTraitsCollection, process, found, launched)) {
         info.definedTool = true;
         return *found;
     }

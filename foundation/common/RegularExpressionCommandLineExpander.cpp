@@ -5,6 +5,7 @@
 #include "KsUtils.h"
 #include "LogRecord.h"
 #include "RegularExpression.h"
+#include "ResponseFileText.h"
 
 #include <Poco/Logger.h>
 
@@ -16,7 +17,6 @@ namespace kestrin {
 namespace {
 
 const char* const kLogSourcePath = "foundation/common/RegularExpressionCommandLineExpander";
-const char* const kSeparators = "\t\n \r";
 
 Poco::Logger& expanderLogger()
 {
@@ -56,27 +56,34 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
 {
     const RegularExpression expression(_rspRegExp, 0, true);
     bool found = false;
+    bool completed = false;
     guarded(logTokenizingFailure, [&] {
-        std::string::size_type position = 0; // start of the text not yet split
-        std::string::size_type searchFrom = 0;
-        RegularExpression::Match match;
-        while (searchFrom <= commandLine.size() && expression.match(commandLine, searchFrom, match, 0) > 0) {
-            // An empty match names no file and would be found again at the
-            // same place forever: look further on.
-            if (match.length == 0) {
-                searchFrom = match.offset + 1;
-                continue;
+        // Matched within each argument, never across two: a name another
+        // user chose with blanks in it names no file of its own.
+        for (const std::string& argument : responseFileArguments(commandLine)) {
+            std::string::size_type position = 0; // start of the text not yet taken
+            std::string::size_type searchFrom = 0;
+            RegularExpression::Match match;
+            while (searchFrom <= argument.size() && expression.match(argument, searchFrom, match, 0) > 0) {
+                // An empty match names no file and would be found again at
+                // the same place forever: look further on.
+                if (match.length == 0) {
+                    searchFrom = match.offset + 1;
+                    continue;
+                }
+                found = true;
+                if (match.offset > position)
+                    tokens.push_back(argument.substr(position, match.offset - position));
+                rspTokenIndexes.push_back(static_cast<unsigned int>(tokens.size()));
+                tokens.push_back(argument.substr(match.offset, match.length));
+                position = searchFrom = match.offset + match.length;
             }
-            found = true;
-            core::utils::tokenizeStringV2(commandLine.substr(position, match.offset - position), '"', tokens,
-                                          kSeparators);
-            rspTokenIndexes.push_back(static_cast<unsigned int>(tokens.size()));
-            tokens.push_back(commandLine.substr(match.offset, match.length));
-            position = searchFrom = match.offset + match.length;
+            if (position < argument.size())
+                tokens.push_back(argument.substr(position));
         }
-        core::utils::tokenizeStringV2(commandLine.substr(position), '"', tokens, kSeparators);
+        completed = true;
     });
-    return found;
+    return found && completed;
 }
 
 CommandLineExpander::Nested RegularExpressionCommandLineExpander::nestedReference(const std::string& argument,

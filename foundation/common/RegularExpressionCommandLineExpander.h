@@ -16,9 +16,11 @@ public:
     explicit RegularExpressionCommandLineExpander(const std::string& pattern);
 
     CommandLineExpander* clone() const override;
-    // Appends to the two lists (they are not cleared); true when at least one
-    // match was found. A pattern that does not compile throws
-    // RegularExpressionException; errors while matching end the recognition.
+    // Appends to the two lists (they are not cleared) the pieces of each
+    // argument, every match within one a piece of its own; true when at least
+    // one match was found. A pattern that does not compile throws
+    // RegularExpressionException; errors while matching end the recognition
+    // with nothing recognised.
     bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
                        std::vector<unsigned int>& rspTokenIndexes) const override;
     // The argument's first non-empty match is the name; errors while

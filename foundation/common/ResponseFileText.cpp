@@ -1,7 +1,6 @@
 #include "ResponseFileText.h"
 
 #include <array>
-#include <cstring>
 
 namespace tarvo {
 namespace kestrin {
@@ -75,24 +74,35 @@ std::vector<std::string> responseFileArguments(const std::string& text)
     }
 }
 
-std::string joinedArguments(const std::vector<std::string>& arguments)
+std::string quotedArgument(const std::string& argument)
+{
+    bool plain = !argument.empty();
+    for (const char c : argument)
+        plain = plain && classOf(c) == kPlain;
+    if (plain)
+        return argument;
+    std::string quoted;
+    quoted.reserve(argument.size() + 4);
+    quoted.push_back('"');
+    for (const char c : argument) {
+        if (c == '"' || c == '\\')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string joinedCommandLine(const std::vector<std::string>& arguments)
 {
     std::size_t size = 0;
     for (const std::string& argument : arguments)
-        size += argument.size() + 3;
+        size += argument.size() + 1;
     std::string joined;
     joined.reserve(size);
     for (const std::string& argument : arguments) {
-        if (argument.empty())
-            continue;
-        if (!joined.empty())
-            joined.push_back(' ');
-        // No argument holds a zero byte: the file's text ends at the first.
-        const char* special = std::strpbrk(argument.c_str(), " \t\n\v\f\r\"");
-        if (special && *special != '"' && argument.find('"') == std::string::npos)
-            joined.append("\"").append(argument).append("\"");
-        else
-            joined.append(argument);
+        joined.append(quotedArgument(argument));
+        joined.push_back(' ');
     }
     return joined;
 }

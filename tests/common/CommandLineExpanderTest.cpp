@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "RegularExpression.h"
+#include "ResponseFileText.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
@@ -105,14 +106,15 @@ TEST(PrefixedCommandLineExpander, RecognitionRules)
         {"prefix as a token of its own", {"@", "--via"}, "armcc --via build.via -o x.o",
          {true, {"armcc", "", "build.via", "-o", "x.o"}, {2}}},
         {"quoted reference", {"@", "--via"}, "cc \"@my opts.rsp\" -c x.c",
-         {true, {"cc", "\"my opts.rsp\"", "-c", "x.c"}, {1}}},
+         {true, {"cc", "my opts.rsp", "-c", "x.c"}, {1}}},
         {"prefix only inside a word", {"@"}, "cc -DSEP=@ -c x.c", {true, {"cc", "-DSEP=@", "-c", "x.c"}, {}}},
         {"prefix as last token", {"@"}, "cc x.c @", {true, {"cc", "x.c", ""}, {}}},
         {"candidate found in any case", {"-f"}, "c166 -F list.txt", {true, {"c166", "", "list.txt"}, {2}}},
         {"glued prefix compares with case", {"-f"}, "c166 -Ffile", {true, {"c166", "-Ffile"}, {}}},
         {"empty prefix claims every token", {""}, "cc -c", {true, {"cc", "-c"}, {0, 1}}},
-        {"quoted token with the prefix inside", {"@"}, "cc \"-DTAG=@y\"", {true, {"cc", "\"y\""}, {1}}},
-        {"unterminated quote drops the tail", {"@"}, "cc @a \"-c x.c", {true, {"cc", "a"}, {1}}},
+        {"a prefix inside a quoted argument names nothing", {"@"}, "cc \"-DTAG=@y\"", {true, {"cc", "-DTAG=@y"}, {}}},
+        {"a name with quotes and blanks", {"@"}, "cc \"@a \\\"b\\\".rsp\"", {true, {"cc", "a \"b\".rsp"}, {1}}},
+        {"an unterminated quote runs to the end", {"@"}, "cc @a \"-c x.c", {true, {"cc", "a", "-c x.c"}, {1}}},
         {"grouped by candidate", {"@", "--via"}, "x --via v @a @b", {true, {"x", "", "v", "a", "b"}, {3, 4, 2}}},
         {"a name is listed once", {"@", "--via"}, "armcc --via @x.rsp", {true, {"armcc", "", "x.rsp"}, {2}}},
         {"a name following its prefix is literal", {"--via", "@"}, "armcc --via @x.rsp",
@@ -149,7 +151,7 @@ TEST_F(ResponseFiles, WorkedExamples)
     const PrefixedCommandLineExpander expander = atAndVia();
 
     EXPECT_EQ("cc -c -DNDEBUG -I/usr/local/include main.c ", expand(expander, "cc -c @opts.rsp main.c", _dir));
-    EXPECT_EQ("armcc  -O2 -g -W -o x.o ", expand(expander, "armcc --via build.via -o x.o", _dir));
+    EXPECT_EQ("armcc -O2 -g -W -o x.o ", expand(expander, "armcc --via build.via -o x.o", _dir));
     EXPECT_EQ("cc -DQUOTED -c x.c ", expand(expander, "cc \"@my opts.rsp\" -c x.c", _dir));
     EXPECT_EQ("cc -DSEP=@ -c x.c ", expand(expander, "cc -DSEP=@ -c x.c", _dir));
     EXPECT_EQ("cc  -c\tx.c", expand(expander, "cc  -c\tx.c", _dir));
@@ -158,7 +160,7 @@ TEST_F(ResponseFiles, WorkedExamples)
 TEST_F(ResponseFiles, MissingFileDropsTheReferenceWithAWarning)
 {
     testsupport::LogCapture capture("trace");
-    EXPECT_EQ("cc  -c x.c ", expand(atAndVia(), "cc @gone.rsp -c x.c", _dir));
+    EXPECT_EQ("cc -c x.c ", expand(atAndVia(), "cc @gone.rsp -c x.c", _dir));
     ASSERT_EQ(1u, capture.messages().size());
     const Poco::Message message = capture.messages()[0];
     EXPECT_EQ("Could not open RSP file: '" + path("gone.rsp") + "'; last error: 2: No such file or directory",
@@ -186,9 +188,9 @@ TEST_F(ResponseFiles, SpecialFilesAreNeverReadAndNeverBlock)
 
     testsupport::LogCapture capture("trace");
     // A blocking open of a FIFO without a writer would never return.
-    EXPECT_EQ("cc  -c ", expand(atAndVia(), "cc @pipe.rsp -c", _dir));
-    EXPECT_EQ("cc  ", expand(atAndVia(), "cc @dir.rsp", _dir));
-    EXPECT_EQ("cc  ", expand(atAndVia(), "cc @/dev/null", _dir));
+    EXPECT_EQ("cc -c ", expand(atAndVia(), "cc @pipe.rsp -c", _dir));
+    EXPECT_EQ("cc ", expand(atAndVia(), "cc @dir.rsp", _dir));
+    EXPECT_EQ("cc ", expand(atAndVia(), "cc @/dev/null", _dir));
     EXPECT_EQ((Texts{"Could not open RSP file: '" + fifo + "'; last error: 22: Invalid argument",
                      "Could not open RSP file: '" + path("dir.rsp") + "'; last error: 21: Is a directory",
                      "Could not open RSP file: '/dev/null'; last error: 22: Invalid argument"}),
@@ -230,14 +232,14 @@ TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"owner only, read by another user", stranger, "cc @own.rsp", _dir, "cc  "},
+        {"owner only, read by another user", stranger, "cc @own.rsp", _dir, "cc "},
         {"readable by all", stranger, "cc @all.rsp", _dir, "cc -DFROM_all "},
-        {"group only, read by a non-member", stranger, "cc @grp.rsp", _dir, "cc  "},
+        {"group only, read by a non-member", stranger, "cc @grp.rsp", _dir, "cc "},
         {"group only, read by a supplementary member", member, "cc @grp.rsp", _dir, "cc -DFROM_grp "},
-        {"owner only, effective owner but real stranger", borrowed, "cc @own.rsp", _dir, "cc  "},
-        {"readable file in a directory closed to the reader", stranger, "cc @closed/any.rsp", _dir, "cc  "},
-        {"ids never read", ProcessCredentials(), "cc @" + path("all.rsp"), _dir, "cc  "},
-        {"relative name without the process's directory", self, "cc @all.rsp", "", "cc  "},
+        {"owner only, effective owner but real stranger", borrowed, "cc @own.rsp", _dir, "cc "},
+        {"readable file in a directory closed to the reader", stranger, "cc @closed/any.rsp", _dir, "cc "},
+        {"ids never read", ProcessCredentials(), "cc @" + path("all.rsp"), _dir, "cc "},
+        {"relative name without the process's directory", self, "cc @all.rsp", "", "cc "},
         {"the owner", self, "cc @own.rsp @closed/any.rsp", _dir, "cc -DFROM_own -DFROM_any "},
         {"a nested file closed to the reader", stranger, "cc @nests.rsp", _dir, "cc -DNESTS "},
         {"a nested file, the owner", self, "cc @nests.rsp", _dir, "cc -DFROM_own -DNESTS "},
@@ -325,7 +327,8 @@ TEST_F(ResponseFiles, WideFilesAreDecodedInHostByteOrder)
 }
 
 // A wide file is written for tools whose rules are not the GNU driver's: its
-// text goes in as it stands, and a file it names is not read.
+// text goes in split at the blanks outside double quotes, each piece as it
+// stands, and a file it names is not read.
 TEST_F(ResponseFiles, WideFilesGoInAsTheirTextStands)
 {
     const auto wide = [](const std::string& text) {
@@ -340,12 +343,12 @@ TEST_F(ResponseFiles, WideFilesGoInAsTheirTextStands)
     const struct {
         const char* meaning;
         const char* text;
-        const char* expanded;
+        Texts pieces;
     } cases[] = {
-        {"backslashes kept", "/IC:\\sdk\\include /DX=\\\"y\\\"", "/IC:\\sdk\\include /DX=\\\"y\\\""},
-        {"quotes kept, not grouping", "/D\"A B\" 'a b'", "/D\"A B\" 'a b'"},
-        {"line ends become blanks", "/O2\r\n/Zi\r\n", "/O2  /Zi  "},
-        {"a named file stays a name", "@inner.rsp /c", "@inner.rsp /c"},
+        {"backslashes kept", "/IC:\\sdk\\include /DX=\\\"y\\\"", {"/IC:\\sdk\\include", "/DX=\\\"y\\\""}},
+        {"double quotes kept, grouping", "/D\"A B\" 'a b'", {"/D\"A B\"", "'a", "b'"}},
+        {"line ends become blanks", "/O2\r\n/Zi\r\n", {"/O2", "/Zi"}},
+        {"a named file stays a name", "@inner.rsp /c", {"@inner.rsp", "/c"}},
     };
     PrefixedCommandLineExpander expander = atAndVia();
     expander.setRspEncoding(kRspWinWide);
@@ -353,8 +356,10 @@ TEST_F(ResponseFiles, WideFilesGoInAsTheirTextStands)
     for (const auto& c : cases) {
         const std::string name = "w" + std::to_string(++file) + ".rsp";
         write(name, wide(c.text));
-        EXPECT_EQ("cl " + std::string(c.expanded) + " x.c ", expand(expander, "cl @" + name + " x.c", _dir))
-            << c.meaning;
+        Texts expected = c.pieces;
+        expected.insert(expected.begin(), "cl");
+        expected.push_back("x.c");
+        EXPECT_EQ(expected, responseFileArguments(expand(expander, "cl @" + name + " x.c", _dir))) << c.meaning;
     }
 }
 
@@ -370,13 +375,13 @@ TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
     EXPECT_EQ(0u, texts[2].find("RSP conent after decoding"));
 }
 
-// Quoted arguments come out whole and unquoted, grouped by double quotes
-// where they hold blanks, as the command-line tools read a group.
+// Arguments come out whole, as the flat command line writes them; the
+// driver's '' gives nothing.
 TEST_F(ResponseFiles, ArgumentsAreReadAsTheDriverReadsThem)
 {
     write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c '-DC=\x01\xc2\x85'\n");
     // An ASCII control in an argument reads as a blank; U+0085 is kept.
-    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" -DPATH=\"x\" -c \"-DC= \xc2\x85\" x.c ",
+    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" \"-DPATH=\\\"x\\\"\" -c \"-DC= \xc2\x85\" x.c ",
               expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
 }
 

@@ -72,9 +72,9 @@ TEST(CommandLineParser, CompilerCommandLines)
          {"DEBUG=1"}, {"include", "/opt/boost/include"}, {"main.cpp", "util.cc", "lib/extra.cxx"},
          {"-std=c++17", "-Wall"}},
         {"automake compile",
-         "gcc -DHAVE_CONFIG_H -I. -I../include -DLOCALEDIR=\"/usr/share/locale\" -g -O2 -MT util.o -MD -MP "
+         "gcc -DHAVE_CONFIG_H -I. -I../include \"-DLOCALEDIR=\\\"/usr/share/locale\\\"\" -g -O2 -MT util.o -MD -MP "
          "-MF .deps/util.Tpo -c -o util.o util.c",
-         {"HAVE_CONFIG_H", "LOCALEDIR=\"/usr/share/locale"}, {".", "../include"}, {"util.c"},
+         {"HAVE_CONFIG_H", "LOCALEDIR=\"/usr/share/locale\""}, {".", "../include"}, {"util.c"},
          {"-g", "-O2", "-MT", "-MD", "-MP", "-MF"}},
         {"CMake compile",
          "/usr/bin/c++ -DAPP_VERSION=3 -I/home/u/app/include -isystem /usr/include/eigen3 -O3 -DNDEBUG "
@@ -85,8 +85,18 @@ TEST(CommandLineParser, CompilerCommandLines)
         {"CMake link",
          "/usr/bin/c++ -O3 -DNDEBUG CMakeFiles/app.dir/src/main.cpp.o -o app -L/opt/lib "
          "-Wl,-rpath,/opt/lib -lfoo -lpthread",
-         {"NDEBUG"}, {}, {}, {"-O3", "-Wl", "-rpath"}},
+         {"NDEBUG"}, {}, {}, {"-O3", "-Wl,-rpath,/opt/lib"}},
         {"quoted source with blanks dropped with -c", "cc -c \"my dir/a.c\" -g", {}, {}, {"my dir/a.c"}, {"-g"}},
+        // Each argument whole, as the flat command line writes it.
+        {"folders with blanks, split and glued",
+         "g++ -c \"/srv/My Project/src/a-b.cpp\" -I \"/srv/My Project/third party\" \"-I/srv/My Project/inc\" "
+         "\"-L/srv/My Project/lib\" -L \"/srv/My Project/lib\" -O2",
+         {}, {"/srv/My Project/third party", "/srv/My Project/inc"}, {"/srv/My Project/src/a-b.cpp"}, {"-O2"}},
+        {"a folder's words are never options", "gcc -c \"/w/x -fltrans y/s.c\" \"/w/x,-fwpa.o\" \"a -g\"",
+         {}, {}, {"/w/x -fltrans y/s.c"}, {}},
+        {"quotes and backslashes in arguments",
+         "gcc \"-DQ=\\\"a b\\\"\" \"-I\\\"\" \"x\\\"-fwpa\" \"d\\\\\" \"q\\\".c\"",
+         {"Q=\"a b\""}, {"\""}, {"q\".c"}, {}},
     };
     for (const auto& c : cases)
         expectParsed(c, gccTraits());
@@ -107,8 +117,8 @@ TEST(CommandLineParser, BuiltInGccDefinitionReadsMakeAndCMakeLines)
     ASSERT_TRUE(gcc);
 
     expectParsed({"make",
-                  "cc -DPACKAGE_NAME=\"demo\" -I. -Isrc -g -O2 -Wall -fPIC -c -o src/parse.o src/parse.c",
-                  {"PACKAGE_NAME=\"demo"}, {".", "src"}, {"src/parse.c"}, {"-g", "-O2", "-Wall", "-fPIC"}},
+                  "cc \"-DPACKAGE_NAME=\\\"demo\\\"\" -I. -Isrc -g -O2 -Wall -fPIC -c -o src/parse.o src/parse.c",
+                  {"PACKAGE_NAME=\"demo\""}, {".", "src"}, {"src/parse.c"}, {"-g", "-O2", "-Wall", "-fPIC"}},
                  gcc);
     expectParsed({"CMake",
                   "/usr/bin/g++-12 -DFMT_LOCALE -I/w/app/include -I/w/app/build/gen -O2 -g -DNDEBUG -fPIC "
@@ -129,7 +139,7 @@ TEST(CommandLineParser, TraitsDecideWhatIsRead)
                  gccTraits({"c"}, {"-", "--"}));
     expectParsed({"an empty dropped switch is ignored", "gcc -c -O2 a.c", {}, {}, {"a.c"}, {"-O2"}},
                  gccTraits({"c"}, {"-"}, {"", "-c"}));
-    expectParsed({"a dropped switch that breaks the expression", "gcc -c( -O2", {}, {}, {}, {"-c(", "-O2"}},
+    expectParsed({"a dropped switch that would break an expression", "gcc -c( -O2", {}, {}, {}, {"-O2"}},
                  gccTraits({"c"}, {"-"}, {"-c("}));
 }
 

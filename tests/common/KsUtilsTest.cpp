@@ -79,10 +79,10 @@ TEST(KsUtilsWideText, MalformedUnitsBecomeReplacementCharactersWithoutLosingOthe
 TEST(KsUtilsControlCharacters, AreReplacedInPlace)
 {
     std::string text = "a\tb\rc\nd";
-    filterOutCtrlChars(text, ' ');
+    convertToShownUtf8(text, ' ');
     EXPECT_EQ("a b c d", text);
     std::string zeros("x\0y\x7f", 4);
-    filterOutCtrlChars(zeros, '_');
+    convertToShownUtf8(zeros, '_');
     EXPECT_EQ("x_y_", zeros);
 }
 
@@ -98,14 +98,14 @@ TEST(KsUtilsControlCharacters, C1ControlsAreReplacedAsC0OnesAndOtherTextIsKept)
         {"U+009B in UTF-8", "a\xc2\x9b" "31mb", "a?31mb"},
         {"U+0080 and U+009F, the ends of C1", "\xc2\x80\xc2\x9f", "??"},
         {"raw 0x9B byte", "a\x9b" "31mb", "a?31mb"},
-        {"a sequence broken off", "\xe2\x82" "x", "?x"},
+        {"a sequence broken off", "\xe2\x82" "x", "\xc3\xa2?x"},
         {"U+00A0 and beyond are text", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80", "\xc2\xa0\xc5\x9b\xe2\x82\xac\xf0\x9f\x98\x80"},
-        {"Latin-1 bytes outside C1", "caf\xe9 \xa0", "caf? ?"},
+        {"Latin-1 bytes outside C1", "caf\xe9 \xa0", "caf\xc3\xa9 \xc2\xa0"},
         {"C1 continuation inside a valid sequence", "\xe2\x80\x9c", "\xe2\x80\x9c"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
-        filterOutCtrlChars(text, '?');
+        convertToShownUtf8(text, '?');
         EXPECT_EQ(c.filtered, text) << c.meaning;
     }
 }
@@ -129,7 +129,7 @@ TEST(KsUtilsControlCharacters, CharactersThatReorderTextAreReplacedAsControlsAre
     };
     for (const auto& c : cases) {
         std::string text = c.text;
-        filterOutCtrlChars(text, '?');
+        convertToShownUtf8(text, '?');
         EXPECT_EQ(c.filtered, text) << c.meaning;
         EXPECT_EQ(c.filtered, printable(c.text)) << c.meaning;
     }
@@ -149,7 +149,8 @@ TEST(KsUtilsControlCharacters, EveryFormatCharacterAndTheSeparatorsAreHidden)
         {0x600, true},    {0x605, true},    {0x606, false},   {0x61B, false},   {0x61C, true},
         {0x61D, false},   {0x6DD, true},    {0x70F, true},    {0x88F, false},   {0x890, true},
         {0x891, true},    {0x892, false},   {0x8E2, true},    {0x180E, true},   {0x180F, false},
-        {0x200A, false},  {0x200B, true},   {0x200F, true},   {0x2010, false},  {0x2027, false},
+        {0x200A, false},  {0x200B, true},   {0x200C, false},  {0x200D, false},  {0x200E, true},
+        {0x200F, true},   {0x2010, false},  {0x2027, false},
         {0x2028, true},   {0x2029, true},   {0x202A, true},   {0x202E, true},   {0x202F, false},
         {0x205F, false},  {0x2060, true},   {0x2064, true},   {0x2065, false},  {0x2066, true},
         {0x206F, true},   {0x2070, false},  {0xFEFE, false},  {0xFEFF, true},   {0xFF00, false},
@@ -169,26 +170,33 @@ TEST(KsUtilsControlCharacters, EveryFormatCharacterAndTheSeparatorsAreHidden)
     }
 }
 
-// What is shown is always UTF-8: each ill-formed part (a lead byte with the
-// continuations that fit it, or any other byte alone) is one '?'. A format
-// that escapes tabs and line breaks keeps them; every other control goes.
-TEST(KsUtilsControlCharacters, IllFormedPartsShowAsOneQuestionMarkEach)
+// What is shown is always UTF-8, the same on every host: each byte that is
+// no part of well-formed UTF-8 is the Latin-1 character of its number, but a
+// C1 one or U+00AD, hidden as the characters are. A format that escapes tabs
+// and line breaks keeps them; every other control goes.
+TEST(KsUtilsControlCharacters, StrayBytesShowAsTheLatin1CharactersTheyStandFor)
 {
     const struct {
         const char* meaning;
         std::string text;
         std::string shown;
     } cases[] = {
-        {"overlong slash", "/\xc0\xaf/", "/?" "?/"},
-        {"overlong in three bytes", "\xe0\x80\xaf", "???"},
-        {"encoded surrogate", "\xed\xa0\x80", "???"},
-        {"five-byte form", "\xf8\x88\x80\x80\x80", "?????"},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "????"},
-        {"stray lead before a letter", "\xc3" "A", "?A"},
-        {"lead bytes that never start a sequence", "\xfe\xff", "??"},
-        {"stray continuation", "a\x80" "b", "a?b"},
-        {"four-byte sequence cut short twice", "\xf0\x9f\x98\xf0\x9f", "??"},
-        {"well-formed text beside them", "\xc3\xa9\xe2\x82" "A\xf0\x9f\x98\x80", "\xc3\xa9?A\xf0\x9f\x98\x80"},
+        {"a Latin-1 name", "M\xfcller & S\xf6hne", "M\xc3\xbcller & S\xc3\xb6hne"},
+        {"overlong slash", "/\xc0\xaf/", "/\xc3\x80\xc2\xaf/"},
+        {"overlong in three bytes", "\xe0\x80\xaf", "\xc3\xa0?\xc2\xaf"},
+        {"encoded surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0?"},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", "\xc3\xb8????"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4???"},
+        {"stray lead before a letter", "\xc3" "A", "\xc3\x83" "A"},
+        {"lead bytes that never start a sequence", "\xfe\xff", "\xc3\xbe\xc3\xbf"},
+        {"stray continuation in C1", "a\x80" "b", "a?b"},
+        {"stray soft hyphen", "a\xad" "b", "a?b"},
+        {"four-byte sequence cut short twice", "\xf0\x9f\x98\xf0\x9f", "\xc3\xb0??\xc3\xb0?"},
+        {"well-formed text beside them", "\xc3\xa9\xe2\x82" "A\xf0\x9f\x98\x80",
+         "\xc3\xa9\xc3\xa2?A\xf0\x9f\x98\x80"},
+        {"the joiners of a Persian name and an emoji sequence",
+         "\xd9\x85\xe2\x80\x8c\xd8\xb4 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+         "\xd9\x85\xe2\x80\x8c\xd8\xb4 \xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.shown, printable(c.text)) << c.meaning;
@@ -221,11 +229,10 @@ TEST(KsUtilsControlCharacters, BlankingAsciiControlsKeepsEveryOtherByte)
     EXPECT_EQ(std::string("a b c d e\xc2\x9b\xe2\x80\x8f\xff\xc0\xaf"), text);
 }
 
-// Each ill-formed part is shown as one mark (R): a lead byte with the
-// continuations that fit it, or any other byte alone.
-TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndShowingMarksEachBadPart)
+// Only the bytes that are no part of well-formed UTF-8 are repaired; what
+// printable makes of hidden characters is left to the writer's escapes.
+TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndRepairChangesOnlyStrayBytes)
 {
-    const std::string R = "?";
     const struct {
         const char* meaning;
         std::string text;
@@ -235,19 +242,20 @@ TEST(KsUtilsUtf8, ValidityFollowsTheEncodingRulesAndShowingMarksEachBadPart)
         {"ASCII and empty", "", true, ""},
         {"two, three and four bytes", "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80", true,
          "\xc5\x9d \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"Latin-1 byte", "caf\xe9.c", false, "caf" + R + ".c"},
-        {"stray continuation", "\x80", false, R},
-        {"truncated at the end", "a\xe2\x82", false, "a" + R},
-        {"overlong", "\xc0\xaf", false, R + R},
-        {"overlong three bytes", "\xe0\x80\xaf", false, R + R + R},
-        {"surrogate", "\xed\xa0\x80", false, R + R + R},
-        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, R + R + R + R},
-        {"lead without continuation", "\xc5 x", false, R + " x"},
-        {"broken between good ones", "\xc3\xa9\xe2\x82" "A\xc3\xa9", false, "\xc3\xa9" + R + "A\xc3\xa9"},
+        {"controls and an override are well-formed", "a\x1b[1m\xe2\x80\xae\t", true, "a\x1b[1m\xe2\x80\xae\t"},
+        {"Latin-1 byte", "S\xf6hne", false, "S\xc3\xb6hne"},
+        {"stray continuation", "\x80", false, "?"},
+        {"stray soft hyphen", "\xad", false, "\xc2\xad"},
+        {"truncated at the end", "a\xe2\x82", false, "a\xc3\xa2?"},
+        {"overlong", "\xc0\xaf", false, "\xc3\x80\xc2\xaf"},
+        {"surrogate", "\xed\xa0\x80", false, "\xc3\xad\xc2\xa0?"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, "\xc3\xb4???"},
+        {"lead without continuation", "\xc5 x", false, "\xc3\x85 x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.valid, isValidUtf8(c.text)) << c.meaning;
-        EXPECT_EQ(c.repaired, printable(c.text)) << c.meaning;
+        EXPECT_EQ(c.repaired, repairedUtf8(c.text)) << c.meaning;
+        EXPECT_TRUE(isValidUtf8(repairedUtf8(c.text))) << c.meaning;
     }
 }
 
@@ -259,8 +267,8 @@ TEST(KsUtilsControlCharactersDeathTest, UnknownEnvironmentLocaleFallsBackToClass
         {
             ::setenv("LC_ALL", "xx_XX.no-such-locale", 1);
             std::string text = "a\tb";
-            filterOutCtrlChars(text, ' ');
-            filterOutCtrlChars(text, ' ');
+            convertToShownUtf8(text, ' ');
+            convertToShownUtf8(text, ' ');
             std::exit(text == "a b" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -30,7 +30,7 @@ using namespace monitortest;
 namespace {
 
 // A shell of the user's that names a response file and waits on its input
-// until killed; its line reads "sh -c read x sh @<file>".
+// until killed; its line reads "sh -c \"read x\" sh @<file>".
 class NamingProcess {
 public:
     NamingProcess(const ProcessCredentials& as, const std::string& responseFile)
@@ -140,8 +140,8 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
         // An earlier process of the host may have had the pid.
         int seen = 0;
         for (const Report& report : journal.about(naming.pid())) {
-            if (report.info.cmdLine.rfind("sh -c read x sh ", 0) == 0) {
-                EXPECT_EQ("sh -c read x sh @" + last + " ", report.info.cmdLine);
+            if (report.info.cmdLine.rfind("sh -c \"read x\" sh ", 0) == 0) {
+                EXPECT_EQ("sh -c \"read x\" sh @" + last + " ", report.info.cmdLine);
                 ++seen;
             }
         }

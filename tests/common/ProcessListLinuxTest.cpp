@@ -8,6 +8,7 @@
 #include "ProcEntry.h"
 #include "ProcStatRecord.h"
 #include "ProcessListTestSupport.h"
+#include "ResponseFileText.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
@@ -52,7 +53,8 @@ TEST(LinuxProcessList, FactoryCreatesTheListOfThisPlatform)
 TEST(LinuxProcessList, ReportsRealChildrenExactly)
 {
     TempDir workDir;
-    const std::vector<std::string> args = {"/bin/sh", "-c", "read line", "sh", "a b", "", "(c)"};
+    const std::vector<std::string> args = {"/bin/sh", "-c", "read line", "sh", "a b", "", "(c)",
+                                           "q\"-fltrans\" x\\", "\"", "t\tn\nz"};
     Child waiting(args, {"A=B=C", "FLAG", "A=again", "KS_CHILD=1"}, workDir.path());
     Child ended({"/bin/true"}, {}, "");
     ASSERT_TRUE(ended.becomesZombie());
@@ -65,8 +67,13 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     ASSERT_TRUE(info);
     EXPECT_EQ(info->name, "sh");
     EXPECT_EQ(info->ppid, ::getpid());
-    EXPECT_EQ(info->rawCmdLine, "/bin/sh -c read line sh a b  (c) ");
-    EXPECT_EQ(info->cmdLine, "default[/bin/sh -c read line sh a b  (c) ]");
+    // Each argument whole, as it was given, whatever quotes, backslashes
+    // or white space it holds.
+    const std::string line = "/bin/sh -c \"read line\" sh \"a b\" \"\" (c) \"q\\\"-fltrans\\\" x\\\\\" "
+                             "\"\\\"\" \"t\tn\nz\" ";
+    EXPECT_EQ(info->rawCmdLine, line);
+    EXPECT_EQ(args, responseFileArguments(info->rawCmdLine));
+    EXPECT_EQ(info->cmdLine, "default[" + line + "]");
     EXPECT_EQ(info->workingDir, realPath(workDir.path()));
     EXPECT_EQ(info->exePath, realPath("/bin/sh"));
     EXPECT_EQ(info->exeIdentity, identityOf("/bin/sh")) << "the very file it runs";
@@ -194,7 +201,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     const auto record = find(snapshot, child);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->credentials.realUid, nobody->pw_uid);
-    EXPECT_EQ(record->cmdLine, "/bin/sh -c read line sh  -DPUBLIC ");
+    EXPECT_EQ(record->cmdLine, "/bin/sh -c \"read line\" sh -DPUBLIC ");
     // Other processes of the host may name response files too.
     const auto texts = capture.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(),

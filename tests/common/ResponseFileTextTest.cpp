@@ -112,11 +112,29 @@ TEST(ResponseFileText, SplitAsTheDriverSplits)
     EXPECT_TRUE(responseFileArguments(" \n\t").empty());
 }
 
-TEST(ResponseFileText, JoinedForTheFlatCommandLine)
+// Whatever another user put in a name a build globbed, the flat command line
+// gives back each argument whole and as it was.
+TEST(ResponseFileText, TheFlatCommandLineGivesBackEachArgument)
 {
-    EXPECT_EQ("-O2 \"-DNAME=a b\" -DQ=\"x y\" \"-D\tT\"",
-              joinedArguments({"-O2", "", "-DNAME=a b", "-DQ=\"x y\"", "-D\tT"}));
-    EXPECT_EQ("", joinedArguments({"", ""}));
+    const struct {
+        const char* meaning;
+        Texts arguments;
+        std::string line;
+    } cases[] = {
+        {"plain words", {"gcc", "-O2", "a.c"}, "gcc -O2 a.c "},
+        {"blanks and tabs", {"-I/srv/My Project/inc", "x\ty"}, "\"-I/srv/My Project/inc\" \"x\ty\" "},
+        {"a line feed", {"a\nb"}, "\"a\nb\" "},
+        {"double quotes", {"-DMSG=\"a b\"", "x\"-fltrans\""}, "\"-DMSG=\\\"a b\\\"\" \"x\\\"-fltrans\\\"\" "},
+        {"a lone double quote", {"\"", "-c"}, "\"\\\"\" -c "},
+        {"a trailing backslash", {"dir\\", "-c"}, "\"dir\\\\\" -c "},
+        {"single quotes", {"it's", "'-fwpa'"}, "\"it's\" \"'-fwpa'\" "},
+        {"an empty argument", {"", "x"}, "\"\" x "},
+        {"a response file's name with quotes", {"@\"o p\".rsp"}, "\"@\\\"o p\\\".rsp\" "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.line, joinedCommandLine(c.arguments)) << c.meaning;
+        EXPECT_EQ(c.arguments, responseFileArguments(c.line)) << c.meaning;
+    }
 }
 
 // A nested name is taken from the directory the driver runs in, not from

@@ -229,31 +229,32 @@ TEST(CompilerLaunchers, OnlyTheLauncherBeforeADefinedCompilerIsThatCompilersRun)
     });
     struct Case {
         std::string name;
-        std::string argv0;
         std::string cmdLine;
         std::string exeName; // empty: not a launched compiler
         std::string compiler;
         std::string view;
     };
     const std::vector<Case> cases = {
-        {"ccache", "ccache", "ccache /usr/bin/gcc -O2 -c a.c ", "gcc", "/usr/bin/gcc", "/usr/bin/gcc -O2 -c a.c "},
-        {"sccache", "", "sccache cc -c a.c ", "cc", "cc", "cc -c a.c "},
-        {"distcc", "/opt/my tools/distcc", "/opt/my tools/distcc gcc -c a.c ", "gcc", "gcc", "gcc -c a.c "},
-        {"icecc", "icecc", "icecc gcc ", "gcc", "gcc", "gcc "},
+        {"ccache", "ccache /usr/bin/gcc -O2 -c a.c ", "gcc", "/usr/bin/gcc", "/usr/bin/gcc -O2 -c a.c "},
+        {"sccache", "sccache cc -c a.c ", "cc", "cc", "cc -c a.c "},
+        {"distcc", "\"/opt/my tools/distcc\" gcc -c a.c ", "gcc", "gcc", "gcc -c a.c "},
+        {"icecc", "icecc gcc ", "gcc", "gcc", "gcc "},
+        {"ccache", "ccache \"/opt/my cc/gcc\" -c \"my dir/a.c\" ", "gcc", "/opt/my cc/gcc",
+         "\"/opt/my cc/gcc\" -c \"my dir/a.c\" "},
         // The launcher's own options, no compiler, a tool of another role,
         // an unknown compiler, a launcher behind a launcher, no launcher.
-        {"ccache", "ccache", "ccache -s ", "", "", ""},
-        {"ccache", "ccache", "ccache ", "", "", ""},
-        {"ccache", "ccache", "ccache make all ", "", "", ""},
-        {"ccache", "ccache", "ccache /opt/bin/xcc -c a.c ", "", "", ""},
-        {"ccache", "ccache", "ccache distcc gcc -c a.c ", "", "", ""},
-        {"nice", "nice", "nice gcc -c a.c ", "", "", ""},
+        {"ccache", "ccache -s ", "", "", ""},
+        {"ccache", "ccache ", "", "", ""},
+        {"ccache", "ccache make all ", "", "", ""},
+        {"ccache", "ccache /opt/bin/xcc -c a.c ", "", "", ""},
+        {"ccache", "ccache distcc gcc -c a.c ", "", "", ""},
+        {"nice", "nice gcc -c a.c ", "", "", ""},
     };
     for (const Case& each : cases) {
         ToolTraitsCollection::iterator found;
         LaunchedCompiler launched;
         const bool isLaunched =
-            findLaunchedCompiler(collection, process(each.name, each.cmdLine), each.argv0, found, launched);
+            findLaunchedCompiler(collection, process(each.name, each.cmdLine), found, launched);
         EXPECT_EQ(!each.exeName.empty(), isLaunched) << each.cmdLine;
         if (!isLaunched || each.exeName.empty())
             continue;

@@ -384,6 +384,34 @@ TEST(KSlib, StoresTheInputsAndReportsOnlyAfterACompletedProcessingRun)
     EXPECT_EQ(0u, library.finalize());
 }
 
+// Answers typed in a Latin-1 terminal reach the report as the letters they
+// were, in UTF-8 whatever the host's locale; the joiners of a Persian name
+// stay between its letters.
+TEST(KSlib, AnswersTypedInLatin1OrWithJoinersKeepTheirLetters)
+{
+    KSlib library;
+    ASSERT_EQ(0u, library.initialize(nullptr, kslibtest::toolDefinitions("ks-none")));
+    Questionnaire typed = answers();
+    typed.companyName = "M\xfcller & S\xf6hne GmbH";
+    typed.contactName = "J\xfcrgen \xc4rger";
+    const std::string persian = "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xb1\xd9\x88\xd9\x85";
+    typed.companyLocation = persian;
+    ASSERT_TRUE(library.setQuestionnaire(typed));
+    library.setProjectFile({""});
+    ASSERT_EQ(0u, library.resolveSystemInformation());
+    ASSERT_TRUE(isSuccess(library.processResults()));
+
+    std::string text;
+    ASSERT_EQ(0u, library.makeReport(kPlainTextReport, text, false));
+    for (const std::string& line : {std::string("\tCompany Name: M\xc3\xbcller & S\xc3\xb6hne GmbH\n"),
+                                    std::string("\tContact Name: J\xc3\xbcrgen \xc3\x84rger\n"), persian + "\n"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\nin:\n" << text;
+    const Json::Value document = jsonReport(library);
+    EXPECT_EQ("M\xc3\xbcller & S\xc3\xb6hne GmbH", document["Questionnaire"]["Company Name"].asString());
+    EXPECT_EQ(persian, document["Questionnaire"]["Company Location"].asString());
+    EXPECT_EQ(0u, library.finalize());
+}
+
 TEST(KSlib, GuardTurnsAnExceptionIntoFiveAndLogsTheOperation)
 {
     KSlib library;

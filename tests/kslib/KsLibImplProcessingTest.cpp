@@ -1,9 +1,12 @@
+#include "CommandLineExpander.h"
 #include "EnvBlocksMap.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
 #include "LogCapture.h"
 #include "ProcessMonitorReactor.h"
+#include "ResponseFileText.h"
+#include "TempDirectory.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -310,8 +313,16 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     const ProcessInformation wrapper =
         child(grabbed("lto-wrapper", "/usr/lib/lto-wrapper", "/w", "lto-wrapper @/tmp/w.args"), link);
     const ProcessInformation make = child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake -f /tmp/w.mk"), wrapper);
+    const ProcessInformation shell = known(grabbed("sh", "/bin/sh", "/b", "sh -c kscc"));
     for (const ProcessInformation& record :
-         {link, wrapper, child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc @/tmp/w.wpa"), wrapper),
+         {shell,
+          // The build's own links of a globbed file that is named as the
+          // switch, run by a shell reported or, as the skipped are, not.
+          child(switches(grabbed("kscc", "/opt/bin/kscc", "/b", "kscc -g -fwpa=kq9.o a.o")), shell),
+          child(switches(grabbed("kscc", "/opt/bin/kscc", "/c", "kscc -fwpa=kq9.o b.o")),
+                known(grabbed("sh", "/bin/sh", "/c", "sh -c kscc"))),
+          link, wrapper,
+          child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc @/tmp/w.wpa"), wrapper),
           child(grabbed("kscc", "/opt/bin/kscc", "/w", ""), wrapper),
           child(grabbed("ksmake", "/usr/bin/ksmake", "/w", "ksmake --version"), wrapper), make,
           child(grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -xlto -c -fltrans -o /tmp/p.o -DPART"), make),
@@ -325,20 +336,78 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     ASSERT_EQ(0u, impl.processResult());
 
     const Json::Value& found = impl.workingJson()["Found Tools"];
-    // kscxx is a further executable of the one definition.
-    ASSERT_EQ((std::vector<std::string>{"KsCC", "KsCC 0"}), memberNames(found["Compiler"]));
+    // kscxx is a further executable of the one definition, its entry named
+    // by a number that earlier runs in this process have moved on.
+    const std::vector<std::string> compilers = memberNames(found["Compiler"]);
+    ASSERT_EQ(2u, compilers.size());
+    ASSERT_EQ("KsCC", compilers[0]);
+    ASSERT_EQ(0u, compilers[1].rfind("KsCC ", 0)) << compilers[1];
     const Json::Value& cc = found["Compiler"]["KsCC"];
-    EXPECT_EQ(1u, cc["envBlockID"].size());
+    // The link and the build's own runs named as the switch.
+    EXPECT_EQ(3u, cc["envBlockID"].size());
     Json::Value linkOptions(Json::arrayValue);
-    linkOptions.append("-O2");
-    linkOptions.append("-flto");
+    for (const char* option : {"-O2", "-flto", "-fwpa=kq9.o", "-g"})
+        linkOptions.append(option);
     EXPECT_EQ(linkOptions, cc["ToolsOptionsCollections"]);
-    EXPECT_EQ(1u, found["Compiler"]["KsCC 0"]["envBlockID"].size());
+    EXPECT_EQ(1u, found["Compiler"][compilers[1]]["envBlockID"].size());
     // The build's make only.
     ASSERT_EQ((std::vector<std::string>{"KsMake"}), memberNames(found["Build Automation System"]));
     EXPECT_EQ(1u, found["Build Automation System"]["KsMake"]["envBlockID"].size());
-    ASSERT_EQ(1u, impl.workingJson()["Unmatched Tools"].size());
+    ASSERT_EQ(2u, impl.workingJson()["Unmatched Tools"].size());
     EXPECT_EQ("lto-wrapper", impl.workingJson()["Unmatched Tools"][0]["exeName"].asString());
+    EXPECT_EQ("sh", impl.workingJson()["Unmatched Tools"][1]["exeName"].asString());
+}
+
+// A build in a tree whose folders have blanks in their names gives the
+// report of the same tree without them: each argument, as the process list
+// joins it and the expander reads it, stays whole through every stage.
+TEST(KsLibImplArguments, ATreeWithBlanksGivesTheReportOfTheSameTreeWithout)
+{
+    const testsupport::TempDirectory base;
+    const auto compilerOf = [&base](const std::string& folder) {
+        const std::string root = base / folder;
+        const std::string licence = "// Distributed under the Boost Software License, Version 1.0.\n";
+        base.write(folder + "/src/a.cpp", "#include <vector>\n#include <boost/config.hpp>\n");
+        base.write(folder + "/src/b.cpp", "#include <boost/any.hpp>\n");
+        base.write(folder + "/src/c.cpp", "#include <boost/core.hpp>\n");
+        base.write(folder + "/third party/boost/config.hpp", licence);
+        base.write(folder + "/inc/boost/any.hpp", licence);
+        base.write(folder + "/rsp inc/boost/core.hpp", licence);
+        base.write(folder + "/rsp dir/opts.rsp", "-Wall \"-I" + root + "/rsp inc\"\n");
+        base.makeDirectory(folder + "/lib");
+        const std::vector<std::vector<std::string>> runs = {
+            {"kscc", "-c", root + "/src/a.cpp", "-I", root + "/third party", "-g"},
+            {"kscc", "-c", root + "/src/b.cpp", "-I" + root + "/inc", "-L", root + "/lib", "-O1"},
+            {"kscc", "-c", root + "/src/c.cpp", "-L" + root + "/lib", "@rsp dir/opts.rsp"},
+        };
+
+        Json::Value document = kscoretest::smallTddDocument();
+        document["tools"][0]["switchesSkipList"] = Json::Value(Json::arrayValue);
+        for (const char* skipped : {"-c", "-o", "-L"})
+            document["tools"][0]["switchesSkipList"].append(skipped);
+        KsLibImpl impl;
+        EXPECT_EQ(0u, impl.initialize(nullptr, kscoretest::toText(document)));
+        kscoretest::noProjectFile(impl.workingJson());
+        const PrefixedCommandLineExpander expander(std::vector<std::string>{"@"});
+        for (const auto& arguments : runs) {
+            std::string line;
+            EXPECT_TRUE(expander.expand(joinedCommandLine(arguments), root, ProcessCredentials::ofThisProcess(), line));
+            (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, grabbed("kscc", "/opt/bin/kscc", root, line));
+        }
+        EXPECT_EQ(0u, impl.processResult());
+        const Json::Value compiler = impl.workingJson()["Found Tools"]["Compiler"]["KsCC"];
+        EXPECT_EQ(0u, impl.finalize());
+        return compiler;
+    };
+    const Json::Value control = compilerOf("MyProject");
+    const Json::Value blanks = compilerOf("My Project");
+    ASSERT_EQ(2u, control["DiscoveredLibs"].size()) << control.toStyledString();
+    EXPECT_EQ(control["DiscoveredLibs"], blanks["DiscoveredLibs"]) << blanks.toStyledString();
+    Json::Value options(Json::arrayValue);
+    for (const char* option : {"-O1", "-Wall", "-g"})
+        options.append(option);
+    EXPECT_EQ(options, control["ToolsOptionsCollections"]);
+    EXPECT_EQ(options, blanks["ToolsOptionsCollections"]);
 }
 
 TEST_F(KsLibImplProcessing, OptionsOfOneEntryAreCollectedOnceInTextOrder)

@@ -332,7 +332,7 @@ TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
     const std::string html = render(document, kHtmlReport, true);
     for (char c : html)
         ASSERT_EQ(0, static_cast<unsigned char>(c) & 0x80) << "a byte beyond ASCII in:\n" << html;
-    const std::string shown = "cc ?? -DX=caf? ??? ?A ?[31m &#233;&#128512;";
+    const std::string shown = "cc &#255;&#254; -DX=caf&#233; &#237;&#160;? &#195;A ?[31m &#233;&#128512;";
     EXPECT_EQ(3u, [&] {
         std::size_t count = 0;
         for (std::size_t at = 0; (at = html.find(shown, at)) != std::string::npos; at += shown.size())
@@ -350,8 +350,11 @@ TEST(Reports, TextsThatAreNotUtf8LeaveHtmlAndJsonValid)
     // The strict reader refuses a surrogate escaped alone, and one read back
     // as well-formed text shows that none was written.
     ASSERT_TRUE(testsupport::parseStrictJson(json, parsed, errors)) << errors << json;
-    const std::string repaired = "cc ?? -DX=caf? ??? ?A ?[31m \xc3\xa9\xf0\x9f\x98\x80";
+    // Only the stray bytes change: the escape character is JsonCpp's to escape.
+    const std::string repaired =
+        "cc \xc3\xbf\xc3\xbe -DX=caf\xc3\xa9 \xc3\xad\xc2\xa0? \xc3\x83" "A \x1b[31m \xc3\xa9\xf0\x9f\x98\x80";
     EXPECT_EQ(repaired, parsed["Questionnaire"]["Company Name"].asString());
     EXPECT_EQ(repaired, parsed["Unmatched Tools"][0]["cmdLineExpanded"][2].asString());
-    EXPECT_TRUE(parsed["Questionnaire"].isMember("name ?"));
+    EXPECT_TRUE(parsed["Questionnaire"].isMember("name \xc3\xbf"));
+    EXPECT_NE(std::string::npos, json.find("\\u001b[31m")) << json;
 }

@@ -9,12 +9,14 @@ namespace kestrin {
 namespace {
 
 // JSON text must be UTF-8, and the document holds other processes' command
-// lines and version outputs as they came: every text, member names too, is
-// shown as the other reports show it, each ill-formed part and each character
-// that acts or hides a '?'. Tabs and line breaks are escaped, and stay.
+// lines and version outputs as they came. JsonCpp escapes controls and
+// format characters itself, so a reader gets the text they were in, yet an
+// ill-formed byte it turns into a broken escape that eats what follows: only
+// such bytes are changed, every text (member names too) as the other reports
+// change them.
 std::string shown(const std::string& text)
 {
-    return core::utils::printable(text, core::utils::TabsAndLineBreaks::kKept);
+    return core::utils::repairedUtf8(text);
 }
 
 } // namespace

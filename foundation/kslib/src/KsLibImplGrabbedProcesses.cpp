@@ -88,15 +88,18 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
             info.setExeName(process->name);
             // What the optimiser runs belongs to the link that started it:
             // its make is no build's tool, its switches and files are the
-            // link's internals. A compiler given its switches is one of its
-            // runs whose parents were not seen.
-            if (optimiserRuns.startedByWrapper(*process) ||
-                (process->optimiserSwitch && collection && isCompilerRun(*collection, info)))
+            // link's internals. Only where the parents could not be told does
+            // a compiler given its switch count as one of its runs: a file of
+            // that name, globbed into the build's own link, drops nothing.
+            const LinkTimeOptimiserRuns::Origin origin = optimiserRuns.originOf(*process);
+            if (origin == LinkTimeOptimiserRuns::Origin::kLinkRun ||
+                (origin == LinkTimeOptimiserRuns::Origin::kUntold && process->optimiserSwitch && collection &&
+                 isCompilerRun(*collection, info)))
                 continue;
             // A launcher's process is the run of the compiler it names.
             LaunchedCompiler launched;
             ToolTraitsCollection::iterator found;
-            if (collection && findLaunchedCompiler(*collection, info, process->argv0, found, launched))
+            if (collection && findLaunchedCompiler(*collection, info, found, launched))
                 info = launched.view;
             Json::Value entry = serializeToolProcessInfo(info);
             // The process may be gone by the time a program is run for it.

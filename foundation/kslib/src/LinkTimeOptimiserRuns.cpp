@@ -11,16 +11,27 @@ const char* const kWrapperName = "lto-wrapper";
 
 bool LinkTimeOptimiserRuns::startedByWrapper(const ProcessInformation& process)
 {
+    return originOf(process) == Origin::kLinkRun;
+}
+
+LinkTimeOptimiserRuns::Origin LinkTimeOptimiserRuns::originOf(const ProcessInformation& process)
+{
     const ProcessLineage& lineage = process.lineage;
-    bool started = false;
+    Origin origin = Origin::kUntold;
     if (lineage.parentStartTime != kUnknownStartTime && lineage.realUid != kUnknownUid) {
+        // A parent without a record was never reported, as the wrapper and
+        // what it starts are: a shell the build ran, or one that was there
+        // before the monitor.
         const auto parent = _byIdentity.find({process.ppid, lineage.parentStartTime});
-        started = parent != _byIdentity.end() && parent->second.realUid == lineage.realUid &&
-                  parent->second.startsLinkRuns;
+        if (parent == _byIdentity.end())
+            origin = Origin::kBuild;
+        else if (parent->second.realUid == lineage.realUid)
+            origin = parent->second.startsLinkRuns ? Origin::kLinkRun : Origin::kBuild;
     }
     if (lineage.startTime != kUnknownStartTime)
-        _byIdentity[{process.pid, lineage.startTime}] = Known{lineage.realUid, started || process.name == kWrapperName};
-    return started;
+        _byIdentity[{process.pid, lineage.startTime}] =
+            Known{lineage.realUid, origin == Origin::kLinkRun || process.name == kWrapperName};
+    return origin;
 }
 
 } // namespace kestrin

@@ -24,6 +24,15 @@ public:
     // record before its children's stands for it, as an exec keeps both.
     bool startedByWrapper(const ProcessInformation& process);
 
+    // Where a process comes from, judged and recorded as startedByWrapper
+    // judges and records it: each record is given to one of the two, once.
+    enum class Origin {
+        kLinkRun, // lto-wrapper started it
+        kBuild,   // its parent was read: no record, or one of its user that is no link's run
+        kUntold   // its parent's start time or its ids were not read, or the parent is another user's
+    };
+    Origin originOf(const ProcessInformation& process);
+
 private:
     struct Known {
         uid_t realUid;

@@ -33,7 +33,7 @@ std::string printableRecord(const std::string& text)
 {
     const std::size_t bodyEnd = text.find_last_not_of("\r\n") + 1;
     std::string record = CommandLineTools::removeLineBreaks(text.substr(0, bodyEnd));
-    core::utils::filterOutCtrlChars(record, '?');
+    core::utils::convertToShownUtf8(record, '?');
     for (std::size_t i = bodyEnd; i < text.size(); ++i)
         if (text[i] == '\n')
             record += '\n';

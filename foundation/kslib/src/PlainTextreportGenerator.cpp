@@ -30,7 +30,7 @@ std::string asciiUpper(std::string text)
 std::string shownAsText(const std::string& text)
 {
     std::string result = CommandLineTools::removeLineBreaks(text);
-    core::utils::filterOutCtrlChars(result, '?');
+    core::utils::convertToShownUtf8(result, '?');
     return result;
 }
 

@@ -46,6 +46,12 @@ ProcFsProcessList::ReadResult failure()
                                           : ProcFsProcessList::ReadResult::kFailed;
 }
 
+ProcFsProcessList::ReadResult leftForNextWalk()
+{
+    errno = EAGAIN;
+    return ProcFsProcessList::ReadResult::kNotNow;
+}
+
 } // namespace
 
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
@@ -417,6 +423,7 @@ bool LinuxProcessList::readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize]
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
     _walkedStartTime = kUnknownStartTime;
+    _walkedImage = ProgramImage();
     char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
@@ -438,17 +445,32 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         errno = EINVAL;
         return ReadResult::kFailed;
     }
+    const ProgramImage image = record.programImage();
     // A kernel thread has neither arguments nor an executable to tell more.
     if (mayBeCut && (record.flags & kKernelThreadFlag) == 0) {
-        const ProgramImage image = record.programImage();
+        // The cut of a program not yet laid out, or of one that ended, is
+        // completed by no read: such a process is never handed over cut.
+        if (image.absent())
+            return leftForNextWalk();
         if (!_keptStats.recallCompletedName(pid, image, entry.name)) {
             procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
+            // The completion may have read the next program, or none.
+            if (!showsImage(pid, image))
+                return leftForNextWalk();
             if (entry.name.size() > procname::kKernelNameLength)
                 _keptStats.rememberCompletedName(pid, image, entry.name);
         }
     }
     _walkedStartTime = record.startTime;
+    _walkedImage = image;
     return ReadResult::kRead;
+}
+
+bool LinuxProcessList::showsImage(pid_t pid, const ProgramImage& image)
+{
+    char buffer[kStatRecordBufferSize];
+    ProcStatRecord now;
+    return readStat(pid, buffer, now) && now.programImage() == image;
 }
 
 bool LinuxProcessList::walkedProcessIgnored(const ProcessEntry& entry)
@@ -466,14 +488,16 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     // An exec switches the arguments, the environment and the exe link
     // together, and the name a little later, all under a lock that opening
     // environ waits for: after that open, a stat read tells an exec that
-    // overlapped the reads by its new name.
+    // overlapped the reads by its image, or, where the image is hidden, by
+    // its new name.
     if ((_readAttributes & kAttrEnvironment) == 0) {
         // Opened only to wait for that lock.
         const Descriptor probe(openProcessFile(pid, "environ"));
     }
     char buffer[kStatRecordBufferSize];
     ProcStatRecord now;
-    if (!readStat(pid, buffer, now) || !now.nameIs(record.name) || now.startTime != _walkedStartTime)
+    if (!readStat(pid, buffer, now) || !now.nameIs(record.name) || now.startTime != _walkedStartTime ||
+        now.programImage() != _walkedImage)
         return false;
     if ((_readAttributes & kAttrExePath) == 0)
         return true;

@@ -90,6 +90,8 @@ private:
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
     // That record parsed; the record points into `buffer`.
     bool readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize], ProcStatRecord& record);
+    // Whether the process's stat record still shows `image`.
+    bool showsImage(pid_t pid, const ProgramImage& image);
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;
@@ -152,6 +154,7 @@ private:
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
     std::uint64_t _walkedStartTime = kUnknownStartTime;
+    ProgramImage _walkedImage;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.
     std::unique_ptr<ProcessEventsListener> _events;

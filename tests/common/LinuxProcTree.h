@@ -160,6 +160,27 @@ public:
                " 97 0 0 0 3 1 0 0 20 0 1 0 " + std::to_string(startTime) + " 2797568 146 18446744073709551615\n";
     }
 
+    // Where the program image lies, which an exec moves: here by its
+    // arguments' place, or one of these two.
+    // As the kernel shows it to a reader that may not trace the process.
+    static const unsigned long long kHiddenImage = 0;
+    // While an exec has named the process for its new program and not yet
+    // laid that out, and once the process ended.
+    static const unsigned long long kAbsentImage = 1;
+
+    static std::string statRecordWithImage(pid_t pid, const std::string& name, unsigned long long argStart,
+                                           char state = 'S')
+    {
+        std::string record = statRecord(pid, name, state);
+        record.pop_back();
+        const bool shown = argStart > kAbsentImage;
+        const auto at = [shown](unsigned long long address) { return shown ? std::to_string(address) : "0"; };
+        const std::string code = argStart == kHiddenImage ? "1 1" : at(94000000000000) + " " + at(94000000100000);
+        return record + " " + code + " " + at(argStart - 4096) + " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 " +
+               at(94000000200000) + " " + at(94000000300000) + " " + at(94000000400000) + " " + at(argStart) + " " +
+               at(argStart + 24) + " " + at(argStart + 24) + " " + at(argStart + 4000) + " 0\n";
+    }
+
     void write(const std::string& path, const std::string& content)
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

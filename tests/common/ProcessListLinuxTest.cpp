@@ -243,6 +243,8 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
         const char* meaning;
         const char* nameAfter;
         std::function<void(LinuxProcTree&, const std::string& dir)> exec;
+        // Before the walk; none lists no image.
+        unsigned long long imageBefore = 0;
     };
     const std::vector<Case> cases = {
         {"the name changes", "as",
@@ -258,6 +260,11 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
              ::unlink((dir + "/exe").c_str());
              ::symlink("/usr/bin/as", (dir + "/exe").c_str());
          }},
+        {"an exec in place: the image moves, the name and executable kept", "g++",
+         [](LinuxProcTree& tree, const std::string& dir) {
+             tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(500, "g++", 140720000000000));
+         },
+         140730000000000},
     };
     const std::string asCommandLine("as\0--64\0-o\0a.o\0", 15);
     for (const auto& c : cases) {
@@ -266,6 +273,8 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
         LinuxProcTree tree;
         tree.add(500, "g++", 'S', 0, "");
         const std::string dir = tree.root() + "/500";
+        if (c.imageBefore != 0)
+            tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(500, "g++", c.imageBefore));
         const std::string fifo = dir + "/cmdline";
         ::unlink(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +48,7 @@ inline FileIdentity identityOf(const std::string& path)
 }
 
 // A child of this test with exactly the given arguments, environment and
-// working directory. posix_spawn returns only after the exec, so the child
-// is already its own program when the test looks at it; it also passes the
+// working directory, once it is its own program. posix_spawn passes the
 // environment as given, where Poco::Process would add the test's own.
 class Child {
 public:
@@ -75,9 +75,15 @@ public:
             envp.push_back(const_cast<char*>(text.c_str()));
         envp.push_back(nullptr);
 
-        EXPECT_EQ(::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        const int spawned = ::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        EXPECT_EQ(spawned, 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
+        // posix_spawn returns once the exec has let go of this test's memory,
+        // before the new program is laid out.
+        if (spawned == 0) {
+            EXPECT_TRUE(testsupport::eventually([this] { return execDone(); }));
+        }
     }
 
     ~Child()
@@ -111,6 +117,15 @@ public:
     }
 
 private:
+    bool execDone() const
+    {
+        std::ifstream in("/proc/" + std::to_string(_pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ProcStatRecord record;
+        return !record.parse(text.c_str(), text.size()) || record.state == 'Z' || record.state == 'X' ||
+               !record.programImage().absent();
+    }
+
     pid_t _pid = -1;
     int _stdinWriter = -1;
 };

@@ -227,13 +227,18 @@ TEST(LinuxProcessListNames, AWrapperThatExecsACompilerOfTheSameCutIsSeenAsTheCom
             list.ignoreProcessEntry(*record);
         return snapshot;
     };
-    const auto first = find(takeAndMark(), child.pid());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->name, "x86_64-linux-gnu-wrapper");
+    std::string seen;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        const auto record = find(takeAndMark(), child.pid());
+        if (record)
+            seen = record->name;
+        return record != nullptr;
+    }));
+    EXPECT_EQ(seen, "x86_64-linux-gnu-wrapper");
     EXPECT_FALSE(find(takeAndMark(), child.pid()));
 
     child.tell("exec");
-    std::string seen;
+    seen.clear();
     EXPECT_TRUE(testsupport::eventually([&] {
         const auto record = find(takeAndMark(), child.pid());
         if (record)

@@ -47,6 +47,20 @@ inline FileIdentity identityOf(const std::string& path)
     return FileIdentity{true, file.st_dev, file.st_ino};
 }
 
+// Whether the exec of the process `pid` is done: its stat record shows its
+// program laid out, or the process has ended. An exec lets go of the parent's
+// memory (which ends a vfork's wait and closes the descriptors marked to
+// close) before it lays the new program out, and a walk in between meets a
+// process with no arguments yet.
+inline bool execDone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcStatRecord record;
+    return !record.parse(text.c_str(), text.size()) || record.state == 'Z' || record.state == 'X' ||
+           !record.programImage().absent();
+}
+
 // A child of this test with exactly the given arguments, environment and
 // working directory, once it is its own program. posix_spawn passes the
 // environment as given, where Poco::Process would add the test's own.
@@ -79,10 +93,8 @@ public:
         EXPECT_EQ(spawned, 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
-        // posix_spawn returns once the exec has let go of this test's memory,
-        // before the new program is laid out.
         if (spawned == 0) {
-            EXPECT_TRUE(testsupport::eventually([this] { return execDone(); }));
+            EXPECT_TRUE(testsupport::eventually([this] { return execDone(_pid); }));
         }
     }
 
@@ -117,15 +129,6 @@ public:
     }
 
 private:
-    bool execDone() const
-    {
-        std::ifstream in("/proc/" + std::to_string(_pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ProcStatRecord record;
-        return !record.parse(text.c_str(), text.size()) || record.state == 'Z' || record.state == 'X' ||
-               !record.programImage().absent();
-    }
-
     pid_t _pid = -1;
     int _stdinWriter = -1;
 };

@@ -156,7 +156,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     ::chmod(dir.path().c_str(), 0755);
 
     // The child drops to nobody and execs; the pipe, closed by the exec,
-    // tells when the command line is the shell's.
+    // tells when the exec has begun.
     int stdinPipe[2];
     int execPipe[2];
     ASSERT_EQ(::pipe(stdinPipe), 0);
@@ -178,6 +178,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     while (::read(execPipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(execPipe[0]);
+    EXPECT_TRUE(testsupport::eventually([child] { return execDone(child); }));
 
     auto info = makeTraitsInfo();
     info->defaultProcTraits = makeTraits("", std::make_shared<PrefixedCommandLineExpander>(std::vector<std::string>{"@"}));

@@ -7,6 +7,7 @@
 #include "ProcessListImplementation_Linux.h"
 
 #include "Eventually.h"
+#include "ExecDone.h"
 #include "ProcessListTestSupport.h"
 
 #include <Poco/File.h>
@@ -22,7 +23,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,19 +47,7 @@ inline FileIdentity identityOf(const std::string& path)
     return FileIdentity{true, file.st_dev, file.st_ino};
 }
 
-// Whether the exec of the process `pid` is done: its stat record shows its
-// program laid out, or the process has ended. An exec lets go of the parent's
-// memory (which ends a vfork's wait and closes the descriptors marked to
-// close) before it lays the new program out, and a walk in between meets a
-// process with no arguments yet.
-inline bool execDone(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ProcStatRecord record;
-    return !record.parse(text.c_str(), text.size()) || record.state == 'Z' || record.state == 'X' ||
-           !record.programImage().absent();
-}
+using testsupport::execDone;
 
 // A child of this test with exactly the given arguments, environment and
 // working directory, once it is its own program. posix_spawn passes the

@@ -79,6 +79,7 @@ ProgramImage ProcStatRecord::programImage() const
         image.layout[i] = static_cast<unsigned long long>(values[3 + i]);
     for (std::size_t i = 3; i < image.layout.size(); ++i)
         image.layout[i] = static_cast<unsigned long long>(values[19 + i]);
+    image.listed = true;
     return image;
 }
 

@@ -15,17 +15,26 @@ namespace kestrin {
 // but maps a new image, its stack at a random place, and the arguments and
 // environment copied onto it: while the addresses read the same, no exec
 // came between. The kernel shows them only to a reader that may trace the
-// process, and zeros to others; then the image is unknown.
+// process, and 1 for the code's bounds and zeros to others; then the image
+// is unknown.
 struct ProgramImage {
     unsigned long long startTime = 0;
     // Code, stack, data, heap, arguments and environment, as the record
     // lists them.
     std::array<unsigned long long, 10> layout{};
+    // Whether the record lists them at all.
+    bool listed = false;
 
     bool known() const { return layout[2] != 0 && layout[6] != 0; }
+    // Not shown to this reader, or not listed.
+    bool hidden() const { return !listed || (layout[0] == 1 && layout[1] == 1); }
+    // Shown, yet without its arguments: an exec has named the process for
+    // its new program and not yet laid that program out, or the process
+    // ended and has none left.
+    bool absent() const { return !hidden() && !known(); }
     bool operator==(const ProgramImage& other) const
     {
-        return startTime == other.startTime && layout == other.layout;
+        return startTime == other.startTime && listed == other.listed && layout == other.layout;
     }
     bool operator!=(const ProgramImage& other) const { return !(*this == other); }
 };

@@ -22,8 +22,6 @@ namespace kestrin {
 namespace {
 
 const char* const kLogSourcePath = "foundation/common/ProcessListImplementation_Linux";
-// The kernel's per-task flag of its own threads.
-const unsigned int kKernelThreadFlag = 0x00200000;
 // Descriptors left to the rest of the program: a quarter of the limit.
 const std::size_t kKeptStatShareDivisor = 4;
 const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
@@ -44,6 +42,12 @@ ProcFsProcessList::ReadResult failure()
 {
     return procfs::processVanished(errno) ? ProcFsProcessList::ReadResult::kNotNow
                                           : ProcFsProcessList::ReadResult::kFailed;
+}
+
+ProcFsProcessList::ReadResult leftForNextWalk()
+{
+    errno = EAGAIN;
+    return ProcFsProcessList::ReadResult::kNotNow;
 }
 
 } // namespace
@@ -420,6 +424,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
     _walkedRealUid = kUnknownUid;
     _walkedRealUidRead = false;
     _walkedEntry = &entry;
+    _walkedImage = ProgramImage();
     char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
     if (length <= 0)
@@ -441,18 +446,33 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         errno = EINVAL;
         return ReadResult::kFailed;
     }
+    const ProgramImage image = record.programImage();
     // A kernel thread has neither arguments nor an executable to tell more.
     if (mayBeCut && (record.flags & kKernelThreadFlag) == 0) {
-        const ProgramImage image = record.programImage();
+        // The cut of a program not yet laid out, or of one that ended, is
+        // completed by no read: such a process is never handed over cut.
+        if (image.absent())
+            return leftForNextWalk();
         if (!_keptStats.recallCompletedName(pid, image, entry.name)) {
             procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, walkedRealUid(pid),
                                    entry.name);
+            // The completion may have read the next program, or none.
+            if (!showsImage(pid, image))
+                return leftForNextWalk();
             if (entry.name.size() > procname::kKernelNameLength)
                 _keptStats.rememberCompletedName(pid, image, entry.name);
         }
     }
     _walkedStartTime = record.startTime;
+    _walkedImage = image;
     return ReadResult::kRead;
+}
+
+bool LinuxProcessList::showsImage(pid_t pid, const ProgramImage& image)
+{
+    char buffer[kStatRecordBufferSize];
+    ProcStatRecord now;
+    return readStat(pid, buffer, now) && now.programImage() == image;
 }
 
 bool LinuxProcessList::walkedProcessIgnored(const ProcessEntry& entry)
@@ -470,83 +490,22 @@ bool LinuxProcessList::keptProgramImage(pid_t pid, const ProcessInformation& rec
     // An exec switches the arguments, the environment and the exe link
     // together, and the name a little later, all under a lock that opening
     // environ waits for: after that open, a stat read tells an exec that
-    // overlapped the reads by its new name.
+    // overlapped the reads by its image, or, where the image is hidden, by
+    // its new name.
     if ((_readAttributes & kAttrEnvironment) == 0) {
         // Opened only to wait for that lock.
         const Descriptor probe(openProcessFile(pid, "environ"));
     }
     char buffer[kStatRecordBufferSize];
     ProcStatRecord now;
-    if (!readStat(pid, buffer, now) || !now.nameIs(record.name) || now.startTime != _walkedStartTime)
+    if (!readStat(pid, buffer, now) || !now.nameIs(record.name) || now.startTime != _walkedStartTime ||
+        now.programImage() != _walkedImage)
         return false;
     if ((_readAttributes & kAttrExePath) == 0)
         return true;
     std::string exePath;
     procfs::readLinkTarget(_procRoot + "/" + std::to_string(pid) + "/" + exePathLink(), exePath);
     return exePath == record.exePath;
-}
-
-uid_t LinuxProcessList::walkedRealUid(pid_t pid)
-{
-    if (!_walkedRealUidRead) {
-        ProcessCredentials ids;
-        _walkedRealUid = readCredentials(pid, ids) ? ids.realUid : kUnknownUid;
-        _walkedRealUidRead = true;
-    }
-    return _walkedRealUid;
-}
-
-procmemory::Reading LinuxProcessList::readMemoryFile(pid_t pid, Descriptor file, std::size_t limit,
-                                                     const char* what)
-{
-    const procmemory::Subject subject{walkedRealUid(pid), pid, _walkedEntry ? _walkedEntry->name : std::string(),
-                                      what};
-    return procmemory::readFile(subject, std::move(file), limit);
-}
-
-ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
-{
-    Descriptor file(openProcessFile(pid, "cmdline"));
-    if (!file)
-        return ReadResult::kFailed;
-    // One byte more than is kept tells a line that goes on. A line that
-    // could not be read in time is not waited for again: the record goes on
-    // without it.
-    const procmemory::Reading read = readMemoryFile(pid, std::move(file), kMaxCommandLineBytes + 1, "command line");
-    if (read.outcome != procmemory::Outcome::kRead)
-        return ReadResult::kFailed;
-    const std::string& content = read.bytes;
-
-    if (content.empty()) {
-        // Zombies and kernel threads have no arguments; any other process
-        // reads empty only while it is between two program images.
-        char buffer[kStatRecordBufferSize];
-        ProcStatRecord record;
-        if (!readStat(pid, buffer, record))
-            return ReadResult::kNotNow;
-        const bool settled = record.state == 'Z' || record.state == 'X' || (record.flags & kKernelThreadFlag) != 0;
-        return settled ? ReadResult::kRead : ReadResult::kNotNow;
-    }
-
-    // Every argument ends in a NUL; a process that rewrote its arguments may
-    // leave the last one unterminated.
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\0') {
-            parts.emplace_back(content, start, i - start);
-            start = i + 1;
-        }
-    }
-    if (start < content.size())
-        parts.emplace_back(content, start);
-
-    if (parts.size() > procfs::kMaxArguments) {
-        KS_LOG_ERROR(logger(), "Arguments count for process %?d exceeds maximum count of arguments; skipping", pid);
-        return ReadResult::kFailed;
-    }
-    args.insert(args.end(), parts.begin(), parts.end());
-    return ReadResult::kRead;
 }
 
 bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
@@ -565,31 +524,6 @@ bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
 void LinuxProcessList::pinExecutable(pid_t pid, ProcessInformation& record)
 {
     _pins->pin(walkPosition().rootFd, pid, record);
-}
-
-bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& env)
-{
-    // Another user's environment needs privileges: the open fails, unlogged.
-    Descriptor fd(openProcessFile(pid, "environ"));
-    if (!fd)
-        return false;
-    // One read takes all the scan may examine; its growing re-reads from the
-    // start are answered from this copy.
-    const procmemory::Reading read =
-        readMemoryFile(pid, std::move(fd), procfs::kEnvironmentBufferSize, "environment");
-    if (read.outcome == procmemory::Outcome::kLate || read.outcome == procmemory::Outcome::kRefused)
-        return false;
-    const bool got = read.outcome == procmemory::Outcome::kRead;
-    const std::string& block = read.bytes;
-    return procfs::scanEnvironmentBlock(
-        [&block, got](char* buffer, std::size_t size) -> ssize_t {
-            if (!got)
-                return -1;
-            const std::size_t count = std::min(size, block.size());
-            std::memcpy(buffer, block.data(), count);
-            return static_cast<ssize_t>(count);
-        },
-        env, logger(), kLogSourcePath, true);
 }
 
 } // namespace kestrin

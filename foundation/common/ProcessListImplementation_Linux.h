@@ -86,11 +86,16 @@ protected:
     bool walkedProcessIgnored(const ProcessEntry& entry) override;
 
 private:
+    // The kernel's per-task flag of its own threads.
+    static constexpr unsigned int kKernelThreadFlag = 0x00200000;
+
     // Reads the stat record of the process being walked into `buffer`;
     // answers the byte count, or -1 with errno set.
     ssize_t readStatRecord(pid_t pid, char* buffer, std::size_t size);
     // That record parsed; the record points into `buffer`.
     bool readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize], ProcStatRecord& record);
+    // Whether the process's stat record still shows `image`.
+    bool showsImage(pid_t pid, const ProgramImage& image);
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;
@@ -163,6 +168,7 @@ private:
     bool _walkedRealUidRead = false;
     // The entry readProcessEntry filled for the process being read.
     const ProcessEntry* _walkedEntry = nullptr;
+    ProgramImage _walkedImage;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.
     std::unique_ptr<ProcessEventsListener> _events;

@@ -7,6 +7,7 @@
 #include "ProcessListImplementation_Linux.h"
 
 #include "Eventually.h"
+#include "ExecDone.h"
 #include "ProcessListTestSupport.h"
 
 #include <Poco/File.h>
@@ -46,9 +47,10 @@ inline FileIdentity identityOf(const std::string& path)
     return FileIdentity{true, file.st_dev, file.st_ino};
 }
 
+using testsupport::execDone;
+
 // A child of this test with exactly the given arguments, environment and
-// working directory. posix_spawn returns only after the exec, so the child
-// is already its own program when the test looks at it; it also passes the
+// working directory, once it is its own program. posix_spawn passes the
 // environment as given, where Poco::Process would add the test's own.
 class Child {
 public:
@@ -75,9 +77,13 @@ public:
             envp.push_back(const_cast<char*>(text.c_str()));
         envp.push_back(nullptr);
 
-        EXPECT_EQ(::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        const int spawned = ::posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        EXPECT_EQ(spawned, 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
+        if (spawned == 0) {
+            EXPECT_TRUE(testsupport::eventually([this] { return execDone(_pid); }));
+        }
     }
 
     ~Child()
@@ -158,6 +164,27 @@ public:
         return id + " (" + name + ") " + state + " " + std::to_string(ppid) + " " + id + " " + id + " 0 -1 " +
                std::to_string(flags) +
                " 97 0 0 0 3 1 0 0 20 0 1 0 " + std::to_string(startTime) + " 2797568 146 18446744073709551615\n";
+    }
+
+    // Where the program image lies, which an exec moves: here by its
+    // arguments' place, or one of these two.
+    // As the kernel shows it to a reader that may not trace the process.
+    static const unsigned long long kHiddenImage = 0;
+    // While an exec has named the process for its new program and not yet
+    // laid that out, and once the process ended.
+    static const unsigned long long kAbsentImage = 1;
+
+    static std::string statRecordWithImage(pid_t pid, const std::string& name, unsigned long long argStart,
+                                           char state = 'S')
+    {
+        std::string record = statRecord(pid, name, state);
+        record.pop_back();
+        const bool shown = argStart > kAbsentImage;
+        const auto at = [shown](unsigned long long address) { return shown ? std::to_string(address) : "0"; };
+        const std::string code = argStart == kHiddenImage ? "1 1" : at(94000000000000) + " " + at(94000000100000);
+        return record + " " + code + " " + at(argStart - 4096) + " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 " +
+               at(94000000200000) + " " + at(94000000300000) + " " + at(94000000400000) + " " + at(argStart) + " " +
+               at(argStart + 24) + " " + at(argStart + 24) + " " + at(argStart + 4000) + " 0\n";
     }
 
     void write(const std::string& path, const std::string& content)

@@ -10,32 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarvo::kestrin;
 using namespace proclisttest;
-
-namespace {
-
-// A stat record as the kernel shows it to a reader that may trace the
-// process: with where its program image lies, which an exec moves (here by
-// its arguments' place), or zeros when that is hidden.
-std::string statWithImage(pid_t pid, const std::string& name, unsigned long long argStart)
-{
-    std::string record = LinuxProcTree::statRecord(pid, name);
-    record.pop_back();
-    const std::string stack = argStart == 0 ? "0" : std::to_string(argStart - 4096);
-    const std::string arguments = std::to_string(argStart);
-    const std::string argumentsEnd = argStart == 0 ? "0" : std::to_string(argStart + 24);
-    return record + " 94000000000000 94000000100000 " + stack + " 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 " +
-           "94000000200000 94000000300000 94000000400000 " + arguments + " " + argumentsEnd + " " + argumentsEnd +
-           " " + std::to_string(argStart + 4000) + " 0\n";
-}
-
-} // namespace
 
 TEST(LinuxProcessListNames, ACutNameIsCompletedFromTheFirstArgumentOrElseTheExecutable)
 {
@@ -140,7 +124,7 @@ TEST(LinuxProcessListNames, ACutNameIsReadAgainOnlyAfterAnExec)
                           LinuxProcessList::Events::kNever);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.meaning);
-        tree.write(tree.root() + "/700/stat", statWithImage(700, step.kernelName, step.argStart));
+        tree.write(tree.root() + "/700/stat", LinuxProcTree::statRecordWithImage(700, step.kernelName, step.argStart));
         tree.write(tree.root() + "/700/cmdline", step.cmdline);
         const ProcessSnapshot snapshot = take(list);
         if (*step.reported == '\0') {
@@ -160,7 +144,8 @@ TEST(LinuxProcessListNames, ACutNameOfAHiddenImageIsReadOnEveryWalk)
 {
     LinuxProcTree tree;
     tree.add(700, "x86_64-linux-gn", 'S', 0, std::string("x86_64-linux-gnu-wrapper\0", 25));
-    tree.write(tree.root() + "/700/stat", statWithImage(700, "x86_64-linux-gn", 0));
+    tree.write(tree.root() + "/700/stat",
+               LinuxProcTree::statRecordWithImage(700, "x86_64-linux-gn", LinuxProcTree::kHiddenImage));
     LinuxProcessList list(makeTraitsInfo(), tree.root(), LinuxProcessList::defaultKeptStatLimit(),
                           LinuxProcessList::Events::kNever);
     ProcessSnapshot snapshot = take(list);
@@ -172,6 +157,53 @@ TEST(LinuxProcessListNames, ACutNameOfAHiddenImageIsReadOnEveryWalk)
     snapshot = take(list);
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0]->name, "x86_64-linux-gnu-gcc-12");
+}
+
+// An exec names the process for its new program before it lays that
+// program out: a read then finds neither the arguments nor an executable of
+// that name, and the exec may be done by the time the rest is read. A
+// process that ended keeps its name and no image. No read completes either
+// cut, and neither is handed over.
+TEST(LinuxProcessListNames, ACutNameWithoutItsImageIsLeftToTheNextWalk)
+{
+    const std::string cut = "x86_64-linux-gn";
+    LinuxProcTree tree;
+    tree.add(700, cut, 'R', 0, "");
+    tree.setExe(700, "/usr/bin/dash");
+    const std::string dir = tree.root() + "/700";
+    tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(700, cut, LinuxProcTree::kAbsentImage, 'R'));
+    tree.add(701, cut, 'Z', 0, "", "");
+    tree.setExe(701, "");
+    tree.write(tree.root() + "/701/stat",
+               LinuxProcTree::statRecordWithImage(701, cut, LinuxProcTree::kAbsentImage, 'Z'));
+    // The arguments read empty to a list that looks, and the exec ends.
+    const std::string arguments = dir + "/cmdline";
+    ::unlink(arguments.c_str());
+    ASSERT_EQ(::mkfifo(arguments.c_str(), 0600), 0);
+    std::thread execing([&] {
+        const int fd = ::open(arguments.c_str(), O_WRONLY);
+        ::unlink(arguments.c_str());
+        tree.write(arguments, std::string("/usr/bin/x86_64-linux-gnu-gcc-12\0-c\0", 36));
+        tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(700, cut, 140730000000000, 'R'));
+        if (fd >= 0)
+            ::close(fd);
+    });
+
+    LinuxProcessList list(makeTraitsInfo(), tree.root(), LinuxProcessList::defaultKeptStatLimit(),
+                          LinuxProcessList::Events::kNever);
+    const ProcessSnapshot during = take(list);
+    // Lets the exec end should the list never have looked.
+    const int unblock = ::open(arguments.c_str(), O_RDONLY | O_NONBLOCK);
+    execing.join();
+    if (unblock >= 0)
+        ::close(unblock);
+    for (const auto& record : during)
+        ADD_FAILURE() << "handed over as " << record->name << "(" << record->pid << ")";
+
+    const ProcessSnapshot after = take(list);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]->pid, 700);
+    EXPECT_EQ(after[0]->name, "x86_64-linux-gnu-gcc-12");
 }
 
 // A wrapper that execs the compiler it stands for under the same cut, as
@@ -195,13 +227,18 @@ TEST(LinuxProcessListNames, AWrapperThatExecsACompilerOfTheSameCutIsSeenAsTheCom
             list.ignoreProcessEntry(*record);
         return snapshot;
     };
-    const auto first = find(takeAndMark(), child.pid());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->name, "x86_64-linux-gnu-wrapper");
+    std::string seen;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        const auto record = find(takeAndMark(), child.pid());
+        if (record)
+            seen = record->name;
+        return record != nullptr;
+    }));
+    EXPECT_EQ(seen, "x86_64-linux-gnu-wrapper");
     EXPECT_FALSE(find(takeAndMark(), child.pid()));
 
     child.tell("exec");
-    std::string seen;
+    seen.clear();
     EXPECT_TRUE(testsupport::eventually([&] {
         const auto record = find(takeAndMark(), child.pid());
         if (record)

@@ -163,7 +163,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     ::chmod(dir.path().c_str(), 0755);
 
     // The child drops to nobody and execs; the pipe, closed by the exec,
-    // tells when the command line is the shell's.
+    // tells when the exec has begun.
     int stdinPipe[2];
     int execPipe[2];
     ASSERT_EQ(::pipe(stdinPipe), 0);
@@ -185,6 +185,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     while (::read(execPipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     ::close(execPipe[0]);
+    EXPECT_TRUE(testsupport::eventually([child] { return execDone(child); }));
 
     auto info = makeTraitsInfo();
     info->defaultProcTraits = makeTraits("", std::make_shared<PrefixedCommandLineExpander>(std::vector<std::string>{"@"}));
@@ -250,6 +251,8 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
         const char* meaning;
         const char* nameAfter;
         std::function<void(LinuxProcTree&, const std::string& dir)> exec;
+        // Before the walk; none lists no image.
+        unsigned long long imageBefore = 0;
     };
     const std::vector<Case> cases = {
         {"the name changes", "as",
@@ -265,6 +268,11 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
              ::unlink((dir + "/exe").c_str());
              ::symlink("/usr/bin/as", (dir + "/exe").c_str());
          }},
+        {"an exec in place: the image moves, the name and executable kept", "g++",
+         [](LinuxProcTree& tree, const std::string& dir) {
+             tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(500, "g++", 140720000000000));
+         },
+         140730000000000},
     };
     const std::string asCommandLine("as\0--64\0-o\0a.o\0", 15);
     for (const auto& c : cases) {
@@ -273,6 +281,8 @@ TEST(LinuxProcessList, ProcessThatExecsWhileReadWaitsForTheNextSnapshot)
         LinuxProcTree tree;
         tree.add(500, "g++", 'S', 0, "");
         const std::string dir = tree.root() + "/500";
+        if (c.imageBefore != 0)
+            tree.write(dir + "/stat", LinuxProcTree::statRecordWithImage(500, "g++", c.imageBefore));
         const std::string fifo = dir + "/cmdline";
         ::unlink(fifo.c_str());
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

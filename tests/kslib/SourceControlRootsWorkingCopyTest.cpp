@@ -174,14 +174,19 @@ TEST_F(RootsWorkingCopy, ExchangedWithAnotherUsersRepositoryItRunsNoneOfTheirHoo
 TEST_F(RootsWorkingCopy, RootsOwnRepositoryIsAskedInRootOnlyFoldersAndBelowAStickyFolder)
 {
     const std::string version = runGit({"version"}, "/");
-    // Our own folder is the build tree's, root's alone where root builds.
-    const TempDirectory rootOnly(Poco::Path::current());
-    for (std::string folder = rootOnly.path(); !folder.empty(); folder.erase(folder.rfind('/'))) {
-        struct stat status{};
-        ASSERT_EQ(0, ::stat(folder.c_str(), &status));
-        if (status.st_uid != 0 || (status.st_mode & 022) != 0)
-            GTEST_SKIP() << folder << " is not root's alone";
-    }
+    const auto rootsAlone = [](std::string folder) {
+        for (; !folder.empty(); folder.erase(folder.rfind('/'))) {
+            struct stat status{};
+            if (::stat(folder.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & 022) != 0)
+                return false;
+        }
+        return true;
+    };
+    // In the build tree where root builds, or else in a folder of our own
+    // at the top.
+    const std::string current = Poco::Path::current();
+    const TempDirectory rootOnly(rootsAlone(current) ? current : std::string("/"));
+    ASSERT_TRUE(rootsAlone(rootOnly.path())) << rootOnly.path();
     tree.makeDirectory("shared");
     ASSERT_EQ(0, ::chmod((tree / "shared").c_str(), 01777));
 

@@ -3,6 +3,9 @@
 // so a test's look at the host always finds them.
 #pragma once
 
+#include "Eventually.h"
+#include "ExecDone.h"
+
 #include <set>
 #include <string>
 #include <vector>
@@ -78,7 +81,8 @@ public:
         ::close(started[0]);
         if (pid > 0)
             pids.insert(pid);
-        return got == 0 ? pid : -1;
+        // The pipe closes before the exec lays out the arguments.
+        return got == 0 && eventually([pid] { return execDone(pid); }) ? pid : -1;
     }
 
     pid_t start(uid_t user, const std::string& marker, std::size_t bytes)

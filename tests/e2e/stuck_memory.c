@@ -202,6 +202,9 @@ static int serve(const char *dir, long errorAfterMs)
         case FUSE_OPENDIR: {
             struct fuse_open_out out;
             memset(&out, 0, sizeof(out));
+            /* Dropping the cache on open would wait for the pages whose
+             * reads are never answered: every later open would hang. */
+            out.open_flags = FOPEN_KEEP_CACHE;
             reply(fuse, in->unique, 0, &out, sizeof(out));
             break;
         }
@@ -234,7 +237,8 @@ struct Hold {
     int memory;
     const char *map;
     long retryMs;
-    pid_t faulter;
+    volatile pid_t faulter;
+    volatile int ended;
 };
 
 static void *fault(void *argument)
@@ -244,10 +248,11 @@ static void *fault(void *argument)
     char byte;
     do {
         if (pread(hold->memory, &byte, 1, (off_t)(uintptr_t)hold->map) == 1)
-            return NULL;
+            break;
         if (hold->retryMs >= 0)
             sleepMs(hold->retryMs);
     } while (hold->retryMs >= 0);
+    hold->ended = 1;
     return NULL;
 }
 
@@ -319,10 +324,17 @@ static int hold(const char *path, long retryMs, long delayUs)
     pthread_t faulter, announcer;
     if (delayUs > 0)
         usleep((useconds_t)delayUs);
-    if (pthread_create(&faulter, NULL, fault, &held) != 0 || pthread_create(&announcer, NULL, announce, &held) != 0)
+    /* The announcer first: a thread's stack is mapped, which waits once the
+     * fault holds the lock. */
+    if (pthread_create(&announcer, NULL, announce, &held) != 0 || pthread_create(&faulter, NULL, fault, &held) != 0)
         die("pthread_create");
-    while (!held.faulter || !asleepIn(held.faulter, SYS_pread64))
+    while (!held.faulter || !asleepIn(held.faulter, SYS_pread64)) {
+        if (held.ended) {
+            fputs("stuck_memory: the fault was answered: nothing is held\n", stderr);
+            return 3;
+        }
         sleepMs(5);
+    }
     /* Queues for the lock to write; once the fault ends (the server answered
      * or went away) it gets it. Repeating holders queue again each time. */
     do {

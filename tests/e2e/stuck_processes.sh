@@ -38,9 +38,10 @@ start_stuck_server() {
 }
 
 # start_stuck_holders COUNT UID GID: COUNT processes of that user that keep
-# their memory locked; STUCK_PIDS lists them once all hold.
+# their memory locked, in a process group of their own; STUCK_PIDS lists
+# them once all hold.
 start_stuck_holders() {
-    setpriv --reuid="$2" --regid="$3" --clear-groups "$STUCK" hold "$STUCK_FILE" -n "$1" \
+    setsid setpriv --reuid="$2" --regid="$3" --clear-groups "$STUCK" hold "$STUCK_FILE" -n "$1" \
         > "$E2E_TMP/holders.out" 2>&1 &
     STUCK_HOLDERS=$!
     local deadline=$((SECONDS + E2E_TIMEOUT))
@@ -70,14 +71,11 @@ stuck_cleanup() {
         wait "$STUCK_SERVER" 2>/dev/null
     fi
     if [ -n "$STUCK_HOLDERS" ]; then
-        local pids pid deadline=$((SECONDS + E2E_TIMEOUT))
-        pids="$STUCK_HOLDERS $(sed -n 's/^holding //p' "$E2E_TMP/holders.out" 2>/dev/null)"
-        for pid in $pids; do
-            while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-                sleep 0.05
-            done
-            kill -9 "$pid" 2>/dev/null
+        local deadline=$((SECONDS + E2E_TIMEOUT))
+        while kill -0 -- "-$STUCK_HOLDERS" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.05
         done
+        kill -9 -- "-$STUCK_HOLDERS" 2>/dev/null
         wait "$STUCK_HOLDERS" 2>/dev/null
     fi
     [ -z "$STUCK_SERVER" ] || umount -l "$E2E_TMP/fuse" 2>/dev/null

@@ -239,6 +239,7 @@ struct Hold {
     long retryMs;
     volatile pid_t faulter;
     volatile int ended;
+    volatile int announced;
 };
 
 static void *fault(void *argument)
@@ -303,6 +304,7 @@ static void *announce(void *argument)
     struct Hold *hold = argument;
     while (!(hold->faulter && asleepIn(hold->faulter, SYS_pread64) && asleepIn(mapper, SYS_mmap)))
         sleepMs(10);
+    hold->announced = 1;
     sayHolding();
     return NULL;
 }
@@ -328,22 +330,24 @@ static int hold(const char *path, long retryMs, long delayUs)
      * fault holds the lock. */
     if (pthread_create(&announcer, NULL, announce, &held) != 0 || pthread_create(&faulter, NULL, fault, &held) != 0)
         die("pthread_create");
-    while (!held.faulter || !asleepIn(held.faulter, SYS_pread64)) {
-        if (held.ended) {
-            fputs("stuck_memory: the fault was answered: nothing is held\n", stderr);
-            return 3;
-        }
-        sleepMs(5);
-    }
-    /* Queues for the lock to write; once the fault ends (the server answered
-     * or went away) it gets it. Repeating holders queue again each time. */
-    do {
-        void *spare = mmap(NULL, PAGE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (spare != MAP_FAILED)
-            munmap(spare, PAGE);
-        while (retryMs >= 0 && !asleepIn(held.faulter, SYS_pread64))
+    /* Queues for the lock to write, behind the fault; once the fault ends
+     * (the server answered or went away) it gets it. It queues again while
+     * the faulter goes on: a mapping made before the fault took the lock (a
+     * thread asleep in its read need not hold it yet), or a repeating
+     * holder's next fault. */
+    while (!held.ended) {
+        if (held.faulter && asleepIn(held.faulter, SYS_pread64)) {
+            void *spare = mmap(NULL, PAGE, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (spare != MAP_FAILED)
+                munmap(spare, PAGE);
+        } else {
             sleepMs(1);
-    } while (retryMs >= 0);
+        }
+    }
+    if (!held.announced) {
+        fputs("stuck_memory: the fault was answered: nothing was held\n", stderr);
+        return 3;
+    }
     pthread_join(faulter, NULL);
     return 0;
 }

@@ -144,15 +144,31 @@ void serve(const std::shared_ptr<UserReaders>& readers)
     }
 }
 
-// The user is told once, by the notice of the first read that could not be
-// made, which names the process.
-void tell(const Subject& subject, const char* why)
+std::string processOf(const Subject& subject)
+{
+    return "process " + std::to_string(subject.pid) + " (" + subject.name + ")";
+}
+
+// The user is told once by the notice of the first read it was late for,
+// which names the process.
+void tellLate(const Subject& subject)
 {
     CutNotices::record(subject.realUid,
                        "the bound of " + core::utils::durationText(kReadBound) + " on reading a process's memory",
-                       "the " + std::string(subject.what) + " of process " + std::to_string(subject.pid) + " (" +
-                           subject.name + ") was not read (" + why +
-                           "), nor is what any of its processes whose memory stays locked holds");
+                       "the " + std::string(subject.what) + " of " + processOf(subject) +
+                           " was not read (its memory stayed locked past the bound), nor is what any of its "
+                           "processes whose memory stays locked holds");
+}
+
+// And once by that of the first read refused for the readers left behind.
+void tellRefused(const Subject& subject)
+{
+    CutNotices::record(subject.realUid,
+                       "the " + std::to_string(kStuckReadersPerUser) + " reads of its processes' memory that may "
+                       "wait at once",
+                       "the " + std::string(subject.what) + " of " + processOf(subject) +
+                           " was not read, nor are those of its later processes while as many of its reads wait "
+                           "on locked memory");
 }
 
 } // namespace
@@ -177,7 +193,7 @@ Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
         std::unique_lock<std::mutex> lock(readers->mutex);
         if (readers->stuck >= kStuckReadersPerUser) {
             lock.unlock();
-            tell(subject, "too many of this user's processes keep their memory locked");
+            tellRefused(subject);
             return refused;
         }
         if (readers->idle <= readers->queue.size()) {
@@ -191,7 +207,8 @@ Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
         }
         readers->queue.push_back(job);
         readers->work.notify_one();
-        const Clock::time_point deadline = start + ownBound(kReadBound);
+        const Clock::time_point deadline =
+            start + ownBound(readers->stuck == 0 ? kReadBound : kStuckUserReadBound);
         if (readers->done.wait_until(lock, deadline, [&] { return job->done; })) {
             lock.unlock();
             const Clock::duration waited = Clock::now() - start;
@@ -206,7 +223,7 @@ Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
             readers->queue.erase(std::find(readers->queue.begin(), readers->queue.end(), job));
     }
     budget->charge(Clock::now() - start);
-    tell(subject, "its memory stayed locked past the bound");
+    tellLate(subject);
     Reading late;
     late.outcome = Outcome::kLate;
     late.error = ETIMEDOUT;

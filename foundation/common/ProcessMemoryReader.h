@@ -5,9 +5,10 @@
 // can only be killed. So each read runs on a reader thread of the process's
 // real uid and is waited for within a bound; a reader that never comes back
 // is left behind with the descriptor it reads, and nothing joins it. It costs
-// only its user: while kStuckReadersPerUser of a user's readers are left
-// behind, or once the user's budget of waits is spent, that user's reads are
-// refused, and the user is told once.
+// only its user: while one of a user's readers is left behind, that user's
+// reads are waited for only briefly; while kStuckReadersPerUser are, or once
+// the user's budget of waits is spent, that user's reads are refused. The
+// user is told once for each.
 #pragma once
 
 #include "Descriptor.h"
@@ -47,9 +48,12 @@ struct Reading {
 // One read's wait: far beyond a read the lock does not hold up, even on a
 // loaded host.
 constexpr std::chrono::milliseconds kReadBound{250};
-// A user's readers left behind at once, a user's share: beyond them that
-// user's reads are refused until one comes back.
-constexpr unsigned kStuckReadersPerUser = 4;
+// The wait while one of the user's readers is left behind: its other
+// processes are still read, but each that is stuck too costs little.
+constexpr std::chrono::milliseconds kStuckUserReadBound{20};
+// A user's readers left behind at once, a user's share (a thread each):
+// beyond them that user's reads are refused until one comes back.
+constexpr unsigned kStuckReadersPerUser = 32;
 // What waiting on one user's reads may cost in a run (reads answered within
 // 20 ms aside); once spent, that user's reads are refused for the run.
 constexpr std::chrono::milliseconds kWaitBudget{2000};

@@ -15,7 +15,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -41,8 +44,30 @@ struct Job {
     bool abandoned = false;
 };
 
-// One user's readers. Never destroyed while a reader runs: each holds it.
+// The scheduling of the thread that asks.
+struct Scheduling {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+};
+
+const Scheduling& callerScheduling()
+{
+    // A thread's class is set once, when it starts.
+    thread_local const Scheduling scheduling = [] {
+        Scheduling own;
+        if (::pthread_getschedparam(::pthread_self(), &own.policy, &own.param) != 0)
+            own = Scheduling();
+        return own;
+    }();
+    return scheduling;
+}
+
+// One user's readers for callers of one scheduling class, which they run in:
+// the events' real-time reader, which must read a process before it ends on
+// a busy host, is served as fast as it would read itself. Never destroyed
+// while a reader runs: each holds it.
 struct UserReaders {
+    Scheduling scheduling;
     std::mutex mutex;
     std::condition_variable work;
     std::condition_variable done;
@@ -58,9 +83,11 @@ const UserWaitBudget::Spent kMemoryWaits{
     "its budget of %s of waits on reading its processes' memory",
     "its processes' command lines and environments were no longer read"};
 
+using ReadersKey = std::pair<uid_t, int>;
+
 struct Registry {
     std::mutex mutex;
-    std::map<uid_t, std::shared_ptr<UserReaders>> users;
+    std::map<ReadersKey, std::shared_ptr<UserReaders>> users;
     std::map<uid_t, std::shared_ptr<UserWaitBudget>> budgets;
     std::function<void(const Subject&)> beforeRead;
 };
@@ -77,9 +104,12 @@ std::shared_ptr<UserReaders> readersOf(uid_t uid, std::shared_ptr<UserWaitBudget
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
-    std::shared_ptr<UserReaders>& readers = all.users[uid];
-    if (!readers)
+    const Scheduling& scheduling = callerScheduling();
+    std::shared_ptr<UserReaders>& readers = all.users[ReadersKey(uid, scheduling.policy)];
+    if (!readers) {
         readers = std::make_shared<UserReaders>();
+        readers->scheduling = scheduling;
+    }
     std::shared_ptr<UserWaitBudget>& spent = all.budgets[uid];
     if (!spent)
         spent = std::make_shared<UserWaitBudget>(uid, ownBound(kWaitBudget), kMemoryWaits);
@@ -117,6 +147,9 @@ int readUpTo(int fd, std::size_t limit, std::string& bytes)
 
 void serve(const std::shared_ptr<UserReaders>& readers)
 {
+    // A class a thread may not give its children is taken again here;
+    // without the privilege the reader keeps the ordinary one.
+    (void)::pthread_setschedparam(::pthread_self(), readers->scheduling.policy, &readers->scheduling.param);
     std::unique_lock<std::mutex> lock(readers->mutex);
     for (;;) {
         if (!readers->work.wait_for(lock, kIdleEnd, [&] { return !readers->queue.empty(); })) {

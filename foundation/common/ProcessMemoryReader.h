@@ -51,8 +51,9 @@ constexpr std::chrono::milliseconds kReadBound{250};
 // The wait while one of the user's readers is left behind: its other
 // processes are still read, but each that is stuck too costs little.
 constexpr std::chrono::milliseconds kStuckUserReadBound{20};
-// A user's readers left behind at once, a user's share (a thread each):
-// beyond them that user's reads are refused until one comes back.
+// A user's readers left behind at once, a user's share (a thread each, for
+// each scheduling class of the threads that ask): beyond them that user's
+// reads are refused until one comes back.
 constexpr unsigned kStuckReadersPerUser = 32;
 // What waiting on one user's reads may cost in a run (reads answered within
 // 20 ms aside); once spent, that user's reads are refused for the run.

@@ -13,13 +13,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+
+// Linux marks a policy whose privilege a thread's children lose; a new
+// thread's attributes take the policy without the mark.
+#ifndef SCHED_RESET_ON_FORK
+#define SCHED_RESET_ON_FORK 0
+#endif
 
 namespace tarvo {
 namespace kestrin {
@@ -147,9 +151,6 @@ int readUpTo(int fd, std::size_t limit, std::string& bytes)
 
 void serve(const std::shared_ptr<UserReaders>& readers)
 {
-    // A class a thread may not give its children is taken again here;
-    // without the privilege the reader keeps the ordinary one.
-    (void)::pthread_setschedparam(::pthread_self(), readers->scheduling.policy, &readers->scheduling.param);
     std::unique_lock<std::mutex> lock(readers->mutex);
     for (;;) {
         if (!readers->work.wait_for(lock, kIdleEnd, [&] { return !readers->queue.empty(); })) {
@@ -180,6 +181,41 @@ void serve(const std::shared_ptr<UserReaders>& readers)
 std::string processOf(const Subject& subject)
 {
     return "process " + std::to_string(subject.pid) + " (" + subject.name + ")";
+}
+
+void* runReader(void* started)
+{
+    const std::unique_ptr<std::shared_ptr<UserReaders>> readers(static_cast<std::shared_ptr<UserReaders>*>(started));
+    serve(*readers);
+    return nullptr;
+}
+
+// A detached reader, started in the class of the callers it serves: one
+// that had to wait for an ordinary turn first would come too late for a
+// process of a few milliseconds on a busy host. Without the privilege for
+// that class it starts in the ordinary one.
+bool startReader(const std::shared_ptr<UserReaders>& readers)
+{
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return false;
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto* started = new std::shared_ptr<UserReaders>(readers);
+    pthread_t thread;
+    bool made = false;
+    if (readers->scheduling.policy != SCHED_OTHER) {
+        ::pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
+        ::pthread_attr_setschedpolicy(&attributes, readers->scheduling.policy & ~SCHED_RESET_ON_FORK);
+        ::pthread_attr_setschedparam(&attributes, &readers->scheduling.param);
+        made = ::pthread_create(&thread, &attributes, runReader, started) == 0;
+        ::pthread_attr_setinheritsched(&attributes, PTHREAD_INHERIT_SCHED);
+    }
+    if (!made)
+        made = ::pthread_create(&thread, &attributes, runReader, started) == 0;
+    ::pthread_attr_destroy(&attributes);
+    if (!made)
+        delete started;
+    return made;
 }
 
 // The user is told once by the notice of the first read it was late for,
@@ -230,12 +266,9 @@ Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
             return refused;
         }
         if (readers->idle <= readers->queue.size()) {
-            try {
-                std::thread(serve, readers).detach();
-            } catch (const std::system_error&) {
-                // No thread to spare: the read is refused, not made here.
+            // No thread to spare: the read is refused, not made here.
+            if (!startReader(readers))
                 return refused;
-            }
             ++readers->idle;
         }
         readers->queue.push_back(job);

@@ -2,29 +2,19 @@
 // benchmarks that report what a run cost.
 #pragma once
 
+#include "SanitizedBuild.h"
+
 #include <cstdlib>
 
 #include <fstream>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KESTRIN_PEAKS_INFLATED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KESTRIN_PEAKS_INFLATED 1
-#endif
-#endif
 
 namespace testsupport {
 
 // Under AddressSanitizer freed memory waits in a quarantine of hundreds of
 // megabytes and every block carries red zones, and under ThreadSanitizer
 // every block has its shadow: a peak then tells nothing of the code's own.
-#ifdef KESTRIN_PEAKS_INFLATED
-constexpr bool kPeaksMeaningful = false;
-#else
-constexpr bool kPeaksMeaningful = true;
-#endif
+constexpr bool kPeaksMeaningful = !kSanitizedBuild;
 
 // The number after `key` on its line of a /proc/self file such as "status"
 // ("VmRSS:", "VmHWM:", in kB) or "io"; -1 when missing.

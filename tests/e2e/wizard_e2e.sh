@@ -273,13 +273,10 @@ scenario_gcc_build() {
     build_while_monitoring make -C "$src"
     stop_monitoring
     shows "Add the list of all captured processes" && fail "asked about captured processes though gcc ran"
-    answer "Save report to file? (y/n): " "y"
-    answer "$PROMPT" ""
-    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
-    finish
+    save_report_and_finish
 
     local report
-    report=$(report_in "$E2E_WORK")
+    report=$E2E_REPORT
     verify_checksum "$report"
     grep -qiF "GNU Compiler Collection C/C++" "$report" || fail "gcc not named in the report"
     grep -qF "Executable name: gcc" "$report" || fail "gcc not among the compilers"
@@ -312,6 +309,16 @@ block_of() {
         line == exe { print heading; exit }' "$1"
 }
 
+# Saves the report under its default name in E2E_WORK and ends the wizard;
+# E2E_REPORT is the report's path.
+save_report_and_finish() {
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
+    finish
+    E2E_REPORT=$(report_in "$E2E_WORK") || exit 1
+}
+
 # Runs the console wizard while COMMAND builds and saves the report into
 # E2E_WORK; E2E_REPORT is its path.
 report_of_build() {
@@ -322,11 +329,7 @@ report_of_build() {
     start_monitoring
     build_while_monitoring "$@"
     stop_monitoring
-    answer "Save report to file? (y/n): " "y"
-    answer "$PROMPT" ""
-    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
-    finish
-    E2E_REPORT=$(report_in "$E2E_WORK") || exit 1
+    save_report_and_finish
 }
 
 # The system's C compiler, as a build without CC runs it, is the GNU one
@@ -574,13 +577,10 @@ scenario_libraries_build() {
     start_monitoring
     build_while_monitoring make -C "$src"
     stop_monitoring
-    answer "Save report to file? (y/n): " "y"
-    answer "$PROMPT" ""
-    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
-    finish
+    save_report_and_finish
 
     local report expected
-    report=$(report_in "$E2E_WORK")
+    report=$E2E_REPORT
     verify_checksum "$report"
     # One finding per library, ordered by name; the standard library's
     # revision is the newest of the headers included (unordered_map), in
@@ -795,13 +795,10 @@ stuck_memory_scenario() {
         [ -n "$named" ] || fail "the notice names none of the holders ($STUCK_PIDS): $notice"
         [ "$(echo "$notice" | wc -l)" = 1 ] || fail "more than one notice for uid $uid: $notice"
     fi
-    answer "Save report to file? (y/n): " "y"
-    answer "$PROMPT" ""
-    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
-    finish
+    save_report_and_finish
 
     local report
-    report=$(report_in "$E2E_WORK")
+    report=$E2E_REPORT
     verify_checksum "$report"
     grep -A 2 -F "Executable name: gcc" "$report" | grep -qF -- "-Wundef" || fail "gcc's options are not in the report"
     grep -A 2 -F "Executable name: g++" "$report" | grep -qF -- "-Wall" || fail "g++'s options are not in the report"

@@ -253,7 +253,22 @@ ProcessEventsListener::~ProcessEventsListener()
         const std::uint64_t one = 1;
         if (::write(_wake.get(), &one, sizeof(one)) != sizeof(one))
             std::terminate(); // the thread would never end
-        _thread.join();
+        // Only a read of a process's memory may hold it long: then it is
+        // given up rather than waited for.
+        bool givenUp = false;
+        {
+            std::unique_lock<std::mutex> lock(_caughtUpMutex);
+            while (!_caughtUpChanged.wait_until(lock, _reads->boundEnd(), [this] { return _ended; }) &&
+                   !(givenUp = _reads->giveUpIfHeld())) {
+            }
+        }
+        if (givenUp) {
+            _thread.detach();
+            if (_handlers.givenUp)
+                _handlers.givenUp();
+        } else {
+            _thread.join();
+        }
     }
     subscribe(_socket.get(), PROC_CN_MCAST_IGNORE);
 }
@@ -264,15 +279,35 @@ bool ProcessEventsListener::start(Handlers handlers)
     if (!setMembership(_socket.get(), true))
         return false;
     _handlers = std::move(handlers);
-    _thread = std::thread([this] {
+    startThread(false);
+    return true;
+}
+
+void ProcessEventsListener::startThread(bool replacing)
+{
+    _reads = std::make_shared<procmemory::InPlaceReads>();
+    _thread = std::thread([this, replacing, reads = _reads] {
         // Told apart from the monitor's thread in a profile or top.
         ::pthread_setname_np(::pthread_self(), "ProcessEvents");
         runAheadOfTheBuild();
-        receive();
+        // Reads in place: an exec's read costs no hand-over to a reader.
+        procmemory::readInPlace(reads);
+        receive(replacing);
         std::lock_guard<std::mutex> lock(_caughtUpMutex);
         _ended = true;
         _caughtUpChanged.notify_all();
     });
+}
+
+bool ProcessEventsListener::replaceIfHeld()
+{
+    if (!_thread.joinable() || !_reads->giveUpIfHeld())
+        return false;
+    _thread.detach();
+    if (_handlers.givenUp)
+        _handlers.givenUp();
+    _handlers.lost(false);
+    startThread(true);
     return true;
 }
 
@@ -283,8 +318,17 @@ bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadli
     std::unique_lock<std::mutex> lock(_caughtUpMutex);
     if (!_thread.joinable() || _ended || ::write(_catchUp.get(), &one, sizeof(one)) != sizeof(one))
         return false;
-    return _caughtUpChanged.wait_until(lock, deadline, [this, now] { return _ended || _caughtUpTo >= now; }) &&
-           !_ended;
+    const auto caughtUp = [this, now] { return _ended || _caughtUpTo >= now; };
+    while (!_caughtUpChanged.wait_until(lock, std::min(deadline, _reads->boundEnd()), caughtUp)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // The replacement takes everything queued before it handles a
+        // request, this one included.
+        lock.unlock();
+        (void)replaceIfHeld();
+        lock.lock();
+    }
+    return !_ended;
 }
 
 void ProcessEventsListener::caughtUp(std::uint64_t upTo)
@@ -294,9 +338,16 @@ void ProcessEventsListener::caughtUp(std::uint64_t upTo)
     _caughtUpChanged.notify_all();
 }
 
-void ProcessEventsListener::receive()
+void ProcessEventsListener::receive(bool replacing)
 {
     std::vector<char> buffer(64 << 10);
+    if (replacing) {
+        // The thread given up may have taken a request to catch up.
+        const std::uint64_t now = kernelNowNs();
+        if (!takeQueued(buffer, now))
+            return;
+        caughtUp(now);
+    }
     pollfd ready[3] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}, {_catchUp.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(ready, 3, -1) < 0) {

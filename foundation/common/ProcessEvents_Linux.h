@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "ProcessMemoryReader.h"
 
 #include <sys/types.h>
 
@@ -31,6 +32,11 @@ public:
         // The kernel dropped events: whatever they announced must be found
         // by walking /proc. forGood: no more events will come.
         std::function<void(bool forGood)> lost;
+        // The receiving thread was given up, held in a read of a process's
+        // memory (see procmemory::InPlaceReads) within the handlers; it
+        // never comes back from them. Runs on the thread that gave it up,
+        // before another handles an event. May be empty.
+        std::function<void()> givenUp;
     };
 
     // A listener whose events were seen to carry the pids of procRoot, or
@@ -48,12 +54,20 @@ public:
 
     // Waits until the handlers have run for every event the kernel announced
     // before this call, or until `deadline`; false when the deadline came
-    // first or the thread has ended.
+    // first or the thread has ended. A thread held in a read meanwhile is
+    // replaced once the read's bound ends.
     bool catchUp(std::chrono::steady_clock::time_point deadline);
+
+    // Gives up the receiving thread when a read of a process's memory has
+    // held it past its bound, and starts another in its place, which takes
+    // everything queued first: true then. The events the given-up thread
+    // took and had not handled count as lost.
+    bool replaceIfHeld();
 
 private:
     ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp);
-    void receive();
+    void startThread(bool replacing);
+    void receive(bool replacing);
     // Takes what is queued; false when the thread is to end.
     bool takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt);
     void caughtUp(std::uint64_t upTo);
@@ -70,6 +84,8 @@ private:
     std::uint64_t _caughtUpTo = 0;
     bool _ended = false;
     std::thread _thread;
+    // The current thread's reads.
+    std::shared_ptr<procmemory::InPlaceReads> _reads;
 };
 
 } // namespace kestrin

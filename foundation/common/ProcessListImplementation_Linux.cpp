@@ -50,6 +50,16 @@ ProcFsProcessList::ReadResult leftForNextWalk()
     return ProcFsProcessList::ReadResult::kNotNow;
 }
 
+// Keeps the events' reader a thread was given up in for the rest of the
+// program: the thread never comes back to it, but its frames still name it.
+void leaveBehind(std::unique_ptr<LinuxProcessList> reader)
+{
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const left = new std::vector<std::unique_ptr<LinuxProcessList>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    left->push_back(std::move(reader));
+}
+
 } // namespace
 
 LinuxProcessList::LinuxProcessList(std::shared_ptr<ProcessTraitsInfo> traitsInfo, std::string procRoot,
@@ -91,14 +101,7 @@ error::ErrorCode LinuxProcessList::doInitialize()
     _events = ProcessEventsListener::open(_procRoot, reason);
     if (_events) {
         _eventsRoot.reset(::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // Kept stat records serve a walk that comes back; each exec is read once.
-        _eventsReader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
-        _eventsReader->_pins = _pins;
-        // Every exec on the host is read: a process no tool stands for, most
-        // of them, is read only as far as its report needs.
-        _eventsReader->_wholeRecordsForToolsOnly = true;
-        _eventsReader->_commandLineCutSaid = _commandLineCutSaid;
-        _eventsReader->setExpansionBound(expansionBound());
+        _eventsReader = newEventsReader();
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();
@@ -109,6 +112,19 @@ error::ErrorCode LinuxProcessList::doInitialize()
     else
         log(__LINE__, Poco::Message::PRIO_DEBUG, "Snapshots walk %s: no process events (%s)", _procRoot, reason);
     return result;
+}
+
+std::unique_ptr<LinuxProcessList> LinuxProcessList::newEventsReader() const
+{
+    // Kept stat records serve a walk that comes back; each exec is read once.
+    auto reader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
+    reader->_pins = _pins;
+    // Every exec on the host is read: a process no tool stands for, most of
+    // them, is read only as far as its report needs.
+    reader->_wholeRecordsForToolsOnly = true;
+    reader->_commandLineCutSaid = _commandLineCutSaid;
+    reader->setExpansionBound(expansionBound());
+    return reader;
 }
 
 error::ErrorCode LinuxProcessList::doFinalize()
@@ -213,6 +229,15 @@ void LinuxProcessList::onExit(pid_t pid)
     });
 }
 
+void LinuxProcessList::onEventsThreadGivenUp()
+{
+    log(__LINE__, Poco::Message::PRIO_WARNING,
+        "A read of a process's memory held the events' thread past its bound; the thread is left behind, and the "
+        "processes it had not read yet are found by the next walk");
+    leaveBehind(std::move(_eventsReader));
+    _eventsReader = newEventsReader();
+}
+
 void LinuxProcessList::onEventsLost(bool forGood)
 {
     std::lock_guard<std::mutex> lock(_eventsMutex);
@@ -237,6 +262,8 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     const bool lastLook = snapshotsInterrupted();
     if (lastLook && _eventsStarted)
         _events->catchUp(now + kLastLookBound);
+    else if (_eventsStarted)
+        (void)_events->replaceIfHeld();
     bool walkNow = false;
     {
         // Held only to take what the events left: the events' thread must
@@ -244,7 +271,8 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsStarted) {
             if (!_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
-                                 [this](bool forGood) { onEventsLost(forGood); }})) {
+                                 [this](bool forGood) { onEventsLost(forGood); },
+                                 [this] { onEventsThreadGivenUp(); }})) {
                 log(__LINE__, Poco::Message::PRIO_WARNING, "Cannot join the process events (%s); snapshots walk %s",
                     core::error::lastErrorStr(), _procRoot);
                 _eventsEnded = true;

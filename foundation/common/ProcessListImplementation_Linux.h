@@ -111,6 +111,8 @@ private:
     void onExec(pid_t pid);
     void onExit(pid_t pid);
     void onEventsLost(bool forGood);
+    void onEventsThreadGivenUp();
+    [[nodiscard]] std::unique_ptr<LinuxProcessList> newEventsReader() const;
 
     void stopEvents();
     [[nodiscard]] error::ErrorCode eventsSnapshot();
@@ -132,7 +134,8 @@ private:
     const std::chrono::milliseconds _safetyWalk;
     // Guards what the events' thread leaves for the next snapshot. It reads
     // through a reader of its own, so a long walk never holds up an exec's
-    // read while the process is still there to be read.
+    // read while the process is still there to be read; a thread given up
+    // keeps its reader, and the next one gets a new one.
     mutable std::mutex _eventsMutex;
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;

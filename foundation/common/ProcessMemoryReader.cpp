@@ -38,6 +38,7 @@ constexpr std::chrono::seconds kIdleEnd{5};
 constexpr std::chrono::milliseconds kFreeWait{20};
 
 struct Job {
+    std::shared_ptr<UserShare> user;
     Descriptor file;
     std::size_t limit = 0;
     Subject subject;
@@ -89,10 +90,26 @@ const UserWaitBudget::Spent kMemoryWaits{
 
 using ReadersKey = std::pair<uid_t, int>;
 
+} // namespace
+
+// What a user's reads may cost, whichever thread makes them.
+struct UserShare {
+    // Its budget for the run.
+    std::shared_ptr<UserWaitBudget> budget;
+    // Its reads that were given up and have not come back, in place or on
+    // a reader of any class. Signed: one may come back before its giving
+    // up is counted.
+    std::atomic<int> held{0};
+    // One was, in this run: its reads are handed to readers.
+    bool handedOn = false;
+};
+
+namespace {
+
 struct Registry {
     std::mutex mutex;
     std::map<ReadersKey, std::shared_ptr<UserReaders>> users;
-    std::map<uid_t, std::shared_ptr<UserWaitBudget>> budgets;
+    std::map<uid_t, std::shared_ptr<UserShare>> shares;
     std::function<void(const Subject&)> beforeRead;
 };
 
@@ -104,7 +121,23 @@ Registry& registry()
     return *instance;
 }
 
-std::shared_ptr<UserReaders> readersOf(uid_t uid, std::shared_ptr<UserWaitBudget>& budget)
+// The user's share, with its budget for the run; `inPlace`: whether its reads
+// may be made in place.
+std::shared_ptr<UserShare> shareOf(uid_t uid, std::shared_ptr<UserWaitBudget>& budget, bool& inPlace)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    std::shared_ptr<UserShare>& share = all.shares[uid];
+    if (!share)
+        share = std::make_shared<UserShare>();
+    if (!share->budget)
+        share->budget = std::make_shared<UserWaitBudget>(uid, ownBound(kWaitBudget), kMemoryWaits);
+    budget = share->budget;
+    inPlace = !share->handedOn && share->held.load() <= 0;
+    return share;
+}
+
+std::shared_ptr<UserReaders> readersOf(uid_t uid)
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
@@ -114,12 +147,10 @@ std::shared_ptr<UserReaders> readersOf(uid_t uid, std::shared_ptr<UserWaitBudget
         readers = std::make_shared<UserReaders>();
         readers->scheduling = scheduling;
     }
-    std::shared_ptr<UserWaitBudget>& spent = all.budgets[uid];
-    if (!spent)
-        spent = std::make_shared<UserWaitBudget>(uid, ownBound(kWaitBudget), kMemoryWaits);
-    budget = spent;
     return readers;
 }
+
+thread_local std::shared_ptr<InPlaceReads> tInPlace;
 
 // Set only by tests: a run asks no lock for the hook.
 std::atomic<bool> gBeforeReadSet{false};
@@ -131,6 +162,19 @@ std::function<void(const Subject&)> beforeRead()
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
     return all.beforeRead;
+}
+
+std::int64_t nanosecondsOf(InPlaceReads::Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// A thread given up in place whose read came back: nobody waits for it any
+// more, and the frames it would return to may be gone.
+[[noreturn]] void stayGivenUp()
+{
+    for (;;)
+        ::pause();
 }
 
 int readUpTo(int fd, std::size_t limit, std::string& bytes)
@@ -149,6 +193,15 @@ int readUpTo(int fd, std::size_t limit, std::string& bytes)
     return 0;
 }
 
+Reading readNow(Descriptor& file, std::size_t limit)
+{
+    Reading reading;
+    reading.error = readUpTo(file.get(), limit, reading.bytes);
+    reading.outcome = reading.error == 0 ? Outcome::kRead : Outcome::kFailed;
+    file.reset();
+    return reading;
+}
+
 void serve(const std::shared_ptr<UserReaders>& readers)
 {
     std::unique_lock<std::mutex> lock(readers->mutex);
@@ -164,13 +217,12 @@ void serve(const std::shared_ptr<UserReaders>& readers)
         lock.unlock();
         if (const auto hook = beforeRead())
             hook(job->subject);
-        Reading reading;
-        reading.error = readUpTo(job->file.get(), job->limit, reading.bytes);
-        reading.outcome = reading.error == 0 ? Outcome::kRead : Outcome::kFailed;
-        job->file.reset();
+        Reading reading = readNow(job->file, job->limit);
         lock.lock();
-        if (job->abandoned)
+        if (job->abandoned) {
             --readers->stuck;
+            job->user->held.fetch_sub(1);
+        }
         job->reading = std::move(reading);
         job->done = true;
         ++readers->idle;
@@ -240,55 +292,64 @@ void tellRefused(const Subject& subject)
                            "on locked memory");
 }
 
-} // namespace
-
-Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
+Reading refusal()
 {
-    using Clock = std::chrono::steady_clock;
-    std::shared_ptr<UserWaitBudget> budget;
-    const std::shared_ptr<UserReaders> readers = readersOf(subject.realUid, budget);
     Reading refused;
     refused.outcome = Outcome::kRefused;
     refused.error = EAGAIN;
-    if (budget->left() <= std::chrono::nanoseconds::zero())
-        return refused;
+    return refused;
+}
 
+// Answers within kFreeWait cost the user nothing.
+void chargeIfSlow(UserWaitBudget& budget, std::chrono::nanoseconds waited)
+{
+    if (waited > kFreeWait)
+        budget.charge(waited);
+}
+
+// The read made on a reader of the user's, for the caller's class.
+Reading handOn(const Subject& subject, const std::shared_ptr<UserShare>& user, UserWaitBudget& budget,
+               Descriptor file, std::size_t limit)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const std::shared_ptr<UserReaders> readers = readersOf(subject.realUid);
     auto job = std::make_shared<Job>();
+    job->user = user;
     job->file = std::move(file);
     job->limit = limit;
     job->subject = subject;
-    const Clock::time_point start = Clock::now();
     {
         std::unique_lock<std::mutex> lock(readers->mutex);
         if (readers->stuck >= kStuckReadersPerUser) {
             lock.unlock();
             tellRefused(subject);
-            return refused;
+            return refusal();
         }
         if (readers->idle <= readers->queue.size()) {
             // No thread to spare: the read is refused, not made here.
             if (!startReader(readers))
-                return refused;
+                return refusal();
             ++readers->idle;
         }
         readers->queue.push_back(job);
         readers->work.notify_one();
         const Clock::time_point deadline =
-            start + ownBound(readers->stuck == 0 ? kReadBound : kStuckUserReadBound);
+            start + ownBound(user->held.load() > 0 ? kStuckUserReadBound : kReadBound);
         if (readers->done.wait_until(lock, deadline, [&] { return job->done; })) {
             lock.unlock();
-            const Clock::duration waited = Clock::now() - start;
-            if (waited > kFreeWait)
-                budget->charge(waited);
+            chargeIfSlow(budget, Clock::now() - start);
             return std::move(job->reading);
         }
         job->abandoned = true;
-        if (job->started)
+        if (job->started) {
             ++readers->stuck;
-        else
+            user->held.fetch_add(1);
+        } else {
             readers->queue.erase(std::find(readers->queue.begin(), readers->queue.end(), job));
+        }
     }
-    budget->charge(Clock::now() - start);
+    budget.charge(Clock::now() - start);
     tellLate(subject);
     Reading late;
     late.outcome = Outcome::kLate;
@@ -296,11 +357,81 @@ Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
     return late;
 }
 
+} // namespace
+
+InPlaceReads::Clock::time_point InPlaceReads::boundEnd() const
+{
+    const std::int64_t since = _since.load(std::memory_order_acquire);
+    const Clock::time_point start = since > 0 ? Clock::time_point(std::chrono::nanoseconds(since)) : Clock::now();
+    return start + ownBound(kReadBound);
+}
+
+bool InPlaceReads::giveUpIfHeld()
+{
+    std::int64_t since = _since.load(std::memory_order_acquire);
+    const Clock::time_point now = Clock::now();
+    if (since <= 0 || now < Clock::time_point(std::chrono::nanoseconds(since)) + ownBound(kReadBound) ||
+        !_since.compare_exchange_strong(since, kGivenUp, std::memory_order_acq_rel))
+        return false;
+    _user->held.fetch_add(1);
+    std::shared_ptr<UserWaitBudget> budget;
+    {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        _user->handedOn = true;
+        budget = _user->budget;
+    }
+    if (budget)
+        budget->charge(now - Clock::time_point(std::chrono::nanoseconds(since)));
+    tellLate(_subject);
+    return true;
+}
+
+Reading InPlaceReads::read(const Subject& subject, const std::shared_ptr<UserShare>& user, Descriptor& file,
+                           std::size_t limit)
+{
+    _subject = subject;
+    _user = user;
+    std::int64_t since = nanosecondsOf(Clock::now());
+    _since.store(since, std::memory_order_release);
+    if (const auto hook = beforeRead())
+        hook(subject);
+    Reading reading = readNow(file, limit);
+    if (!_since.compare_exchange_strong(since, kIdle, std::memory_order_acq_rel)) {
+        user->held.fetch_sub(1);
+        stayGivenUp();
+    }
+    return reading;
+}
+
+void readInPlace(std::shared_ptr<InPlaceReads> reads)
+{
+    tInPlace = std::move(reads);
+}
+
+Reading readFile(const Subject& subject, Descriptor file, std::size_t limit)
+{
+    std::shared_ptr<UserWaitBudget> budget;
+    bool inPlace = false;
+    const std::shared_ptr<UserShare> user = shareOf(subject.realUid, budget, inPlace);
+    if (budget->left() <= std::chrono::nanoseconds::zero())
+        return refusal();
+    if (!inPlace || !tInPlace)
+        return handOn(subject, user, *budget, std::move(file), limit);
+    const InPlaceReads::Clock::time_point start = InPlaceReads::Clock::now();
+    Reading reading = tInPlace->read(subject, user, file, limit);
+    chargeIfSlow(*budget, InPlaceReads::Clock::now() - start);
+    return reading;
+}
+
 void newRun()
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.budgets.clear();
+    for (auto& share : all.shares) {
+        share.second->budget.reset();
+        share.second->handedOn = false;
+    }
 }
 
 void setBeforeReadForTests(std::function<void(const Subject&)> hook)

@@ -9,13 +9,19 @@
 // reads are waited for only briefly; while kStuckReadersPerUser are, or once
 // the user's budget of waits is spent, that user's reads are refused. The
 // user is told once for each.
+//
+// A thread that can be replaced reads in place instead (see InPlaceReads):
+// on a busy host handing a read to another thread costs many times the read.
 #pragma once
 
 #include "Descriptor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -59,8 +65,48 @@ constexpr unsigned kStuckReadersPerUser = 32;
 // 20 ms aside); once spent, that user's reads are refused for the run.
 constexpr std::chrono::milliseconds kWaitBudget{2000};
 
+struct UserShare;
+
+// The reads of a thread that another can replace: they are made in place,
+// without a hand-over, while none of the user's reads is left behind. Whoever
+// waits for the thread looks after it: once a read has held it past the
+// bound, the thread is given up for good and replaced. It never comes back
+// from that read, so it must hold no lock that another thread waits for
+// while it reads. Its user is told as of a late read, and that user's reads
+// are handed to readers for the rest of the run.
+class InPlaceReads {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // When the read under way would be given up; for one that began now
+    // when none is under way.
+    [[nodiscard]] Clock::time_point boundEnd() const;
+    // Gives the thread up when its read has held it past the bound: true
+    // then, and for good. Any thread may ask.
+    [[nodiscard]] bool giveUpIfHeld();
+
+private:
+    friend Reading readFile(const Subject& subject, Descriptor file, std::size_t limit);
+    [[nodiscard]] Reading read(const Subject& subject, const std::shared_ptr<UserShare>& user, Descriptor& file,
+                               std::size_t limit);
+
+    static constexpr std::int64_t kIdle = 0;
+    static constexpr std::int64_t kGivenUp = -1;
+
+    // The start of the read under way (steady clock, ns), or kIdle or
+    // kGivenUp. What follows is written by the reading thread before the
+    // start, and read by another only once it gave the thread up.
+    std::atomic<std::int64_t> _since{kIdle};
+    Subject _subject{};
+    std::shared_ptr<UserShare> _user;
+};
+
+// From now on the calling thread's reads are made in place, looked after
+// through `reads`.
+void readInPlace(std::shared_ptr<InPlaceReads> reads);
+
 // Reads at most `limit` bytes of the /proc file just opened, on a reader of
-// the subject's user.
+// the subject's user, or in place (see InPlaceReads).
 [[nodiscard]] Reading readFile(const Subject& subject, Descriptor file, std::size_t limit);
 
 // A run begins: the users' budgets are whole again. Readers left behind stay

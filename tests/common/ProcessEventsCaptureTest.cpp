@@ -1,14 +1,17 @@
 // The monitor fed by the kernel's process events, with real compilers: what
 // ran before the start stays unread, a stop hands on every process announced
-// before it, an exec is read only as far as its kind of record needs, and a
-// compile of a few milliseconds is read before it ends on a busy host. These
-// need the events (root); elsewhere they skip.
+// before it, an exec is read only as far as its kind of record needs, a
+// compile of a few milliseconds is read before it ends on a busy host, and a
+// read that holds the events' thread costs only its process. These need the
+// events (root); elsewhere they skip.
 #include "IProcessMonitorReactor.h"
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessMonitorRev.h"
 
+#include "CutNotices.h"
 #include "Eventually.h"
 #include "HeldCompile.h"
+#include "HeldMemoryReads.h"
 #include "LinuxProcTree.h"
 #include "LoadProofBounds.h"
 #include "ProcessListTestSupport.h"
@@ -29,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -119,6 +123,20 @@ void writeUnit(const std::string& dir, const std::string& stem)
     std::ofstream(dir + "/" + stem + ".c") << "int " << stem << "(int x) { return x * 3; }\n";
 }
 
+// A list fed by the events that has taken its first snapshot, without the
+// safety walk, which would read every process whole; null where the host
+// has no events.
+std::unique_ptr<LinuxProcessList> eventsOnlyList()
+{
+    auto list = std::make_unique<LinuxProcessList>(builtInTraits(), "/proc", LinuxProcessList::defaultKeptStatLimit(),
+                                                   LinuxProcessList::Events::kWhenPossible, std::chrono::hours(24));
+    EXPECT_EQ(list->initialize(), 0u);
+    if (!list->eventsActive())
+        return nullptr;
+    take(*list);
+    return list;
+}
+
 // Compiles stem.c in dir to its end; answers the driver's pid.
 pid_t compile(const std::string& dir, const std::string& stem, const std::string& compiler = "gcc",
               const Poco::Process::Env& env = {})
@@ -206,13 +224,10 @@ TEST(EventsCapture, AnExecIsReadOnlyAsFarAsItsKindOfRecordNeeds)
     std::ofstream(dir.path() + "/more.rsp") << "--from-the-file";
     // What cat itself opens when its input ends.
     std::ofstream(dir.path() + "/@more.rsp").close();
-    // No safety walk, which would read every process whole.
-    LinuxProcessList list(builtInTraits(), "/proc", LinuxProcessList::defaultKeptStatLimit(),
-                          LinuxProcessList::Events::kWhenPossible, std::chrono::hours(24));
-    ASSERT_EQ(list.initialize(), 0u);
-    if (!list.eventsActive())
+    const auto events = eventsOnlyList();
+    if (!events)
         GTEST_SKIP() << "no process events on this host";
-    take(list);
+    LinuxProcessList& list = *events;
 
     const std::vector<std::string> env = {"KS_KIND=1", "PATH=" + Poco::Environment::get("PATH")};
     Child plain({"/bin/cat", "-", "plain"}, env, dir.path());
@@ -339,5 +354,45 @@ TEST(EventsCapture, AWarmCacheHitOfAFewMillisecondsIsCapturedOnABusyHost)
         for (const auto& report : watch.reports.naming(" -c hit.c -o hit.o"))
             whole = whole || report.pid == hit;
         EXPECT_TRUE(whole) << "cache hit " << hit;
+    }
+}
+
+// The events' thread reads each exec's memory itself; a read held past its
+// bound has it replaced, by the next snapshot or by the stop, and the list
+// goes on reading and ends within its bounds.
+TEST(EventsCapture, AReadThatHoldsTheEventsThreadCostsOnlyItsProcess)
+{
+    for (const bool bySnapshot : {true, false}) {
+        SCOPED_TRACE(bySnapshot ? "replaced by a snapshot" : "given up by the stop");
+        TempDir dir;
+        const std::string holderPath = dir.path() + "/ksheld";
+        ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
+        testsupport::HeldMemoryReads locked(
+            [](const testsupport::HeldMemoryReads::Subject& subject) { return subject.name == "ksheld"; });
+        // A run of its own: the row before gave up a thread of this user's.
+        CutNotices::clear();
+        procmemory::newRun();
+        const auto events = eventsOnlyList();
+        if (!events)
+            GTEST_SKIP() << "no process events on this host";
+        LinuxProcessList& list = *events;
+
+        const testsupport::OwnBoundsAsWritten boundsAsWritten;
+        Child holder({holderPath, "-"}, {}, dir.path());
+        ASSERT_TRUE(eventually([&] { return locked.entered() >= 1; }));
+        if (bySnapshot) {
+            Child later({"/bin/cat", "-", "read-after-the-held-one"}, {}, dir.path());
+            ASSERT_TRUE(eventually([&] { return find(take(list), later.pid()) != nullptr; }));
+            // Announced to the thread that replaced the held one.
+            Child last({"/bin/cat", "-", "read-by-the-replacement"}, {}, dir.path());
+            EXPECT_TRUE(eventually([&] { return list.isAnnounced(last.pid()); }));
+        }
+        EXPECT_EQ(list.finalize(), 0u);
+
+        const std::string told = "the command line of process " + std::to_string(holder.pid()) + " (ksheld) was not read";
+        const std::vector<std::string> notices = CutNotices::lines();
+        EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
+                      return notice.find(told) != std::string::npos;
+                  })) << ::testing::PrintToString(notices);
     }
 }

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
@@ -11,7 +12,12 @@
 #include <Poco/Event.h>
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace tarvo::kestrin;
@@ -48,10 +54,34 @@ public:
     Poco::Event release{Poco::Event::EVENT_MANUALRESET};
 };
 
+// Where the monitor loop is held after its first snapshot until the test lets
+// it go. It lives as long as a loop left behind.
+struct LoopHold {
+    Poco::Event held;
+    Poco::Event release{Poco::Event::EVENT_MANUALRESET};
+    std::atomic<pid_t> loopThread{0};
+    // The list of a loop that ran has been destroyed.
+    std::atomic<bool> loopListGone{false};
+};
+
+// True once the thread has ended: its task is gone from this process.
+bool threadGone(pid_t tid)
+{
+    return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+}
+
 // Hands one compiler run to the first snapshot, then nothing.
 class OneProcessList : public ProcessListInterface {
 public:
-    using ProcessListInterface::ProcessListInterface;
+    OneProcessList(std::shared_ptr<ProcessTraitsInfo> traits, std::shared_ptr<LoopHold> hold)
+        : ProcessListInterface(std::move(traits)), _hold(std::move(hold))
+    {
+    }
+    ~OneProcessList() override
+    {
+        if (_handed)
+            _hold->loopListGone = true;
+    }
 
 protected:
     core::error::ErrorCode doInitialize() override { return core::error::kSuccess; }
@@ -66,6 +96,7 @@ protected:
     }
 
 private:
+    std::shared_ptr<LoopHold> _hold;
     bool _handed = false;
 };
 
@@ -212,25 +243,22 @@ TEST(KsLibImplLifecycle, AStopThatOverranItsBoundKeepsWhatWasCapturedAndTheRunGo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.meaning);
         // The loop is held after its first snapshot until the test lets it
-        // go, so the stop's wait of 0 ms runs out for certain. What it
-        // waits on lives as long as a loop left behind.
-        struct Hold {
-            Poco::Event held;
-            Poco::Event release{Poco::Event::EVENT_MANUALRESET};
-        };
-        const auto hold = std::make_shared<Hold>();
+        // go, so the stop's wait of 0 ms runs out for certain.
+        const auto hold = std::make_shared<LoopHold>();
         ProcessMonitor::Services services;
-        services.createProcessList = [](std::shared_ptr<ProcessTraitsInfo> traits) {
-            return std::make_unique<OneProcessList>(std::move(traits));
+        services.createProcessList = [hold](std::shared_ptr<ProcessTraitsInfo> traits) {
+            return std::make_unique<OneProcessList>(std::move(traits), hold);
         };
         services.waitForStop = [hold](Poco::Event& stopEvent, long) {
+            hold->loopThread = static_cast<pid_t>(::syscall(SYS_gettid));
             hold->held.set();
             hold->release.wait();
             return stopEvent.tryWait(0);
         };
+        const std::string tdd = kscoretest::smallTddWithConfiguration(configuration(20, 0, 500));
         testsupport::LogCapture capture("warning");
         KsLibImpl impl(services);
-        ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTddWithConfiguration(configuration(20, 0, 500))));
+        ASSERT_EQ(0u, impl.initialize(nullptr, tdd));
         kscoretest::noProjectFile(impl.workingJson());
         ASSERT_EQ(0u, impl.startMonitor());
         hold->held.wait();
@@ -250,11 +278,24 @@ TEST(KsLibImplLifecycle, AStopThatOverranItsBoundKeepsWhatWasCapturedAndTheRunGo
         } else {
             const testsupport::OwnBoundsAsWritten boundsAsWritten;
             EXPECT_EQ(0u, impl.finalize());
-            hold->release.set(); // the loop left behind ends by itself
         }
         EXPECT_EQ(nullptr, KsLibImplProbe::traitsCollection(impl)) << "the run's objects were released";
         if (c.finalizeSays) {
             EXPECT_TRUE(logged(capture, c.finalizeSays));
+        }
+
+        if (!c.letGoBeforeFinalize) {
+            // A later run releases what was left behind once, and only once,
+            // its loop has ended.
+            ASSERT_EQ(0u, impl.initialize(nullptr, tdd));
+            EXPECT_FALSE(hold->loopListGone) << "a loop that still runs stays left behind";
+            EXPECT_EQ(0u, impl.finalize());
+            hold->release.set();
+            ASSERT_TRUE(testsupport::eventually([&] { return threadGone(hold->loopThread); }));
+            EXPECT_FALSE(hold->loopListGone) << "nothing is released before a run begins";
+            ASSERT_EQ(0u, impl.initialize(nullptr, tdd));
+            EXPECT_TRUE(hold->loopListGone) << "the loop that ended was joined and its monitor released";
+            EXPECT_EQ(0u, impl.finalize());
         }
     }
 }

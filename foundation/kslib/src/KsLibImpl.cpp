@@ -39,14 +39,57 @@ namespace {
 // rest of a look, whose reads of each process are bounded, and the last look.
 const long kLateLoopWaitMs = 2000;
 
-// Keeps a monitor whose loop never ended, and the reactor it calls, for the
-// rest of the program.
+// Monitors whose loop had not ended when finalize gave up waiting, each with
+// the reactor it calls. Never destroyed: a loop may still run as the program
+// exits.
+struct LeftBehind {
+    std::mutex mutex;
+    std::vector<std::pair<std::shared_ptr<ProcessMonitor>, std::unique_ptr<ProcessMonitorReactor>>> monitors;
+};
+
+LeftBehind& leftBehind()
+{
+    static auto* const left = new LeftBehind;
+    return *left;
+}
+
+// Joins and releases each monitor left behind whose loop has ended since. The
+// stop only asks, without waiting: a loop that still runs stays left behind
+// and costs the caller nothing.
+void releaseEndedLocked(LeftBehind& left)
+{
+    Poco::Logger& log = implLogger();
+    for (auto entry = left.monitors.begin(); entry != left.monitors.end();) {
+        if (!succeeded(entry->first->stop(0))) {
+            ++entry;
+            continue;
+        }
+        const auto result = entry->first->finalize();
+        if (!succeeded(result))
+            KS_LOG_WARNING(log, "Failed to finalize a process monitor left behind; error: %s", errorName(result));
+        KS_LOG_INFO(log, "A monitor loop left behind has ended; it is released");
+        // The monitor first: it holds a plain pointer to the reactor.
+        entry->first.reset();
+        entry->second.reset();
+        entry = left.monitors.erase(entry);
+    }
+}
+
+void releaseEndedLeftBehind()
+{
+    LeftBehind& left = leftBehind();
+    std::lock_guard<std::mutex> lock(left.mutex);
+    releaseEndedLocked(left);
+}
+
+// Keeps a monitor whose loop has not ended, and the reactor it calls, until a
+// later run finds the loop ended.
 void leaveBehind(std::shared_ptr<ProcessMonitor> monitor, std::unique_ptr<ProcessMonitorReactor> reactor)
 {
-    static std::mutex* const mutex = new std::mutex;
-    static auto* const left = new std::vector<std::pair<std::shared_ptr<ProcessMonitor>, std::unique_ptr<ProcessMonitorReactor>>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    left->emplace_back(std::move(monitor), std::move(reactor));
+    LeftBehind& left = leftBehind();
+    std::lock_guard<std::mutex> lock(left.mutex);
+    releaseEndedLocked(left);
+    left.monitors.emplace_back(std::move(monitor), std::move(reactor));
 }
 
 } // namespace
@@ -75,8 +118,10 @@ KsLibImpl::~KsLibImpl()
 error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std::string& tddText)
 {
     Poco::Logger& log = implLogger();
-    // A run begins: the users an earlier one cut are not this one's.
+    // A run begins: the users an earlier one cut are not this one's, and
+    // what an earlier one left behind and has ended since goes.
     CutNotices::clear();
+    releaseEndedLeftBehind();
     procmemory::newRun();
 
     error::ErrorCode result = loadToolsDefinitionDocument(tddText);
@@ -251,7 +296,8 @@ error::ErrorCode KsLibImpl::finalize()
     if (_monitorStopOverran && _processMonitor && _processMonitor->getState() == ProcessMonitor::Running &&
         _processMonitor->stop(lateLoopWait) == codes::kMonitorStopTimedOut) {
         // Left to end by itself, with the reactor it still calls, which keeps
-        // nothing more: never joined, never deleted.
+        // nothing more: joined and deleted only once a later run finds it
+        // ended, never waited for.
         KS_LOG_ERROR(log, "Monitor loop still runs %ld ms after its stop; it is left to end by itself", lateLoopWait);
         _reactor->freeGrabbedCollection();
         leaveBehind(std::move(_processMonitor), std::move(_reactor));

@@ -361,17 +361,16 @@ Reading handOn(const Subject& subject, const std::shared_ptr<UserShare>& user, U
 
 InPlaceReads::Clock::time_point InPlaceReads::boundEnd() const
 {
-    const std::int64_t since = _since.load(std::memory_order_acquire);
-    const Clock::time_point start = since > 0 ? Clock::time_point(std::chrono::nanoseconds(since)) : Clock::now();
-    return start + ownBound(kReadBound);
+    const std::int64_t until = _until.load(std::memory_order_acquire);
+    return until > 0 ? Clock::time_point(std::chrono::nanoseconds(until)) : Clock::now() + ownBound(kReadBound);
 }
 
 bool InPlaceReads::giveUpIfHeld()
 {
-    std::int64_t since = _since.load(std::memory_order_acquire);
+    std::int64_t until = _until.load(std::memory_order_acquire);
     const Clock::time_point now = Clock::now();
-    if (since <= 0 || now < Clock::time_point(std::chrono::nanoseconds(since)) + ownBound(kReadBound) ||
-        !_since.compare_exchange_strong(since, kGivenUp, std::memory_order_acq_rel))
+    if (until <= 0 || nanosecondsOf(now) < until ||
+        !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
         return false;
     _user->held.fetch_add(1);
     std::shared_ptr<UserWaitBudget> budget;
@@ -382,7 +381,7 @@ bool InPlaceReads::giveUpIfHeld()
         budget = _user->budget;
     }
     if (budget)
-        budget->charge(now - Clock::time_point(std::chrono::nanoseconds(since)));
+        budget->charge(now - _since);
     tellLate(_subject);
     return true;
 }
@@ -392,12 +391,14 @@ Reading InPlaceReads::read(const Subject& subject, const std::shared_ptr<UserSha
 {
     _subject = subject;
     _user = user;
-    std::int64_t since = nanosecondsOf(Clock::now());
-    _since.store(since, std::memory_order_release);
+    _since = Clock::now();
+    // The bound as it is when the read begins.
+    std::int64_t until = nanosecondsOf(_since + ownBound(kReadBound));
+    _until.store(until, std::memory_order_release);
     if (const auto hook = beforeRead())
         hook(subject);
     Reading reading = readNow(file, limit);
-    if (!_since.compare_exchange_strong(since, kIdle, std::memory_order_acq_rel)) {
+    if (!_until.compare_exchange_strong(until, kIdle, std::memory_order_acq_rel)) {
         user->held.fetch_sub(1);
         stayGivenUp();
     }

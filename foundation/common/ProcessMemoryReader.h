@@ -93,10 +93,11 @@ private:
     static constexpr std::int64_t kIdle = 0;
     static constexpr std::int64_t kGivenUp = -1;
 
-    // The start of the read under way (steady clock, ns), or kIdle or
-    // kGivenUp. What follows is written by the reading thread before the
-    // start, and read by another only once it gave the thread up.
-    std::atomic<std::int64_t> _since{kIdle};
+    // When the read under way is given up (steady clock, ns), set as it
+    // begins, or kIdle or kGivenUp. What follows is written by the reading
+    // thread before it, and read by another only once it gave the thread up.
+    std::atomic<std::int64_t> _until{kIdle};
+    Clock::time_point _since;
     Subject _subject{};
     std::shared_ptr<UserShare> _user;
 };

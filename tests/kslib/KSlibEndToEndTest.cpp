@@ -24,6 +24,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 
 using namespace tarvo::kestrin;
@@ -260,10 +261,12 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     startMonitoring(library, listener, folder.compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
-    Poco::ProcessHandle holder = Poco::Process::launch(holderPath, {"600"});
+    std::unique_ptr<Poco::ProcessHandle> holder;
     {
-        // The read of the holder's line is given up at its bound as written.
+        // The reads of the holder's line, which take the bound in force as
+        // they begin, are given up at their bound as written.
         const testsupport::OwnBoundsAsWritten boundsAsWritten;
+        holder = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(holderPath, {"600"}));
         EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(holderName); }));
     }
     EXPECT_GE(locked.entered(), 1u);
@@ -281,13 +284,13 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     ASSERT_EQ(0u, library.makeReport(kPlainTextReport, report, true));
     const std::vector<std::string> notices = library.cutNotices();
     EXPECT_EQ(0u, library.finalize());
-    Poco::Process::kill(holder);
-    holder.wait();
+    Poco::Process::kill(*holder);
+    holder->wait();
 
     EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + folder.compilerName + "\n")) << report;
     EXPECT_NE(std::string::npos, report.find("\n\t\tOptions: -O2 \n")) << report;
     EXPECT_NE(std::string::npos, report.find(holderName)) << "the holder is listed by its name";
-    const std::string told = "the command line of process " + std::to_string(holder.id()) + " (" + holderName +
+    const std::string told = "the command line of process " + std::to_string(holder->id()) + " (" + holderName +
                              ") was not read (its memory stayed locked past the bound)";
     EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
                   return notice.find(told) != std::string::npos;

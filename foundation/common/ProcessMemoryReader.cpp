@@ -292,12 +292,17 @@ void tellRefused(const Subject& subject)
                            "on locked memory");
 }
 
+Reading notRead(Outcome outcome, int error)
+{
+    Reading reading;
+    reading.outcome = outcome;
+    reading.error = error;
+    return reading;
+}
+
 Reading refusal()
 {
-    Reading refused;
-    refused.outcome = Outcome::kRefused;
-    refused.error = EAGAIN;
-    return refused;
+    return notRead(Outcome::kRefused, EAGAIN);
 }
 
 // Answers within kFreeWait cost the user nothing.
@@ -351,10 +356,7 @@ Reading handOn(const Subject& subject, const std::shared_ptr<UserShare>& user, U
     }
     budget.charge(Clock::now() - start);
     tellLate(subject);
-    Reading late;
-    late.outcome = Outcome::kLate;
-    late.error = ETIMEDOUT;
-    return late;
+    return notRead(Outcome::kLate, ETIMEDOUT);
 }
 
 } // namespace

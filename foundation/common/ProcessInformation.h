@@ -81,6 +81,10 @@ struct ProcessInformation : ProcessEntry {
     // -fwpa=N, -fltrans): the blank-joined line cannot tell, as an argument
     // may hold blanks.
     bool optimiserSwitch = false;
+    // Its read was given up, held past its bound (or not made, once the run's
+    // share of such reads was spent): what the record lacks was not read,
+    // which does not mean the process had none of it.
+    bool readCut = false;
     ProcessLineage lineage;
     ProcessEnvironmentPtr environment;
     // Whose rights the files its command line names are read with.

@@ -1,5 +1,7 @@
 #include "ExecutablePins.h"
 
+#include "ProcessReads.h"
+
 #include <cstdio>
 
 #include <fcntl.h>
@@ -12,38 +14,55 @@ void ExecutablePins::pin(int procRootFd, pid_t pid, ProcessInformation& record)
 {
     const FileIdentity& recorded = record.exeIdentity;
     const Key key(recorded.device, recorded.inode);
-    std::lock_guard<std::mutex> lock(_mutex);
-    // While one is held its number names no other file: the same number is
-    // the same file.
-    const auto held = _held.find(key);
-    if (held != _held.end()) {
-        record.exePin = held->second.lock();
-        if (record.exePin)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        // While one is held its number names no other file: the same number
+        // is the same file.
+        if (heldLocked(key, record))
             return;
-        _held.erase(held);
+        if (_held.size() >= kBudget)
+            dropReleased();
+        if (_held.size() >= kBudget)
+            return;
     }
-    if (_held.size() >= kBudget)
-        dropReleased();
-    if (_held.size() >= kBudget)
-        return;
 
+    // Opened without the lock: the open may wait on the process, and the
+    // thread that waits may be given up for good.
     char path[32];
     std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
-    Descriptor opened(::openat(procRootFd, path, O_PATH | O_CLOEXEC));
+    Descriptor opened(procread::call("exe", [&] { return ::openat(procRootFd, path, O_PATH | O_CLOEXEC); }));
     if (!opened)
         return;
     // The pid may have gone to another process, or the process may have
     // run another program, since its identity was read.
     struct statx status {};
-    const bool read = ::statx(opened.get(), "", AT_EMPTY_PATH, kFileIdentityStatxMask, &status) == 0;
+    const bool read = procread::call("exe", [&] {
+        return ::statx(opened.get(), "", AT_EMPTY_PATH, kFileIdentityStatxMask, &status);
+    }) == 0;
     const FileIdentity found = read ? fileIdentityOf(status) : FileIdentity();
     if (recorded.bornKnown ? !found.provenSame(recorded) : found != recorded) {
         record.exeIdentity = FileIdentity();
         return;
     }
+    std::lock_guard<std::mutex> lock(_mutex);
+    // Another reader may have pinned the file meanwhile.
+    if (heldLocked(key, record) || _held.size() >= kBudget)
+        return;
     auto pinned = std::make_shared<const Descriptor>(std::move(opened));
     _held[key] = pinned;
     record.exePin = std::move(pinned);
+}
+
+bool ExecutablePins::heldLocked(const Key& key, ProcessInformation& record)
+{
+    const auto held = _held.find(key);
+    if (held == _held.end())
+        return false;
+    record.exePin = held->second.lock();
+    if (record.exePin)
+        return true;
+    _held.erase(held);
+    return false;
 }
 
 std::size_t ExecutablePins::heldCount()

@@ -39,6 +39,9 @@ public:
 private:
     using Key = std::pair<dev_t, ino_t>;
 
+    // Pins the file already held under key into record, if any.
+    bool heldLocked(const Key& key, ProcessInformation& record);
+
     void dropReleased();
 
     // The records own the descriptors: a file is closed when the last record

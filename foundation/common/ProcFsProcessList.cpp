@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
 
 namespace tarvo {
 namespace kestrin {
@@ -24,7 +25,7 @@ const char* const kAnnouncementsKeeper = "the processes announced between two lo
 bool readLinkTarget(const std::string& path, std::string& target)
 {
     char buffer[kMaxLinkTarget] = {};
-    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof(buffer));
+    const ssize_t length = procread::call("link", [&] { return ::readlink(path.c_str(), buffer, sizeof(buffer)); });
     if (length <= 0)
         return false;
     target.assign(buffer, static_cast<std::size_t>(length));
@@ -90,13 +91,14 @@ bool readWholeFile(int dirFd, const char* path, std::string& content)
 
 bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t limit)
 {
-    const Descriptor fd(::openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+    const Descriptor fd(procread::call(path, [&] { return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
     content.clear();
     char chunk[4096];
     while (content.size() < limit) {
-        const ssize_t got = ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - content.size()));
+        const ssize_t got = procread::call(
+            path, [&] { return ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - content.size())); });
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -205,44 +207,122 @@ error::ErrorCode ProcFsProcessList::walk()
     _readAttributes = _attributesFlags;
     _readMandatory = _mandatoryFlags;
     walkStarted();
-    // One entry for the whole walk: its name keeps its storage from process
-    // to process.
-    ProcessEntry entry;
+    // Listing the folder never waits on a process; reading one may.
+    std::vector<std::pair<pid_t, ino_t>> listed;
     while (const dirent* item = ::readdir(dir)) {
-        if (snapshotsInterrupted())
-            break;
         pid_t pid = 0;
-        if (!parsePid(item->d_name, pid))
-            continue;
-
-        _walk.inode = item->d_ino;
-        errno = 0;
-        const ReadResult identity = readProcessEntry(pid, entry);
-        if (identity != ReadResult::kRead) {
-            // One unreadable process never ends the walk: the newest
-            // processes come last and would vanish from every snapshot.
-            log(__LINE__,
-                identity == ReadResult::kNotNow ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
-                "Failed to read native process information structure; last error: %s",
-                core::error::lastErrorStr());
-            continue;
-        }
-        entry.pid = static_cast<std::int32_t>(pid);
-
-        if (walkedProcessIgnored(entry)) {
-            onIngoredProcessFound(entry);
-            onWalked(entry, nullptr);
-            continue;
-        }
-        if (handedAlready(entry))
-            continue;
-        auto record = completeRecord(pid, item->d_name, entry, readLineage(pid, entry));
-        if (!record)
-            continue;
-        (void)_walkShares.keep(*record);
-        onWalked(entry, std::move(record));
+        if (parsePid(item->d_name, pid))
+            listed.emplace_back(pid, item->d_ino);
     }
+    std::size_t next = 0;
+    if (!_reader)
+        _reader = std::make_unique<ReadingWorker>("ProcessWalk");
+    _reader->run(
+        [this, &listed, &next] {
+            while (next < listed.size() && !snapshotsInterrupted()) {
+                const auto process = listed[next++];
+                walkOne(process.first, process.second);
+            }
+        },
+        [this](const procread::Subject& held) { handOnWalked(takeHeldRecord(held)); });
     return core::error::kSuccess;
+}
+
+void ProcFsProcessList::walkOne(pid_t pid, ino_t inode)
+{
+    if (procread::heldBefore(pid, inode))
+        return;
+    const procread::ProcessRead read(_walk.rootFd, pid);
+    _walk.inode = inode;
+    _inProgress = InProgress{pid, inode, nullptr, nullptr};
+    if (auto byStatus = readByStatusIfSpent(pid)) {
+        handOnWalked(std::move(byStatus));
+        _inProgress = InProgress();
+        return;
+    }
+    // One entry per read: a read given up keeps what it points at.
+    ProcessEntry entry;
+    errno = 0;
+    const ReadResult identity = readProcessEntry(pid, entry);
+    if (identity != ReadResult::kRead) {
+        // One unreadable process never ends the walk: the newest processes
+        // come last and would vanish from every snapshot.
+        log(__LINE__, identity == ReadResult::kNotNow ? Poco::Message::PRIO_DEBUG : Poco::Message::PRIO_ERROR,
+            "Failed to read native process information structure; last error: %s", core::error::lastErrorStr());
+        _inProgress = InProgress();
+        return;
+    }
+    entry.pid = static_cast<std::int32_t>(pid);
+    _inProgress.identity = &entry;
+    if (walkedProcessIgnored(entry)) {
+        onIngoredProcessFound(entry);
+        onWalked(entry, nullptr);
+    } else if (!handedAlready(entry)) {
+        auto record = completeRecord(pid, std::to_string(pid).c_str(), entry, readLineage(pid, entry));
+        if (record) {
+            (void)_walkShares.keep(*record);
+            onWalked(entry, std::move(record));
+        }
+    }
+    _inProgress = InProgress();
+}
+
+void ProcFsProcessList::handOnWalked(std::unique_ptr<ProcessInformation> record)
+{
+    if (!record)
+        return;
+    const ProcessEntry entry(record->name, record->pid, record->ppid);
+    if (walkedProcessIgnored(entry)) {
+        onIngoredProcessFound(entry);
+        onWalked(entry, nullptr);
+        return;
+    }
+    if (handedAlready(entry))
+        return;
+    (void)_walkShares.keep(*record);
+    onWalked(entry, std::move(record));
+}
+
+std::unique_ptr<ProcessInformation> ProcFsProcessList::readByStatusIfSpent(pid_t pid)
+{
+    if (!procread::sharesSpent())
+        return nullptr;
+    procread::StatusRecord status;
+    if (!readStatusRecord(pid, status) || procread::mayRead(procread::Subject{pid, status.realUid, status.name}, _walk.rootFd))
+        return nullptr;
+    auto record = std::make_unique<ProcessInformation>(ProcessEntry(status.name, pid, status.ppid));
+    record->lineOwner = status.realUid;
+    record->readCut = true;
+    return record;
+}
+
+std::unique_ptr<ProcessInformation> ProcFsProcessList::takeHeldRecord(const procread::Subject& held)
+{
+    const InProgress cut = std::exchange(_inProgress, InProgress());
+    procread::rememberHeld(cut.pid, cut.inode);
+    std::unique_ptr<ProcessInformation> record;
+    procread::StatusRecord status;
+    if (cut.record) {
+        record = std::make_unique<ProcessInformation>(*cut.record);
+    } else if (cut.identity) {
+        record = std::make_unique<ProcessInformation>(*cut.identity);
+    } else if (readStatusRecord(cut.pid, status)) {
+        record = std::make_unique<ProcessInformation>(ProcessEntry(status.name, cut.pid, status.ppid));
+        record->lineOwner = status.realUid;
+    } else {
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "Process %?d held its read past the bound before even its name was read; nothing of it is kept",
+            cut.pid);
+        return nullptr;
+    }
+    record->pid = cut.pid;
+    record->readCut = true;
+    if (record->lineOwner == kUnknownUid)
+        record->lineOwner = held.realUid;
+    log(__LINE__, Poco::Message::PRIO_WARNING,
+        "A read of process %s held its thread past the bound; it is reported with what was read of it",
+        displayName(*record));
+    return record;
 }
 
 std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid, const char* dirName,
@@ -253,12 +333,16 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::completeRecord(pid_t pid,
     record->lineage = lineage;
     if (_readAttributes == 0)
         return record;
-    if (!collectAttributes(pid, _procRoot + "/" + dirName, *record))
-        return nullptr;
-    if (!keptProgramImage(pid, *record)) {
+    _inProgress.record = record.get();
+    bool kept = collectAttributes(pid, _procRoot + "/" + dirName, *record);
+    if (kept && !keptProgramImage(pid, *record)) {
         log(__LINE__, Poco::Message::PRIO_DEBUG,
             "Process %s changed its program image while read; left for the next snapshot", displayName(*record));
-        return nullptr;
+        kept = false;
+    }
+    if (!kept) {
+        _inProgress.record = nullptr;
+        record.reset();
     }
     return record;
 }
@@ -272,16 +356,25 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     const std::string dirName = std::to_string(pid);
     struct stat directory {};
     OutsideRead read;
-    if (::fstatat(rootFd, dirName.c_str(), &directory, 0) != 0)
+    if (procread::call("folder", [&] { return ::fstatat(rootFd, dirName.c_str(), &directory, 0); }) != 0 ||
+        procread::heldBefore(pid, directory.st_ino))
         return read;
     _walk = WalkPosition{rootFd, directory.st_ino, directory.st_uid};
-    ProcessEntry entry;
-    if (readProcessEntry(pid, entry) == ReadResult::kRead) {
-        entry.pid = static_cast<std::int32_t>(pid);
-        read.identity = entry;
-        read.lineage = readLineage(pid, entry);
-        read.record = completeRecord(pid, dirName.c_str(), entry, read.lineage);
+    _inProgress = InProgress{pid, directory.st_ino, nullptr, nullptr};
+    if (auto byStatus = readByStatusIfSpent(pid)) {
+        read.identity = *byStatus;
+        read.record = std::move(byStatus);
+    } else {
+        ProcessEntry entry;
+        if (readProcessEntry(pid, entry) == ReadResult::kRead) {
+            entry.pid = static_cast<std::int32_t>(pid);
+            read.identity = entry;
+            _inProgress.identity = &read.identity;
+            read.lineage = readLineage(pid, entry);
+            read.record = completeRecord(pid, dirName.c_str(), entry, read.lineage);
+        }
     }
+    _inProgress = InProgress();
     _walk = WalkPosition();
     return read;
 }
@@ -295,7 +388,11 @@ bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record,
         readLimits(pid, record.credentials);
     const std::string captured = record.cmdLine;
     const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + _expansionBound);
-    const bool expanded = core::error::succeeded(expandCommandLine(record, traits));
+    bool expanded = false;
+    {
+        const procread::BoundedElsewhere responseFiles;
+        expanded = core::error::succeeded(expandCommandLine(record, traits));
+    }
     if (!limit.unanswered())
         return expanded;
     // Half an expansion would report a build without the options its files

@@ -10,6 +10,8 @@
 #include "OwnBounds.h"
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
+#include "ProcessReads.h"
+#include "ReadingWorker.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -56,7 +58,7 @@ static_assert(kEnvironmentBufferSize > kMaxEnvironmentBytes, "the scan's last re
 inline bool processVanished(int errorNumber) { return errorNumber == ENOENT || errorNumber == ESRCH; }
 
 // The target of a link, at most kMaxLinkTarget bytes of it; false when the
-// link cannot be read or is empty.
+// link cannot be read or is empty. A call that may wait (see ProcessReads.h).
 bool readLinkTarget(const std::string& path, std::string& target);
 
 // Reads `size` bytes of an environment block from its start into `buffer`;
@@ -71,7 +73,7 @@ bool scanEnvironmentBlock(const BlockReader& readBlock, EnvironmentStrings& env,
                           const char* sourceFile, bool emptyBlockIsEnvironment = false);
 
 // Reads a whole file, `path` relative to the open directory `dirFd`, into
-// `content`; false with errno set when it cannot.
+// `content`; false with errno set when it cannot. Calls that may wait.
 bool readWholeFile(int dirFd, const char* path, std::string& content);
 // The same, up to `limit` bytes of it.
 bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t limit);
@@ -135,6 +137,10 @@ protected:
     virtual ProcessLineage readLineage(pid_t, const ProcessEntry&) { return ProcessLineage(); }
     // The ids the process reads files with; false when they cannot be read.
     virtual bool readCredentials(pid_t pid, ProcessCredentials& credentials) = 0;
+    // The name, parent and user a record that never waits tells, for a
+    // process whose user's share of reads is spent; a platform without one
+    // answers false, and such a process is read as any other.
+    virtual bool readStatusRecord(pid_t, procread::StatusRecord&) { return false; }
     // The resource limits a program run for a tool's process is given; a
     // platform that cannot tell leaves the modest defaults.
     virtual void readLimits(pid_t, ProcessCredentials&) {}
@@ -161,13 +167,18 @@ protected:
     virtual void onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record);
 
     // Walks the root once and hands what it finds to onWalked; the current
-    // snapshot container must exist.
+    // snapshot container must exist. The processes are read on a thread that
+    // is replaced once one of them holds it past its bound: that one is
+    // handed on with what was read of it, marked readCut, and never read
+    // again; the walk goes on from the next.
     [[nodiscard]] error::ErrorCode walk();
     // Reads the process `pid` of the root open as `rootFd` outside a walk
-    // (skip lists not consulted) with the given attributes: the record, null
-    // when it is gone, unreadable or changed its program image while read,
-    // what its stat record told (pid 0 when not even that was read) and
-    // the lineage read with it.
+    // (skip lists not consulted) with the given attributes, on a thread of a
+    // ReadingThread (see ProcessReads.h): the record, null when it is gone,
+    // unreadable, changed its program image while read, or held a read
+    // before, what its stat record told (pid 0 when not even that was read)
+    // and the lineage read with it. A process whose user's share of reads is
+    // spent is told by its status only (readCut).
     struct OutsideRead {
         std::unique_ptr<ProcessInformation> record;
         ProcessEntry identity;
@@ -175,6 +186,11 @@ protected:
     };
     OutsideRead readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
                                 MandatoryAttributesFlags mandatory);
+    // Once the thread reading a process was given up (its calls never come
+    // back), on the thread that gave it up: the process is not read again,
+    // and its record holds what was read of it (readCut), null when not
+    // even its status could be read.
+    std::unique_ptr<ProcessInformation> takeHeldRecord(const procread::Subject& held);
 
     const WalkPosition& walkPosition() const { return _walk; }
 
@@ -200,7 +216,27 @@ protected:
     bool _wholeRecordsForToolsOnly = false;
 
 private:
+    // The process being read, for a read given up: its folder, what its stat
+    // told, and its record as far as read. Written by the reading thread,
+    // read by another only once it gave that thread up.
+    struct InProgress {
+        pid_t pid = 0;
+        ino_t inode = 0;
+        const ProcessEntry* identity = nullptr;
+        const ProcessInformation* record = nullptr;
+    };
+
+    // Reads one process the walk listed and hands it on.
+    void walkOne(pid_t pid, ino_t inode);
+    // The process's record from its status alone when its user's share of
+    // reads is spent; null when it may be read in full.
+    std::unique_ptr<ProcessInformation> readByStatusIfSpent(pid_t pid);
+    // A record the walk read (or cut), past the skip lists, to onWalked.
+    void handOnWalked(std::unique_ptr<ProcessInformation> record);
+
     WalkPosition _walk;
+    InProgress _inProgress;
+    std::unique_ptr<ReadingWorker> _reader;
     std::chrono::milliseconds _expansionBound = ownBound(kExpansionBound);
     std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
     // The lines of the records the walk in progress handed over, which stay

@@ -255,17 +255,15 @@ ProcessEventsListener::~ProcessEventsListener()
             std::terminate(); // the thread would never end
         // Only a read of a process's memory may hold it long: then it is
         // given up rather than waited for.
-        bool givenUp = false;
+        bool heldUp = false;
         {
             std::unique_lock<std::mutex> lock(_caughtUpMutex);
-            while (!_caughtUpChanged.wait_until(lock, _reads->boundEnd(), [this] { return _ended; }) &&
-                   !(givenUp = _reads->giveUpIfHeld())) {
+            while (!_caughtUpChanged.wait_until(lock, _reads->nextLook(), [this] { return _ended; }) &&
+                   !(heldUp = _reads->giveUpIfHeld())) {
             }
         }
-        if (givenUp) {
-            _thread.detach();
-            if (_handlers.givenUp)
-                _handlers.givenUp();
+        if (heldUp) {
+            givenUp();
         } else {
             _thread.join();
         }
@@ -285,13 +283,13 @@ bool ProcessEventsListener::start(Handlers handlers)
 
 void ProcessEventsListener::startThread(bool replacing)
 {
-    _reads = std::make_shared<procmemory::InPlaceReads>();
+    _reads = std::make_shared<procread::ReadingThread>();
     _thread = std::thread([this, replacing, reads = _reads] {
         // Told apart from the monitor's thread in a profile or top.
         ::pthread_setname_np(::pthread_self(), "ProcessEvents");
         runAheadOfTheBuild();
-        // Reads in place: an exec's read costs no hand-over to a reader.
-        procmemory::readInPlace(reads);
+        // Reads each process itself: an exec's read costs no hand-over.
+        procread::ReadingThread::bind(reads);
         receive(replacing);
         std::lock_guard<std::mutex> lock(_caughtUpMutex);
         _ended = true;
@@ -303,12 +301,16 @@ bool ProcessEventsListener::replaceIfHeld()
 {
     if (!_thread.joinable() || !_reads->giveUpIfHeld())
         return false;
-    _thread.detach();
-    if (_handlers.givenUp)
-        _handlers.givenUp();
-    _handlers.lost(false);
+    givenUp();
     startThread(true);
     return true;
+}
+
+void ProcessEventsListener::givenUp()
+{
+    _thread.detach();
+    if (_handlers.givenUp)
+        _handlers.givenUp(_reads->heldSubject());
 }
 
 bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadline)
@@ -319,7 +321,7 @@ bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadli
     if (!_thread.joinable() || _ended || ::write(_catchUp.get(), &one, sizeof(one)) != sizeof(one))
         return false;
     const auto caughtUp = [this, now] { return _ended || _caughtUpTo >= now; };
-    while (!_caughtUpChanged.wait_until(lock, std::min(deadline, _reads->boundEnd()), caughtUp)) {
+    while (!_caughtUpChanged.wait_until(lock, std::min(deadline, _reads->nextLook()), caughtUp)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         // The replacement takes everything queued before it handles a
@@ -342,7 +344,9 @@ void ProcessEventsListener::receive(bool replacing)
 {
     std::vector<char> buffer(64 << 10);
     if (replacing) {
-        // The thread given up may have taken a request to catch up.
+        // What the thread given up had taken first, in order; it may have
+        // taken a request to catch up too.
+        handlePending();
         const std::uint64_t now = kernelNowNs();
         if (!takeQueued(buffer, now))
             return;
@@ -391,19 +395,41 @@ bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t 
             continue;
         }
         bool newer = false;
-        forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
-            newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
-            if (event.what == proc_event::PROC_EVENT_EXEC)
-                _handlers.exec(event.event_data.exec.process_tgid);
-            // Only the end of a whole process, not of one of its threads.
-            else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                _handlers.exit(event.event_data.exit.process_tgid);
-        });
+        {
+            std::lock_guard<std::mutex> lock(_pendingMutex);
+            forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
+                newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
+                if (event.what == proc_event::PROC_EVENT_EXEC)
+                    _pending.push_back(Event{true, event.event_data.exec.process_tgid});
+                // Only the end of a whole process, not of one of its threads.
+                else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                         event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                    _pending.push_back(Event{false, event.event_data.exit.process_tgid});
+            });
+        }
+        handlePending();
         if (newer)
             return true;
     }
     return true;
+}
+
+void ProcessEventsListener::handlePending()
+{
+    for (;;) {
+        Event event{};
+        {
+            std::lock_guard<std::mutex> lock(_pendingMutex);
+            if (_pending.empty())
+                return;
+            event = _pending.front();
+            _pending.pop_front();
+        }
+        if (event.exec)
+            _handlers.exec(event.pid);
+        else
+            _handlers.exit(event.pid);
+    }
 }
 
 } // namespace kestrin

@@ -6,13 +6,14 @@
 #pragma once
 
 #include "Descriptor.h"
-#include "ProcessMemoryReader.h"
+#include "ProcessReads.h"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,11 @@ public:
         // The kernel dropped events: whatever they announced must be found
         // by walking /proc. forGood: no more events will come.
         std::function<void(bool forGood)> lost;
-        // The receiving thread was given up, held in a read of a process's
-        // memory (see procmemory::InPlaceReads) within the handlers; it
+        // The receiving thread was given up, held in a process's read (see
+        // procread::ReadingThread) within the handlers, whose it names; it
         // never comes back from them. Runs on the thread that gave it up,
         // before another handles an event. May be empty.
-        std::function<void()> givenUp;
+        std::function<void(const procread::Subject& held)> givenUp;
     };
 
     // A listener whose events were seen to carry the pids of procRoot, or
@@ -58,10 +59,10 @@ public:
     // replaced once the read's bound ends.
     bool catchUp(std::chrono::steady_clock::time_point deadline);
 
-    // Gives up the receiving thread when a read of a process's memory has
-    // held it past its bound, and starts another in its place, which takes
-    // everything queued first: true then. The events the given-up thread
-    // took and had not handled count as lost.
+    // Gives up the receiving thread when a process's read has held it past
+    // its bound, and starts another in its place, which handles first the
+    // events the given-up thread had taken and not handled, then everything
+    // queued: true then.
     bool replaceIfHeld();
 
 private:
@@ -70,6 +71,9 @@ private:
     void receive(bool replacing);
     // Takes what is queued; false when the thread is to end.
     bool takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt);
+    // Handles the events taken and not handled yet, in their order.
+    void handlePending();
+    void givenUp();
     void caughtUp(std::uint64_t upTo);
 
     Descriptor _socket;
@@ -85,7 +89,15 @@ private:
     bool _ended = false;
     std::thread _thread;
     // The current thread's reads.
-    std::shared_ptr<procmemory::InPlaceReads> _reads;
+    std::shared_ptr<procread::ReadingThread> _reads;
+    // Events taken from the socket and not handled yet: a thread given up
+    // leaves them to the next. Never held while a handler runs.
+    struct Event {
+        bool exec;
+        pid_t pid;
+    };
+    std::mutex _pendingMutex;
+    std::deque<Event> _pending;
 };
 
 } // namespace kestrin

@@ -186,38 +186,54 @@ void LinuxProcessList::onExec(pid_t pid)
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
         if (_eventsDropped)
             return;
-        // Everything a snapshot may ask for: the record may serve any of them.
-        auto read = _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
-        std::unique_ptr<ProcessInformation> record = std::move(read.record);
-        const ProcessEntry& identity = read.identity;
-        if (!record && ::faccessat(_eventsRoot.get(), std::to_string(pid).c_str(), F_OK, 0) != 0) {
-            // Ended before it could be read: what its stat record told is
-            // kept; a process reported without its command line is better
-            // than one never reported.
-            if (identity.pid == pid) {
-                record = std::make_unique<ProcessInformation>(identity);
-                record->lineage = read.lineage;
-                log(__LINE__, Poco::Message::PRIO_WARNING,
-                    "Process %s ended before it could be read; it is kept with its name and parent only",
-                    displayName(identity));
-            } else {
-                log(__LINE__, Poco::Message::PRIO_WARNING,
-                    "Process %?d ended before even its name could be read; nothing of it is kept", pid);
+        std::unique_ptr<ProcessInformation> record;
+        {
+            // The whole read is bounded: the thread is replaced should the
+            // process hold it, and the record handed on by whoever did so.
+            const procread::ProcessRead bounded(_eventsRoot.get(), pid);
+            // Everything a snapshot may ask for: the record may serve any of them.
+            auto read =
+                _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
+            record = std::move(read.record);
+            const ProcessEntry& identity = read.identity;
+            const std::string folder = std::to_string(pid);
+            if (!record && procread::call("folder", [&] {
+                    return ::faccessat(_eventsRoot.get(), folder.c_str(), F_OK, 0);
+                }) != 0) {
+                // Ended before it could be read: what its stat record told is
+                // kept; a process reported without its command line is better
+                // than one never reported.
+                if (identity.pid == pid) {
+                    record = std::make_unique<ProcessInformation>(identity);
+                    record->lineage = read.lineage;
+                    record->readCut = true;
+                    log(__LINE__, Poco::Message::PRIO_WARNING,
+                        "Process %s ended before it could be read; it is kept with its name and parent only",
+                        displayName(identity));
+                } else {
+                    log(__LINE__, Poco::Message::PRIO_WARNING,
+                        "Process %?d ended before even its name could be read; nothing of it is kept", pid);
+                }
             }
         }
-        std::lock_guard<std::mutex> lock(_eventsMutex);
-        if (_eventsDropped)
-            return;
-        if (_announced.size() >= kMaxAnnounced) {
-            _announced.clear();
-            _announcedShares.clear();
-            _walkNeeded = true;
-        }
-        if (record) {
-            _announced.push_back(Announcement{pid, std::move(record)});
-            (void)_announcedShares.keep(*_announced.back().record);
-        }
+        announce(pid, std::move(record));
     });
+}
+
+void LinuxProcessList::announce(pid_t pid, std::unique_ptr<ProcessInformation> record)
+{
+    std::lock_guard<std::mutex> lock(_eventsMutex);
+    if (_eventsDropped)
+        return;
+    if (_announced.size() >= kMaxAnnounced) {
+        _announced.clear();
+        _announcedShares.clear();
+        _walkNeeded = true;
+    }
+    if (record) {
+        _announced.push_back(Announcement{pid, std::move(record)});
+        (void)_announcedShares.keep(*_announced.back().record);
+    }
 }
 
 void LinuxProcessList::onExit(pid_t pid)
@@ -229,13 +245,17 @@ void LinuxProcessList::onExit(pid_t pid)
     });
 }
 
-void LinuxProcessList::onEventsThreadGivenUp()
+void LinuxProcessList::onEventsThreadGivenUp(const procread::Subject& held)
 {
-    log(__LINE__, Poco::Message::PRIO_WARNING,
-        "A read of a process's memory held the events' thread past its bound; the thread is left behind, and the "
-        "processes it had not read yet are found by the next walk");
+    // The process it held on is handed on with what was read of it; what
+    // the thread had taken and not read yet goes to the next one.
+    std::unique_ptr<ProcessInformation> record = _eventsReader->takeHeldRecord(held);
     leaveBehind(std::move(_eventsReader));
     _eventsReader = newEventsReader();
+    if (record) {
+        const pid_t pid = record->pid;
+        announce(pid, std::move(record));
+    }
 }
 
 void LinuxProcessList::onEventsLost(bool forGood)
@@ -272,7 +292,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         if (!_eventsStarted) {
             if (!_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
                                  [this](bool forGood) { onEventsLost(forGood); },
-                                 [this] { onEventsThreadGivenUp(); }})) {
+                                 [this](const procread::Subject& held) { onEventsThreadGivenUp(held); }})) {
                 log(__LINE__, Poco::Message::PRIO_WARNING, "Cannot join the process events (%s); snapshots walk %s",
                     core::error::lastErrorStr(), _procRoot);
                 _eventsEnded = true;
@@ -396,7 +416,12 @@ int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
 {
     char path[64];
     std::snprintf(path, sizeof(path), "%d/%s", static_cast<int>(pid), file);
-    return ::openat(walkPosition().rootFd, path, O_RDONLY | O_CLOEXEC);
+    return procread::call(file, [&] { return ::openat(walkPosition().rootFd, path, O_RDONLY | O_CLOEXEC); });
+}
+
+bool LinuxProcessList::readStatusRecord(pid_t pid, procread::StatusRecord& status)
+{
+    return procread::readStatus(walkPosition().rootFd, pid, status);
 }
 
 ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t size)
@@ -407,7 +432,8 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
         // reads nothing once that process is gone, and a process that takes
         // over the pid later has a directory of its own.
         if (kept->inode == inode) {
-            const ssize_t length = ::pread(kept->fd.get(), buffer, size, 0);
+            const int fd = kept->fd.get();
+            const ssize_t length = procread::call("stat", [&] { return ::pread(fd, buffer, size, 0); });
             if (length > 0)
                 return length;
         }
@@ -417,14 +443,15 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
     // Outside a walk, one process is read at a time: the record opened for
     // its identity serves the program-image check as well.
     if (!_keptStats.walking() && _heldStat && _heldStatPid == pid && _heldStatInode == inode) {
-        const ssize_t length = ::pread(_heldStat.get(), buffer, size, 0);
+        const int fd = _heldStat.get();
+        const ssize_t length = procread::call("stat", [&] { return ::pread(fd, buffer, size, 0); });
         if (length > 0)
             return length;
     }
     Descriptor fd(openProcessFile(pid, "stat"));
     if (!fd)
         return -1;
-    const ssize_t length = ::read(fd.get(), buffer, size);
+    const ssize_t length = procread::call("stat", [&] { return ::read(fd.get(), buffer, size); });
     const int savedErrno = errno;
     if (length > 0 && !_keptStats.walking()) {
         _heldStat = std::move(fd);
@@ -449,9 +476,6 @@ bool LinuxProcessList::readStat(pid_t pid, char (&buffer)[kStatRecordBufferSize]
 ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, ProcessEntry& entry)
 {
     _walkedStartTime = kUnknownStartTime;
-    _walkedRealUid = kUnknownUid;
-    _walkedRealUidRead = false;
-    _walkedEntry = &entry;
     _walkedImage = ProgramImage();
     char buffer[kStatRecordBufferSize];
     const ssize_t length = readStatRecord(pid, buffer, sizeof(buffer) - 1);
@@ -465,6 +489,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         entry.name.assign(record.name, record.nameLength);
         entry.pid = static_cast<std::int32_t>(pid);
         entry.ppid = record.ppid;
+        procread::identify(kUnknownUid, entry.name);
         // A process the skip lists hide is read no further; they know a
         // process of a cut name by the name it was started under.
         if (!mayBeCut && _keptStats.knownHidden(entry))
@@ -482,8 +507,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readProcessEntry(pid_t pid, Proc
         if (image.absent())
             return leftForNextWalk();
         if (!_keptStats.recallCompletedName(pid, image, entry.name)) {
-            procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, walkedRealUid(pid),
-                                   entry.name);
+            procname::completeName(walkPosition().rootFd, pid, walkPosition().inode, entry.name);
             // The completion may have read the next program, or none.
             if (!showsImage(pid, image))
                 return leftForNextWalk();
@@ -543,7 +567,9 @@ bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
     char path[32];
     std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
     struct statx file {};
-    if (::statx(walkPosition().rootFd, path, 0, kFileIdentityStatxMask, &file) != 0)
+    if (procread::call("exe", [&] {
+            return ::statx(walkPosition().rootFd, path, 0, kFileIdentityStatxMask, &file);
+        }) != 0)
         return false;
     identity = fileIdentityOf(file);
     return identity.known;

@@ -14,7 +14,6 @@
 #include "ProcFsProcessList.h"
 #include "ProcStatRecord.h"
 #include "ProcessEvents_Linux.h"
-#include "ProcessMemoryReader.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,6 +77,7 @@ protected:
     bool keptProgramImage(pid_t pid, const ProcessInformation& record) override;
     ProcessLineage readLineage(pid_t pid, const ProcessEntry& entry) override;
     bool readCredentials(pid_t pid, ProcessCredentials& credentials) override;
+    bool readStatusRecord(pid_t pid, procread::StatusRecord& status) override;
     void readLimits(pid_t pid, ProcessCredentials& credentials) override;
     bool readExeIdentity(pid_t pid, FileIdentity& identity) override;
     void pinExecutable(pid_t pid, ProcessInformation& record) override;
@@ -99,19 +99,18 @@ private:
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;
-    // The real uid of the process being read, whose share a read of its
-    // memory spends: from its status record, read once per process.
-    uid_t walkedRealUid(pid_t pid);
-    // Reads the open /proc file of the process being read, which takes its
-    // memory lock, within the bound of a memory read.
-    [[nodiscard]] procmemory::Reading readMemoryFile(pid_t pid, Descriptor file, std::size_t limit, const char* what);
+    // Reads at most `limit` bytes of the process's open cmdline or environ
+    // into `bytes`, which waits for its memory lock; false with errno set.
+    [[nodiscard]] bool readMemoryFile(const Descriptor& fd, const char* file, std::size_t limit, std::string& bytes);
 
     // The events' handlers, on their thread.
     std::function<void(std::exception*)> eventsHandlerFailed(const char* function);
     void onExec(pid_t pid);
     void onExit(pid_t pid);
     void onEventsLost(bool forGood);
-    void onEventsThreadGivenUp();
+    void onEventsThreadGivenUp(const procread::Subject& held);
+    // Leaves a record read from an exec's announcement for the next snapshot.
+    void announce(pid_t pid, std::unique_ptr<ProcessInformation> record);
     [[nodiscard]] std::unique_ptr<LinuxProcessList> newEventsReader() const;
 
     void stopEvents();
@@ -132,10 +131,11 @@ private:
 
     const Events _eventsWanted;
     const std::chrono::milliseconds _safetyWalk;
-    // Guards what the events' thread leaves for the next snapshot. It reads
-    // through a reader of its own, so a long walk never holds up an exec's
-    // read while the process is still there to be read; a thread given up
-    // keeps its reader, and the next one gets a new one.
+    // Guards what the events' thread leaves for the next snapshot; that
+    // thread never holds it while it reads. It reads through a reader of its
+    // own, so a long walk never holds up an exec's read while the process is
+    // still there to be read; a thread given up keeps its reader, and the
+    // next one gets a new one.
     mutable std::mutex _eventsMutex;
     std::unique_ptr<LinuxProcessList> _eventsReader;
     std::vector<Announcement> _announced;
@@ -167,10 +167,6 @@ private:
     // What the identity read of the process being walked found, to be
     // compared once its attributes are read.
     std::uint64_t _walkedStartTime = kUnknownStartTime;
-    uid_t _walkedRealUid = kUnknownUid;
-    bool _walkedRealUidRead = false;
-    // The entry readProcessEntry filled for the process being read.
-    const ProcessEntry* _walkedEntry = nullptr;
     ProgramImage _walkedImage;
     unsigned int _walkNumber = 0;
     // Last, so that its thread ends before anything it uses goes.

@@ -86,7 +86,8 @@ std::uint64_t LinuxProcessList::startTimeOf(pid_t pid) const
         return kUnknownStartTime;
     const Descriptor fd(openProcessFile(pid, "stat"));
     char buffer[kStatRecordBufferSize];
-    const ssize_t length = fd ? ::read(fd.get(), buffer, sizeof(buffer) - 1) : -1;
+    const ssize_t length =
+        fd ? procread::call("stat", [&] { return ::read(fd.get(), buffer, sizeof(buffer) - 1); }) : -1;
     if (length <= 0)
         return kUnknownStartTime;
     buffer[length] = '\0';
@@ -102,9 +103,9 @@ ProcessLineage LinuxProcessList::readLineage(pid_t pid, const ProcessEntry& entr
     lineage.startTime = _walkedStartTime;
     ProcessCredentials ids;
     const bool idsRead = readCredentials(pid, ids);
-    // Whose share the reads of its memory spend.
-    _walkedRealUid = idsRead ? ids.realUid : kUnknownUid;
-    _walkedRealUidRead = true;
+    // Whose read it is, should the process hold it.
+    if (idsRead)
+        procread::identify(ids.realUid, entry.name);
     const std::uint64_t parentStart = startTimeOf(entry.ppid);
     // Read again: while its pid and start time read the same, it is the very
     // process, alive throughout, so no other took its number meanwhile; while

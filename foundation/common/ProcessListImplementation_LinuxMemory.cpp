@@ -1,7 +1,6 @@
 // The command line and the environment of a Linux process: reads of its
-// memory, each made on a reader of its user's within a bound (see
-// ProcessMemoryReader.h), so that a process that keeps its memory locked
-// costs only what it would have shown.
+// memory, which the process can hold up as long as it likes, so each is a
+// call that may wait within the process's bounded read (see ProcessReads.h).
 #include "ProcessListImplementation_Linux.h"
 
 #include "LogRecord.h"
@@ -25,36 +24,30 @@ Poco::Logger& logger()
 
 } // namespace
 
-uid_t LinuxProcessList::walkedRealUid(pid_t pid)
+bool LinuxProcessList::readMemoryFile(const Descriptor& fd, const char* file, std::size_t limit, std::string& bytes)
 {
-    if (!_walkedRealUidRead) {
-        ProcessCredentials ids;
-        _walkedRealUid = readCredentials(pid, ids) ? ids.realUid : kUnknownUid;
-        _walkedRealUidRead = true;
+    char chunk[4096];
+    while (bytes.size() < limit) {
+        const ssize_t got = procread::call(
+            file, [&] { return ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - bytes.size())); });
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
     }
-    return _walkedRealUid;
-}
-
-procmemory::Reading LinuxProcessList::readMemoryFile(pid_t pid, Descriptor file, std::size_t limit,
-                                                     const char* what)
-{
-    const procmemory::Subject subject{walkedRealUid(pid), pid, _walkedEntry ? _walkedEntry->name : std::string(),
-                                      what};
-    return procmemory::readFile(subject, std::move(file), limit);
+    return true;
 }
 
 ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
 {
-    Descriptor file(openProcessFile(pid, "cmdline"));
-    if (!file)
+    // One byte more than is kept tells a line that goes on.
+    const Descriptor fd(openProcessFile(pid, "cmdline"));
+    std::string content;
+    if (!fd || !readMemoryFile(fd, "cmdline", kMaxCommandLineBytes + 1, content))
         return ReadResult::kFailed;
-    // One byte more than is kept tells a line that goes on. A line that
-    // could not be read in time is not waited for again: the record goes on
-    // without it.
-    const procmemory::Reading read = readMemoryFile(pid, std::move(file), kMaxCommandLineBytes + 1, "command line");
-    if (read.outcome != procmemory::Outcome::kRead)
-        return ReadResult::kFailed;
-    const std::string& content = read.bytes;
 
     if (content.empty()) {
         // Zombies and kernel threads have no arguments; any other process
@@ -91,17 +84,13 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
 bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& env)
 {
     // Another user's environment needs privileges: the open fails, unlogged.
-    Descriptor fd(openProcessFile(pid, "environ"));
-    if (!fd)
-        return false;
     // One read takes all the scan may examine; its growing re-reads from the
     // start are answered from this copy.
-    const procmemory::Reading read =
-        readMemoryFile(pid, std::move(fd), procfs::kEnvironmentBufferSize, "environment");
-    if (read.outcome == procmemory::Outcome::kLate || read.outcome == procmemory::Outcome::kRefused)
+    const Descriptor fd(openProcessFile(pid, "environ"));
+    if (!fd)
         return false;
-    const bool got = read.outcome == procmemory::Outcome::kRead;
-    const std::string& block = read.bytes;
+    std::string block;
+    const bool got = readMemoryFile(fd, "environ", procfs::kEnvironmentBufferSize, block);
     return procfs::scanEnvironmentBlock(
         [&block, got](char* buffer, std::size_t size) -> ssize_t {
             if (!got)

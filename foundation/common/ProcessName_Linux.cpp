@@ -1,7 +1,7 @@
 #include "ProcessName_Linux.h"
 
 #include "Descriptor.h"
-#include "ProcessMemoryReader.h"
+#include "ProcessReads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 namespace tarvo {
@@ -32,29 +33,39 @@ bool completes(const std::string& cut, const char* path, std::size_t length, std
     return true;
 }
 
-bool completesFromFirstArgument(int dirFd, const procmemory::Subject& subject, std::string& name)
+bool completesFromFirstArgument(int dirFd, const std::string& cut, std::string& name)
 {
-    Descriptor fd(::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC));
+    const Descriptor fd(procread::call("cmdline", [&] { return ::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
-    const procmemory::Reading read = procmemory::readFile(subject, std::move(fd), kMaxFirstArgumentRead);
-    if (read.outcome != procmemory::Outcome::kRead || read.bytes.empty())
+    char buffer[kMaxFirstArgumentRead];
+    std::size_t length = 0;
+    while (length < sizeof(buffer)) {
+        const ssize_t got =
+            procread::call("cmdline", [&] { return ::read(fd.get(), buffer + length, sizeof(buffer) - length); });
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    if (length == 0)
         return false;
-    const char* buffer = read.bytes.data();
-    const std::size_t length = read.bytes.size();
     const void* end = std::memchr(buffer, '\0', length);
     // A first argument that fills the read may go on beyond it; a last one
     // that a process rewrote may end without its NUL.
     if (!end && length == kMaxFirstArgumentRead)
         return false;
-    return completes(subject.name, buffer,
-                     end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length, name);
+    return completes(cut, buffer, end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length,
+                     name);
 }
 
 bool completesFromExecutable(int dirFd, const std::string& cut, std::string& name)
 {
     char target[PATH_MAX];
-    const ssize_t length = ::readlinkat(dirFd, "exe", target, sizeof(target));
+    const ssize_t length = procread::call("exe", [&] { return ::readlinkat(dirFd, "exe", target, sizeof(target)); });
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof(target))
         return false;
     std::size_t used = static_cast<std::size_t>(length);
@@ -75,7 +86,7 @@ bool shownAs(const std::string& name, const char* shown, std::size_t shownLength
            std::memcmp(name.data(), shown, shownLength) == 0;
 }
 
-void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string& name)
+void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name)
 {
     if (name.size() != kKernelNameLength)
         return;
@@ -83,12 +94,13 @@ void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string
     std::snprintf(dirName, sizeof(dirName), "%d", static_cast<int>(pid));
     // A process that took over the pid since its name was read has a
     // directory of its own.
-    const Descriptor dir(::openat(rootFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor dir(
+        procread::call("folder", [&] { return ::openat(rootFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     struct stat opened {};
     if (!dir || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != inode)
         return;
     const std::string cut = name;
-    if (!completesFromFirstArgument(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"}, name))
+    if (!completesFromFirstArgument(dir.get(), cut, name))
         completesFromExecutable(dir.get(), cut, name);
 }
 

@@ -21,11 +21,11 @@ const std::size_t kMaxFirstArgumentRead = 4096;
 bool shownAs(const std::string& name, const char* shown, std::size_t shownLength);
 
 // Completes `name`, as the kernel shows the process `pid` whose directory
-// under the open /proc root `rootFd` has the inode `inode` and whose real uid
-// is `realUid` (whose share a read of its memory spends). Reads only for a
-// name of kKernelNameLength, and only from that very directory; keeps `name`
-// when neither base name begins with it or neither can be read.
-void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string& name);
+// under the open /proc root `rootFd` has the inode `inode`, with calls that
+// may wait (see ProcessReads.h). Reads only for a name of kKernelNameLength,
+// and only from that very directory; keeps `name` when neither base name
+// begins with it or neither can be read.
+void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name);
 
 } // namespace procname
 } // namespace kestrin

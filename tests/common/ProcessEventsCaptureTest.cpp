@@ -11,7 +11,7 @@
 #include "CutNotices.h"
 #include "Eventually.h"
 #include "HeldCompile.h"
-#include "HeldMemoryReads.h"
+#include "HeldProcessReads.h"
 #include "LinuxProcTree.h"
 #include "LoadProofBounds.h"
 #include "ProcessListTestSupport.h"
@@ -367,11 +367,10 @@ TEST(EventsCapture, AReadThatHoldsTheEventsThreadCostsOnlyItsProcess)
         TempDir dir;
         const std::string holderPath = dir.path() + "/ksheld";
         ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
-        testsupport::HeldMemoryReads locked(
-            [](const testsupport::HeldMemoryReads::Subject& subject) { return subject.name == "ksheld"; });
+        testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf("ksheld"));
         // A run of its own: the row before gave up a thread of this user's.
         CutNotices::clear();
-        procmemory::newRun();
+        procread::newRun();
         const auto events = eventsOnlyList();
         if (!events)
             GTEST_SKIP() << "no process events on this host";
@@ -389,7 +388,7 @@ TEST(EventsCapture, AReadThatHoldsTheEventsThreadCostsOnlyItsProcess)
         }
         EXPECT_EQ(list.finalize(), 0u);
 
-        const std::string told = "the command line of process " + std::to_string(holder.pid()) + " (ksheld) was not read";
+        const std::string told = "process " + std::to_string(holder.pid()) + " (ksheld) was reported with what was read";
         const std::vector<std::string> notices = CutNotices::lines();
         EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
                       return notice.find(told) != std::string::npos;

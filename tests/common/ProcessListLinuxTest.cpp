@@ -3,6 +3,8 @@
 #include "CommandLineExpander.h"
 
 #include "Eventually.h"
+#include "HeldProcessReads.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "LinuxProcTree.h"
 #include "ProcEntry.h"
@@ -95,6 +97,44 @@ TEST(LinuxProcessList, ReportsRealChildrenExactly)
     const ProcessSnapshot next = take(list);
     EXPECT_FALSE(find(next, waiting.pid()));
     EXPECT_FALSE(find(next, ended.pid()));
+}
+
+// A read that holds the walk's thread, whatever file holds it (a process
+// stuck in an exec holds even its stat): the walk goes on from the next
+// process, and the held one is handed on once, with what was read of it.
+TEST(LinuxProcessList, AProcessWhoseReadHoldsIsCutAndTheWalkGoesOn)
+{
+    for (const std::string file : {"stat", "cmdline"}) {
+        SCOPED_TRACE(file);
+        procread::newRun();
+        TempDir workDir;
+        Child held({"/bin/sh", "-c", "read line", "held"}, {}, workDir.path());
+        Child next({"/bin/sh", "-c", "read line", "next"}, {}, workDir.path());
+        const pid_t heldPid = held.pid();
+        testsupport::HeldProcessReads gate([heldPid, file](const procread::Subject& subject, const std::string& what) {
+            return subject.pid == heldPid && what == file;
+        });
+        LinuxProcessList list(makeTraitsInfo(), "/proc", 64, LinuxProcessList::Events::kNever);
+        ASSERT_EQ(list.initialize(), 0u);
+        const testsupport::OwnBoundsAsWritten boundsAsWritten;
+        const ProcessSnapshot snapshot = take(list);
+
+        EXPECT_EQ(1u, gate.entered());
+        const auto cut = find(snapshot, heldPid);
+        ASSERT_TRUE(cut);
+        EXPECT_TRUE(cut->readCut);
+        EXPECT_EQ("sh", cut->name);
+        EXPECT_EQ("", cut->cmdLine);
+        EXPECT_EQ(file == "cmdline" ? realPath("/bin/sh") : "", cut->exePath);
+        const auto read = find(snapshot, next.pid());
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(read->readCut);
+        EXPECT_NE(std::string::npos, read->cmdLine.find("read line")) << read->cmdLine;
+        // Not read again in this run.
+        EXPECT_FALSE(find(take(list), heldPid));
+        EXPECT_EQ(1u, gate.entered());
+    }
+    procread::newRun();
 }
 
 namespace {
@@ -201,6 +241,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
 
     const auto record = find(snapshot, child);
     ASSERT_TRUE(record);
+    EXPECT_FALSE(record->readCut) << ::testing::PrintToString(capture.texts());
     EXPECT_EQ(record->credentials.realUid, nobody->pw_uid);
     EXPECT_EQ(record->cmdLine, "/bin/sh -c \"read line\" sh -DPUBLIC ");
     // Other processes of the host may name response files too.

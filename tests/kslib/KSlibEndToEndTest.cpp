@@ -5,7 +5,7 @@
 
 #include "Eventually.h"
 #include "HeldCompile.h"
-#include "HeldMemoryReads.h"
+#include "HeldProcessReads.h"
 #include "IKSLibEventsListener.h"
 #include "KSlibTestSupport.h"
 #include "SystemInfo.h"
@@ -252,8 +252,7 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     const std::string holderPath = sleeperNamed(folder.directory.path(), "kslock");
     ASSERT_FALSE(holderPath.empty());
     const std::string holderName = Poco::Path(holderPath).getFileName();
-    testsupport::HeldMemoryReads locked(
-        [holderName](const testsupport::HeldMemoryReads::Subject& subject) { return subject.name == holderName; });
+    testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf(holderName));
     testsupport::HeldCompile held(folder.directory.path());
 
     RecordingListener listener;
@@ -290,8 +289,8 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + folder.compilerName + "\n")) << report;
     EXPECT_NE(std::string::npos, report.find("\n\t\tOptions: -O2 \n")) << report;
     EXPECT_NE(std::string::npos, report.find(holderName)) << "the holder is listed by its name";
-    const std::string told = "the command line of process " + std::to_string(holder->id()) + " (" + holderName +
-                             ") was not read (its memory stayed locked past the bound)";
+    const std::string told = "process " + std::to_string(holder->id()) + " (" + holderName +
+                             ") was reported with what was read of it";
     EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
                   return notice.find(told) != std::string::npos;
               })) << ::testing::PrintToString(notices);

@@ -7,7 +7,7 @@
 #include "JsonExt.h"
 #include "KsLibImplInternals.h"
 #include "ProcessMonitorReactor.h"
-#include "ProcessMemoryReader.h"
+#include "ProcessReads.h"
 #include "ProcessMonitorRev.h"
 #include "TDDValidator.h"
 #include "ToolDefinitionKeys.h"
@@ -122,7 +122,7 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
     // what an earlier one left behind and has ended since goes.
     CutNotices::clear();
     releaseEndedLeftBehind();
-    procmemory::newRun();
+    procread::newRun();
 
     error::ErrorCode result = loadToolsDefinitionDocument(tddText);
     if (!succeeded(result)) {

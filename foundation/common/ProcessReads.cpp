@@ -1,0 +1,365 @@
+#include "ProcessReads.h"
+
+#include "CutNotices.h"
+#include "KsUtils.h"
+#include "OwnBounds.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <unistd.h>
+
+namespace tarvo {
+namespace kestrin {
+namespace procread {
+
+namespace {
+
+// A read answered this fast costs its user nothing: a loaded host's slow
+// answers must not spend the share.
+constexpr std::chrono::milliseconds kFreeWait{20};
+// How often a thread held past its bound, but not asleep in the kernel (it
+// waits for a processor), is looked at again.
+constexpr std::chrono::milliseconds kLookAgain{10};
+
+struct Account {
+    unsigned givenUp = 0;
+    std::chrono::nanoseconds waited{0};
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<uid_t, Account> users;
+    Account own;
+    Account others;
+    std::set<std::pair<pid_t, ino_t>> held;
+    std::function<void(const Subject&, const char*)> beforeCall;
+    unsigned givenUpInAll = 0;
+};
+
+Registry& registry()
+{
+    // Never destroyed: threads given up may come back from their call as the
+    // program exits.
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+// Set once a share is spent: until then no process's user need be known
+// before it is read.
+std::atomic<bool> gSpent{false};
+// Set once a read was given up in this run.
+std::atomic<bool> gAnyHeld{false};
+// Set only by tests: a run asks no lock for the hook.
+std::atomic<bool> gBeforeCallSet{false};
+
+thread_local std::shared_ptr<ReadingThread> tReads;
+
+bool isOwn(uid_t uid)
+{
+    return uid == ::getuid();
+}
+
+std::int64_t nanosecondsOf(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+Clock::time_point timeOf(std::int64_t nanoseconds)
+{
+    return Clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+std::string processOf(const Subject& subject)
+{
+    return "process " + std::to_string(subject.pid) + (subject.name.empty() ? "" : " (" + subject.name + ")");
+}
+
+// Which share refuses the user, as its notice names it; null when none does.
+const char* spentShare(uid_t uid, const Registry& all)
+{
+    if (isOwn(uid))
+        return all.own.givenUp >= kGivenUpOwn ? "the %u reads of its processes that may be given up in a run"
+                                              : nullptr;
+    if (all.others.givenUp >= kGivenUpOthers)
+        return "the %u reads of other users' processes that may be given up in a run";
+    if (all.others.waited >= kWaitOthers)
+        return "the %s of waits on reading other users' processes in a run";
+    const auto user = all.users.find(uid);
+    if (user == all.users.end())
+        return nullptr;
+    if (user->second.givenUp >= kGivenUpPerUser)
+        return "the %u reads of its processes that may be given up in a run";
+    if (user->second.waited >= kWaitPerUser)
+        return "its %s of waits on reading its processes in a run";
+    return nullptr;
+}
+
+std::string shareText(const char* format, uid_t uid, const Registry& all)
+{
+    std::string text(format);
+    const std::size_t at = text.find('%');
+    if (at == std::string::npos)
+        return text;
+    std::string value;
+    if (text[at + 1] == 'u') {
+        const unsigned count = isOwn(uid) ? kGivenUpOwn
+                                          : (all.others.givenUp >= kGivenUpOthers ? kGivenUpOthers : kGivenUpPerUser);
+        value = std::to_string(count);
+    } else {
+        value = core::utils::durationText(all.others.waited >= kWaitOthers ? kWaitOthers : kWaitPerUser);
+    }
+    return text.replace(at, 2, value);
+}
+
+void updateSpentLocked(const Registry& all)
+{
+    bool spent = all.own.givenUp >= kGivenUpOwn || all.others.givenUp >= kGivenUpOthers ||
+                 all.others.waited >= kWaitOthers;
+    for (const auto& user : all.users)
+        spent = spent || user.second.givenUp >= kGivenUpPerUser || user.second.waited >= kWaitPerUser;
+    gSpent.store(spent, std::memory_order_release);
+}
+
+void chargeLocked(Registry& all, uid_t uid, std::chrono::nanoseconds waited, bool givenUp)
+{
+    if (isOwn(uid)) {
+        all.own.givenUp += givenUp ? 1 : 0;
+        return;
+    }
+    for (Account* account : {&all.users[uid], &all.others}) {
+        account->givenUp += givenUp ? 1 : 0;
+        account->waited += waited;
+    }
+}
+
+uid_t statusUid(int procRootFd, pid_t pid)
+{
+    StatusRecord status;
+    return readStatus(procRootFd, pid, status) ? status.realUid : kUnknownUid;
+}
+
+// The bound as it holds for the process: the tests' floor serves only their
+// own subjects, so that another process stuck on the host costs a test no
+// more than it costs a run.
+std::chrono::milliseconds boundFor(int procRootFd, pid_t pid)
+{
+    const std::chrono::milliseconds raised = ownBound(kProcessBound);
+    if (raised == kProcessBound || !descendsFromThisProcess(procRootFd, pid))
+        return kProcessBound;
+    return raised;
+}
+
+} // namespace
+
+void ReadingThread::bind(const std::shared_ptr<ReadingThread>& reads)
+{
+    reads->_tid = ownThreadId();
+    tReads = reads;
+}
+
+void ReadingThread::begin(int procRootFd, pid_t pid)
+{
+    _procRootFd = procRootFd;
+    _subject = Subject();
+    _subject.pid = pid;
+    _since = Clock::now();
+    const std::int64_t until = nanosecondsOf(_since + boundFor(procRootFd, pid));
+    _until.store(until & ~std::int64_t(1), std::memory_order_release);
+}
+
+void ReadingThread::identify(uid_t realUid, const std::string& name)
+{
+    if (realUid != kUnknownUid)
+        _subject.realUid = realUid;
+    if (!name.empty())
+        _subject.name = name;
+}
+
+void ReadingThread::extend(std::chrono::nanoseconds waited)
+{
+    const std::int64_t until = _until.load(std::memory_order_relaxed);
+    if (until > 0)
+        _until.store((until + waited.count()) & ~std::int64_t(1), std::memory_order_release);
+}
+
+void ReadingThread::end()
+{
+    _until.store(kIdle, std::memory_order_release);
+    const std::chrono::nanoseconds waited = Clock::now() - _since;
+    if (waited <= kFreeWait || isOwn(_subject.realUid))
+        return;
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    chargeLocked(all, _subject.realUid, waited, false);
+    updateSpentLocked(all);
+}
+
+Clock::time_point ReadingThread::nextLook() const
+{
+    const std::int64_t until = _until.load(std::memory_order_acquire);
+    const Clock::time_point soon = Clock::now() + kLookAgain;
+    if (until <= 0)
+        return Clock::now() + kProcessBound;
+    return std::max(timeOf(until & ~std::int64_t(1)), soon);
+}
+
+bool ReadingThread::giveUpIfHeld()
+{
+    std::int64_t until = _until.load(std::memory_order_acquire);
+    const Clock::time_point now = Clock::now();
+    if (until <= 0 || (until & 1) == 0 || now < timeOf(until & ~std::int64_t(1)) || !sleepsInKernel(_tid) ||
+        !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
+        return false;
+    if (_subject.realUid == kUnknownUid)
+        _subject.realUid = statusUid(_procRootFd, _subject.pid);
+    {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        ++all.givenUpInAll;
+        chargeLocked(all, _subject.realUid, now - _since, true);
+        updateSpentLocked(all);
+    }
+    CutNotices::record(_subject.realUid,
+                       "the bound of " + core::utils::durationText(kProcessBound) + " on reading a process",
+                       processOf(_subject) +
+                           " was reported with what was read of it: a read of its /proc files stayed blocked past "
+                           "the bound; so is any of its processes whose read stays blocked");
+    return true;
+}
+
+CallScope::CallScope(const char* what) : _reads(tReads.get())
+{
+    if (!_reads)
+        return;
+    _deadline = _reads->_until.load(std::memory_order_relaxed);
+    if (_deadline <= 0) {
+        _reads = nullptr;
+        return;
+    }
+    _reads->_until.store(_deadline | 1, std::memory_order_release);
+    if (gBeforeCallSet.load(std::memory_order_acquire)) {
+        std::function<void(const Subject&, const char*)> hook;
+        {
+            Registry& all = registry();
+            std::lock_guard<std::mutex> lock(all.mutex);
+            hook = all.beforeCall;
+        }
+        if (hook)
+            hook(_reads->_subject, what);
+    }
+}
+
+CallScope::~CallScope()
+{
+    if (!_reads)
+        return;
+    const int saved = errno;
+    std::int64_t inCall = _deadline | 1;
+    if (!_reads->_until.compare_exchange_strong(inCall, _deadline, std::memory_order_acq_rel)) {
+        // Given up: nobody waits for this thread any more, and what it would
+        // go on with is another's now.
+        for (;;)
+            ::pause();
+    }
+    errno = saved;
+}
+
+ProcessRead::ProcessRead(int procRootFd, pid_t pid)
+{
+    if (tReads)
+        tReads->begin(procRootFd, pid);
+}
+
+ProcessRead::~ProcessRead()
+{
+    if (tReads)
+        tReads->end();
+}
+
+void identify(uid_t realUid, const std::string& name)
+{
+    if (tReads)
+        tReads->identify(realUid, name);
+}
+
+BoundedElsewhere::~BoundedElsewhere()
+{
+    if (tReads)
+        tReads->extend(Clock::now() - _start);
+}
+
+bool sharesSpent()
+{
+    return gSpent.load(std::memory_order_acquire);
+}
+
+bool mayRead(const Subject& subject, int procRootFd)
+{
+    Registry& all = registry();
+    std::string cap;
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        const char* spent = spentShare(subject.realUid, all);
+        if (!spent)
+            return true;
+        cap = shareText(spent, subject.realUid, all);
+    }
+    if (boundFor(procRootFd, subject.pid) != kProcessBound)
+        return true;
+    CutNotices::record(subject.realUid, cap,
+                       processOf(subject) + " and its later processes were read by their status only: name, "
+                                            "parent and user");
+    return false;
+}
+
+bool heldBefore(pid_t pid, ino_t folder)
+{
+    if (!gAnyHeld.load(std::memory_order_acquire))
+        return false;
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.held.count(std::make_pair(pid, folder)) != 0;
+}
+
+void rememberHeld(pid_t pid, ino_t folder)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.held.emplace(pid, folder);
+    gAnyHeld.store(true, std::memory_order_release);
+}
+
+unsigned givenUpCount()
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.givenUpInAll;
+}
+
+void newRun()
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.users.clear();
+    all.own = Account();
+    all.others = Account();
+    all.held.clear();
+    gAnyHeld.store(false, std::memory_order_release);
+    updateSpentLocked(all);
+}
+
+void setBeforeCallForTests(std::function<void(const Subject&, const char* what)> hook)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    gBeforeCallSet.store(static_cast<bool>(hook), std::memory_order_release);
+    all.beforeCall = std::move(hook);
+}
+
+} // namespace procread
+} // namespace kestrin
+} // namespace tarvo

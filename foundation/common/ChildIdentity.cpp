@@ -72,7 +72,9 @@ bool noCapabilityLeft()
 int takeChildIds(const ChildIds& ids) noexcept
 {
     errno = 0;
-    if (::syscall(kSetGroups, ids.groupCount, ids.groups) != 0 ||
+    // Groups already held need no privilege to keep: a process of the
+    // reporter's own ids starts so without root.
+    if ((!groupsAre(ids) && ::syscall(kSetGroups, ids.groupCount, ids.groups) != 0) ||
         ::syscall(kSetResGid, ids.gid, ids.gid, ids.gid) != 0 ||
         ::syscall(kSetResUid, ids.uid, ids.uid, ids.uid) != 0)
         return lastError();

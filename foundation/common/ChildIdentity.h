@@ -27,7 +27,8 @@ struct ChildIds {
 // Sets the supplementary groups, then real, effective and saved group and
 // user ids, with the calls that carry full-width ids on every architecture,
 // and proves the result: the ids and groups read back must be exactly those
-// asked for and, for any user but root, no capability may remain. 0, or the
+// asked for and, for any user but root, no capability may remain; groups
+// already held are kept without a call that needs privilege. 0, or the
 // errno of the failing step (EPERM when what was read back differs). Changes
 // only the calling thread: call it in a forked child only.
 int takeChildIds(const ChildIds& ids) noexcept;

@@ -182,9 +182,10 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
     }
 
     // Named by any process on the host, read while the reporter may be
-    // root: only what that process could read itself, never blocking.
+    // root: only what that process could read itself, never blocking, and
+    // within the capture's bound even when the reporter's own user named it.
     std::string bytes;
-    if (!core::utils::readRegularFile(pathText, reader, bytes, kRspReadLimit)) {
+    if (!core::utils::readRegularFileWithinLimit(pathText, reader, bytes, kRspReadLimit)) {
         KS_LOG_WARNING(logger,
                        "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
         return Read::kUnreadable;

@@ -59,7 +59,9 @@ public:
     // workingDirectory, those named inside a file too (as the driver does;
     // a wide file's text is put in place whole instead).
     // A file is read only when reader may read it, as if it opened the file
-    // itself. Failures of single files are logged and absorbed, and so is a
+    // itself; under an OpenerProcess::WaitLimit none, the reporter's own
+    // user's included, is waited on past it (the limit then tells it went
+    // unanswered). Failures of single files are logged and absorbed, and so is a
     // file that names itself again (one warning). Once the output passes the
     // bytes a record keeps of a command line, no further file is read.
     virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,

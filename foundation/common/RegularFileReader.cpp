@@ -4,6 +4,7 @@
 #include "OpenerProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,8 @@ namespace core {
 namespace utils {
 
 namespace {
+
+std::atomic<BeforeOpenHook> gBeforeOpen{nullptr};
 
 // Who opens for a reader. Root opens for root and the reporter for its own
 // uid: the kernel judges as it would for them. Root opens for any other user
@@ -226,6 +229,8 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 
 int openRegularForReading(const char* path) noexcept
 {
+    if (const BeforeOpenHook hook = gBeforeOpen.load())
+        hook(path);
     const Descriptor held(openWithoutBlocking(path, O_PATH));
     if (!held)
         return -errno;
@@ -248,25 +253,57 @@ std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds,
     return got;
 }
 
+namespace {
+
+bool readThrough(OpenerProcess& opener, const std::string& path, std::string& text, std::size_t limit,
+                 unsigned lineFeeds, bool* complete)
+{
+    OpenerProcess::Reading reading = opener.read(path, limit, lineFeeds);
+    if (!answered(reading.error))
+        return false;
+    text.swap(reading.bytes);
+    if (complete)
+        *complete = reading.atEnd;
+    return true;
+}
+
+// The reporter's own ids, effective ones as real: an opener of them judges
+// as a direct open would, and needs no privilege to take them.
+ProcessCredentials reporterIds()
+{
+    ProcessCredentials ids = ProcessCredentials::ofThisProcess();
+    ids.realUid = ids.effectiveUid;
+    ids.realGid = ids.effectiveGid;
+    return ids;
+}
+
+} // namespace
+
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text, std::size_t limit,
                      unsigned lineFeeds, bool* complete)
 {
     switch (routeFor(reader, path)) {
     case Route::Direct:
         return readDirect(path, text, limit, lineFeeds, complete);
-    case Route::Opener: {
-        OpenerProcess::Reading reading = OpenerProcess::of(reader)->read(path, limit, lineFeeds);
-        if (!answered(reading.error))
-            return false;
-        text.swap(reading.bytes);
-        if (complete)
-            *complete = reading.atEnd;
-        return true;
-    }
+    case Route::Opener:
+        return readThrough(*OpenerProcess::of(reader), path, text, limit, lineFeeds, complete);
     case Route::Refused:
         break;
     }
     return false;
+}
+
+bool readRegularFileWithinLimit(const std::string& path, const ProcessCredentials& reader, std::string& text,
+                                std::size_t limit)
+{
+    if (!OpenerProcess::WaitLimit::current() || routeFor(reader, path) != Route::Direct)
+        return readRegularFile(path, reader, text, limit);
+    return readThrough(*OpenerProcess::of(reporterIds()), path, text, limit, 0, nullptr);
+}
+
+void setBeforeOpenForTests(BeforeOpenHook hook) noexcept
+{
+    gBeforeOpen.store(hook);
 }
 
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds,

@@ -6,7 +6,8 @@
 // process's own ids (in an opener process of them when the reporter is root),
 // so that the kernel alone judges links, ACLs and folders on the way; only a
 // regular file, opened without blocking, and no more read than the caller's
-// bound.
+// bound. What the capture reads waits no longer than the caller's limit,
+// whoever named it.
 #pragma once
 
 #include "Descriptor.h"
@@ -67,6 +68,21 @@ bool readRegularFile(const std::string& path, const ProcessCredentials& reader, 
 // As the reporter itself.
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds = 0,
                      bool* complete = nullptr);
+
+// As readRegularFile for reader, for a read the capture makes: under an
+// OpenerProcess::WaitLimit a file of the reporter's own user is read, too,
+// by an opener (of the reporter's ids), so that the limit bounds it as it
+// bounds another user's. A link to a held process's memory, which opens at
+// once and then never answers a read, or a mount that never answers, costs
+// that read, not the calling thread. Outside a limit, as readRegularFile.
+bool readRegularFileWithinLimit(const std::string& path, const ProcessCredentials& reader, std::string& text,
+                                std::size_t limit);
+
+// Tests only: called with the path before each open for reading, in the
+// reporter and in its openers alike, so it may make async-signal-safe calls
+// only. Null for none.
+using BeforeOpenHook = void (*)(const char* path) noexcept;
+void setBeforeOpenForTests(BeforeOpenHook hook) noexcept;
 
 } // namespace utils
 } // namespace core

@@ -7,9 +7,11 @@
 #include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "LinuxProcTree.h"
+#include "OpenerProcess.h"
 #include "ProcEntry.h"
 #include "ProcStatRecord.h"
 #include "ProcessListTestSupport.h"
+#include "RegularFileReader.h"
 #include "ResponseFileText.h"
 
 #include <Poco/File.h>
@@ -31,10 +33,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -249,6 +253,85 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "Could not open RSP file: '" + secret + "'; last error: 13: Permission denied"),
               texts.end());
+}
+
+namespace {
+
+// The test's own pid, and whether it opened a response file itself.
+pid_t gReporter = 0;
+std::atomic<bool> gOpenedByReporter{false};
+
+// In the reporter, notes any open of a response file; in an opener, holds
+// the open of "held.rsp" for good, as a link to a held process's memory or a
+// mount that never answers holds its reader.
+void noteOrHold(const char* path) noexcept
+{
+    if (!std::strstr(path, ".rsp"))
+        return;
+    if (::getpid() == gReporter) {
+        gOpenedByReporter = true;
+        return;
+    }
+    if (std::strstr(path, "held.rsp"))
+        for (;;)
+            ::pause();
+}
+
+// A process of the test's own ids, as /proc shows it.
+void addOwnProcess(LinuxProcTree& tree, pid_t pid, const std::vector<std::string>& args)
+{
+    std::string cmdline;
+    for (const std::string& arg : args)
+        cmdline += arg + '\0';
+    tree.add(pid, "kscc", 'S', 0, cmdline);
+    std::string groups;
+    for (gid_t group : ProcessCredentials::ofThisProcess().groups)
+        groups += std::to_string(group) + ' ';
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    tree.write(tree.root() + "/" + std::to_string(pid) + "/status",
+               "Name:\tkscc\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\nGid:\t" + gid + "\t" +
+                   gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups + "\n");
+}
+
+} // namespace
+
+// The capture's response files are read where its bound holds, the reporter's
+// own user's too: one that never answers costs its line's expansion, which is
+// then kept as written, and not the thread that reads processes.
+TEST(LinuxProcessList, AResponseFileOfTheReportersOwnUserIsReadWithinTheBound)
+{
+    TempDir dir;
+    std::ofstream(dir.path() + "/quick.rsp") << "-DQUICK";
+    std::ofstream(dir.path() + "/held.rsp") << "-DHELD";
+    const std::string quick = "@" + dir.path() + "/quick.rsp";
+    const std::string held = "@" + dir.path() + "/held.rsp";
+    auto info = makeTraitsInfo();
+    info->defaultProcTraits = makeTraits("", std::make_shared<PrefixedCommandLineExpander>(std::vector<std::string>{"@"}));
+    gReporter = ::getpid();
+    gOpenedByReporter = false;
+    core::utils::setBeforeOpenForTests(noteOrHold);
+
+    LinuxProcTree tree;
+    addOwnProcess(tree, 200, {"kscc", "-c", quick});
+    LinuxProcessList answering(info, tree.root());
+    // Judged here is who reads, not how fast a loaded host starts the opener.
+    answering.setExpansionBound(std::chrono::hours(1));
+    const auto expanded = find(take(answering), 200);
+
+    addOwnProcess(tree, 300, {"kscc", "-c", held, "a.c"});
+    LinuxProcessList holding(info, tree.root());
+    holding.setExpansionBound(std::chrono::milliseconds(200));
+    const auto kept = find(take(holding), 300);
+
+    core::utils::setBeforeOpenForTests(nullptr);
+    OpenerProcess::endAll();
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ("kscc -c -DQUICK ", expanded->cmdLine);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ("kscc -c " + held + " a.c ", kept->cmdLine);
+    EXPECT_EQ(kept->cmdLine, kept->rawCmdLine);
+    EXPECT_FALSE(gOpenedByReporter) << "the reporter's thread opened a response file itself";
 }
 
 TEST(LinuxProcessList, ProcessBetweenTwoProgramImagesWaitsForTheNextSnapshot)

@@ -358,6 +358,69 @@ TEST_F(KsLibImplProcessing, WhatTheLinkTimeOptimiserRunsIsLeftToItsLink)
     EXPECT_EQ("sh", impl.workingJson()["Unmatched Tools"][1]["exeName"].asString());
 }
 
+// A process whose read was given up shows its name and nothing else: it is
+// listed as seen, never a tool's entry of its own nor a launcher's compiler,
+// and the tool of its name keeps one entry with the options of its lines.
+TEST(KsLibImplReadCut, AProcessWhoseReadWasGivenUpMakesNoEntryOfItsOwn)
+{
+    const ProcessInformation whole = grabbed("kscc", "/opt/bin/kscc", "/w", "kscc -c -O2 a.c");
+    const auto cut = [](ProcessInformation record, bool idsRead) {
+        record.workingDir.clear();
+        record.environment.reset();
+        record.readCut = true;
+        if (!idsRead)
+            record.credentials = ProcessCredentials();
+        return record;
+    };
+    const auto unread = [](ProcessInformation record) {
+        record.cmdLine.clear();
+        record.rawCmdLine.clear();
+        return record;
+    };
+    struct Case {
+        const char* meaning;
+        std::vector<ProcessInformation> records;
+        std::vector<std::string> compilers;
+        std::vector<std::string> unmatched;
+    };
+    const std::vector<Case> cases = {
+        {"beside the tool's run, its ids read", {whole, cut(unread(whole), true)}, {"KsCC"}, {"kscc"}},
+        {"beside the tool's run, its ids unread", {cut(unread(whole), false), whole}, {"KsCC"}, {"kscc"}},
+        {"alone", {cut(unread(whole), false)}, {}, {"kscc"}},
+        // Whatever line it carries was not read from it.
+        {"a launcher's, with a line",
+         {whole, cut(grabbed("ccache", "/usr/bin/ccache", "/w", "ccache kscc -c -DOTHER b.c"), true)},
+         {"KsCC"},
+         {"ccache"}},
+    };
+    Json::Value wholeOptions(Json::arrayValue);
+    for (const char* option : {"-O2", "-c"})
+        wholeOptions.append(option);
+    for (const Case& c : cases) {
+        KsLibImpl impl;
+        ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+        kscoretest::noProjectFile(impl.workingJson());
+        for (const ProcessInformation& record : c.records)
+            (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, record);
+        ASSERT_EQ(0u, impl.processResult()) << c.meaning;
+
+        const Json::Value& compilers = impl.workingJson()["Found Tools"]["Compiler"];
+        EXPECT_EQ(c.compilers, memberNames(compilers)) << c.meaning;
+        if (compilers.isMember("KsCC")) {
+            EXPECT_EQ(wholeOptions, compilers["KsCC"]["ToolsOptionsCollections"]) << c.meaning;
+            EXPECT_EQ(1u, compilers["KsCC"]["envBlockID"].size()) << c.meaning;
+        }
+        std::vector<std::string> unmatched;
+        for (const Json::Value& group : impl.workingJson()["Unmatched Tools"]) {
+            unmatched.push_back(group["exeName"].asString());
+            EXPECT_FALSE(group.isMember("readCut")) << c.meaning;
+        }
+        EXPECT_EQ(c.unmatched, unmatched) << c.meaning;
+        EXPECT_EQ(!c.compilers.empty(), impl.compilersDetected()) << c.meaning;
+        EXPECT_EQ(0u, impl.finalize());
+    }
+}
+
 // A build in a tree whose folders have blanks in their names gives the
 // report of the same tree without them: each argument, as the process list
 // joins it and the expander reads it, stays whole through every stage.

@@ -96,12 +96,15 @@ error::ErrorCode KsLibImpl::serializeGrabbedProcesses()
                 (origin == LinkTimeOptimiserRuns::Origin::kUntold && process->optimiserSwitch && collection &&
                  isCompilerRun(*collection, info)))
                 continue;
-            // A launcher's process is the run of the compiler it names.
+            // A launcher's process is the run of the compiler it names; a
+            // process whose read was given up names none.
             LaunchedCompiler launched;
             ToolTraitsCollection::iterator found;
-            if (collection && findLaunchedCompiler(*collection, info, found, launched))
+            if (collection && !process->readCut && findLaunchedCompiler(*collection, info, found, launched))
                 info = launched.view;
             Json::Value entry = serializeToolProcessInfo(info);
+            if (process->readCut)
+                entry[Json::StaticString(kReadCut)] = true;
             // The process may be gone by the time a program is run for it.
             const std::string id = entry[kEnvBlockId].asString();
             core::EnvBlocksMap::instance().insertCredentials(id, process->credentials);
@@ -167,6 +170,15 @@ void KsLibImpl::matchGrabbedProcessesWithToolsDefinitions()
     // The grabbed section is dropped after this stage: its entries move on.
     for (Json::Value& entry : getGrabbedProcessesCollectionNode()) {
         guarded(raised, [&] {
+            // A process whose read was given up showed its name and no line,
+            // folder or environment: taken for a tool, it would be a block of
+            // its own with none of the tool's options, beside the real one.
+            // It is listed as seen, with what was read of it.
+            Json::Value cut;
+            if (entry.removeMember(kReadCut, &cut)) {
+                unmatched.append(std::move(entry));
+                return;
+            }
             const auto match = matchProcessInfoWithDefinitions(entry);
             if (match.first.empty()) {
                 unmatched.append(std::move(entry));

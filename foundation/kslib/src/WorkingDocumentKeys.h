@@ -86,6 +86,9 @@ constexpr const char* kCmdLineExpanded = "cmdLineExpanded";
 constexpr const char* kCmdLine = "cmdLine";
 // The final-node stage gathers it; environment includes and version resolution read it.
 constexpr const char* kEnvBlockId = "envBlockID";
+// serializeGrabbedProcesses writes it, true, into a process whose read was
+// given up, and into no other; matching reads and consumes it.
+constexpr const char* kReadCut = "readCut";
 // Matching writes it, the groupings and every later stage read it; the final-node, IDE,
 // source-control and closing stages write it into found tools; the report reads it.
 // Spelt as a tool's name in the definitions, which matching copies into it.

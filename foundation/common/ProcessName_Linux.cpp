@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -32,23 +34,34 @@ bool completes(const std::string& cut, const char* path, std::size_t length, std
     return true;
 }
 
-bool completesFromFirstArgument(int dirFd, const procmemory::Subject& subject, std::string& name)
+// The first arguments, each whole: one that fills the read may go on beyond
+// it, and a last one that a process rewrote may end without its NUL.
+std::vector<std::pair<const char*, std::size_t>> leadingArguments(const std::string& bytes, std::size_t count)
+{
+    std::vector<std::pair<const char*, std::size_t>> arguments;
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    for (const char* at = begin; at < end && arguments.size() < count;) {
+        const void* nul = std::memchr(at, '\0', static_cast<std::size_t>(end - at));
+        if (!nul && bytes.size() == kMaxLeadingArgumentsRead)
+            break;
+        const char* const argumentEnd = nul ? static_cast<const char*>(nul) : end;
+        arguments.emplace_back(at, static_cast<std::size_t>(argumentEnd - at));
+        at = argumentEnd + 1;
+    }
+    return arguments;
+}
+
+bool readLeadingArguments(int dirFd, const procmemory::Subject& subject, std::string& bytes)
 {
     Descriptor fd(::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC));
     if (!fd)
         return false;
-    const procmemory::Reading read = procmemory::readFile(subject, std::move(fd), kMaxFirstArgumentRead);
+    procmemory::Reading read = procmemory::readFile(subject, std::move(fd), kMaxLeadingArgumentsRead);
     if (read.outcome != procmemory::Outcome::kRead || read.bytes.empty())
         return false;
-    const char* buffer = read.bytes.data();
-    const std::size_t length = read.bytes.size();
-    const void* end = std::memchr(buffer, '\0', length);
-    // A first argument that fills the read may go on beyond it; a last one
-    // that a process rewrote may end without its NUL.
-    if (!end && length == kMaxFirstArgumentRead)
-        return false;
-    return completes(subject.name, buffer,
-                     end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length, name);
+    bytes = std::move(read.bytes);
+    return true;
 }
 
 bool completesFromExecutable(int dirFd, const std::string& cut, std::string& name)
@@ -88,8 +101,20 @@ void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string
     if (!dir || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != inode)
         return;
     const std::string cut = name;
-    if (!completesFromFirstArgument(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"}, name))
-        completesFromExecutable(dir.get(), cut, name);
+    std::string bytes;
+    const auto arguments = readLeadingArguments(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"},
+                                                bytes)
+                               ? leadingArguments(bytes, 3)
+                               : std::vector<std::pair<const char*, std::size_t>>();
+    if (!arguments.empty() && completes(cut, arguments[0].first, arguments[0].second, name))
+        return;
+    if (completesFromExecutable(dir.get(), cut, name))
+        return;
+    // The kernel names a script run through `#!` by the script, which
+    // follows its interpreter and that one's argument, if any.
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (completes(cut, arguments[i].first, arguments[i].second, name))
+            return;
 }
 
 } // namespace procname

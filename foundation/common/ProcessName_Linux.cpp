@@ -34,18 +34,23 @@ bool completes(const std::string& cut, const char* path, std::size_t length, std
     return true;
 }
 
+// An argument where it lies in what was read, and its length.
+using Argument = std::pair<const char*, std::size_t>;
+
 // The first arguments, each whole: one that fills the read may go on beyond
 // it, and a last one that a process rewrote may end without its NUL.
-std::vector<std::pair<const char*, std::size_t>> leadingArguments(const std::string& bytes, std::size_t count)
+std::vector<Argument> leadingArguments(const std::string& bytes, std::size_t count)
 {
-    std::vector<std::pair<const char*, std::size_t>> arguments;
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    for (const char* at = begin; at < end && arguments.size() < count;) {
+    std::vector<Argument> arguments;
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* at = bytes.data(); at < end && arguments.size() < count;) {
         const void* nul = std::memchr(at, '\0', static_cast<std::size_t>(end - at));
-        if (!nul && bytes.size() == kMaxLeadingArgumentsRead)
+        if (!nul) {
+            if (bytes.size() < kMaxLeadingArgumentsRead)
+                arguments.emplace_back(at, static_cast<std::size_t>(end - at));
             break;
-        const char* const argumentEnd = nul ? static_cast<const char*>(nul) : end;
+        }
+        const char* const argumentEnd = static_cast<const char*>(nul);
         arguments.emplace_back(at, static_cast<std::size_t>(argumentEnd - at));
         at = argumentEnd + 1;
     }
@@ -102,10 +107,9 @@ void completeName(int rootFd, pid_t pid, ino_t inode, uid_t realUid, std::string
         return;
     const std::string cut = name;
     std::string bytes;
-    const auto arguments = readLeadingArguments(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"},
-                                                bytes)
-                               ? leadingArguments(bytes, 3)
-                               : std::vector<std::pair<const char*, std::size_t>>();
+    std::vector<Argument> arguments;
+    if (readLeadingArguments(dir.get(), procmemory::Subject{realUid, pid, cut, "command line"}, bytes))
+        arguments = leadingArguments(bytes, 3);
     if (!arguments.empty() && completes(cut, arguments[0].first, arguments[0].second, name))
         return;
     if (completesFromExecutable(dir.get(), cut, name))

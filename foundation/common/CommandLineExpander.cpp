@@ -5,6 +5,7 @@
 #include "LogRecord.h"
 #include "ProcessInformation.h"
 #include "RegularFileReader.h"
+#include "RepeatedLogLines.h"
 #include "ResponseFileText.h"
 
 #include <Poco/Ascii.h>
@@ -186,15 +187,18 @@ CommandLineExpander::Read CommandLineExpander::contentOf(const std::string& path
     // within the capture's bound even when the reporter's own user named it.
     std::string bytes;
     if (!core::utils::readRegularFileWithinLimit(pathText, reader, bytes, kRspReadLimit)) {
-        KS_LOG_WARNING(logger,
-                       "Could not open RSP file: '%s'; last error: %s", pathText, core::error::lastErrorStr());
+        // Each process of a build may name the same file: said once per user.
+        KS_LOG_REPEATED_WARNING(logger, "unreadable response file", shareUserOf(reader),
+                                "Could not open RSP file: '%s'; last error: %s", pathText,
+                                core::error::lastErrorStr());
         return Read::kUnreadable;
     }
     KS_LOG_DEBUG(logger, "RSP content");
 
     const std::size_t count = bytes.size();
     if (count < 2) {
-        KS_LOG_WARNING(logger, "Read less then two bytes");
+        KS_LOG_REPEATED_WARNING(logger, "response file too short", shareUserOf(reader),
+                                "Read less then two bytes of RSP file '%s'", pathText);
         return Read::kTooShort;
     }
     // A zero byte always follows what was read.
@@ -349,15 +353,11 @@ bool CommandLineExpander::expand(const std::string& commandLine, const std::stri
     arguments.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (expanded[i]) {
-            // As the driver's '' gives: nothing a report would show.
+            // An empty argument, the line's or a file's (''), is one too.
             for (std::string& argument : replaced[i])
-                if (!argument.empty())
-                    arguments.push_back(std::move(argument));
+                arguments.push_back(std::move(argument));
             continue;
         }
-        // Left by a reference whose name follows it.
-        if (tokens[i].empty())
-            continue;
         core::utils::blankAsciiControls(tokens[i]);
         arguments.push_back(std::move(tokens[i]));
     }
@@ -399,6 +399,7 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
     tokens = responseFileArguments(commandLine);
     const unsigned int count = static_cast<unsigned int>(tokens.size());
     std::vector<bool> handled(count, false);
+    std::vector<bool> prefixOnly(count, false);
 
     for (const std::string& candidate : candidates) {
         for (unsigned int i = 0; i < count; ++i) {
@@ -412,7 +413,7 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
                     rspTokenIndexes.push_back(i + 1);
                     handled[i + 1] = true;
                 }
-                token.clear();
+                prefixOnly[i] = true;
                 handled[i] = true;
             } else if (core::utils::startsWith(token, candidate)) {
                 token.erase(0, candidate.size());
@@ -421,6 +422,21 @@ bool PrefixedCommandLineExpander::findRspTokens(const std::string& commandLine, 
             }
         }
     }
+    // A prefix standing alone is no argument of the line: it goes, and the
+    // positions after it move up. An empty argument stays one.
+    std::vector<unsigned int> moved(count);
+    unsigned int kept = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        moved[i] = kept;
+        if (prefixOnly[i])
+            continue;
+        if (kept != i)
+            tokens[kept] = std::move(tokens[i]);
+        ++kept;
+    }
+    tokens.resize(kept);
+    for (unsigned int& position : rspTokenIndexes)
+        position = moved[position];
     return true;
 }
 

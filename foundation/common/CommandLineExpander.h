@@ -67,8 +67,11 @@ public:
     virtual bool expand(const std::string& commandLine, const std::string& workingDirectory,
                         const ProcessCredentials& reader, std::string& output) const;
 
-    // Splits the command line into tokens, strips the prefixes of the
-    // reference tokens and lists their positions.
+    // Splits the command line into its arguments, strips the prefixes of the
+    // reference tokens and lists their positions; a prefix standing alone
+    // goes, an empty argument stays. When it answers true, expand writes the
+    // line again, each control character of its arguments as a blank, though
+    // it may list no reference (a prefix found only inside an argument).
     virtual bool findRspTokens(const std::string& commandLine, std::vector<std::string>& tokens,
                                std::vector<unsigned int>& rspTokenIndexes) const = 0;
     // Whether an argument read from a response file is itself a reference;

@@ -10,7 +10,6 @@
 #include <pcre.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,37 +61,6 @@ std::string fill(const char* pattern, const std::string& value)
 std::string dropLeading(const std::string& text, std::string::size_type count)
 {
     return count < text.size() ? text.substr(count) : std::string();
-}
-
-// An unquoted argument after a blank, unless it begins with one of the
-// prefixes (then the switch stands alone).
-std::string plainArgumentUnlessSwitch(const std::vector<std::string>& switchPrefixes)
-{
-    std::string alternatives;
-    for (const auto& prefix : switchPrefixes) {
-        if (prefix.empty())
-            continue;
-        if (!alternatives.empty())
-            alternatives += "|";
-        // A prefix is text: a backslash makes any ASCII punctuation literal.
-        for (const char c : prefix) {
-            if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c)))
-                alternatives += '\\';
-            alternatives += c;
-        }
-    }
-    if (alternatives.empty())
-        return kPlainArgument;
-    return R"((?:\s(?!(?:)" + alternatives + R"())[^\s]*|[^\s]*))";
-}
-
-std::string stripSwitch(const std::string& text, const std::string& switchName,
-                        const std::string& plainArgument)
-{
-    std::string result =
-        CommandLineTools::replaceByRegexp(text, kTokenStart + fill(kQuotedSwitch, switchName), "");
-    result = CommandLineTools::replaceByRegexp(result, kTokenStart + switchName + kQuotedArgument, "");
-    return CommandLineTools::replaceByRegexp(result, kTokenStart + switchName + plainArgument, "");
 }
 
 // Up to n lines that end with a line feed; false when a read fails other
@@ -186,17 +154,6 @@ std::string CommandLineTools::stripFilesByExtension(const std::string& text, con
 std::string CommandLineTools::stripSourceFiles(const std::string& text)
 {
     return replaceByRegexp(text + " ", kReSourceFile, "");
-}
-
-std::string CommandLineTools::stripSwitchOccurrences(const std::string& text, const std::string& switchName)
-{
-    return stripSwitch(text, switchName, kPlainArgument);
-}
-
-std::string CommandLineTools::stripSwitchOccurrences(const std::string& text, const std::string& switchName,
-                                                     const std::vector<std::string>& switchPrefixes)
-{
-    return stripSwitch(text, switchName, plainArgumentUnlessSwitch(switchPrefixes));
 }
 
 std::string CommandLineTools::stripSingleSwitch(const std::string& text, const std::string& switchName)

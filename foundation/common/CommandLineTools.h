@@ -34,14 +34,6 @@ public:
 
     static std::string stripFilesByExtension(const std::string& text, const std::string& extension);
     static std::string stripSourceFiles(const std::string& text);
-    // Removes every occurrence of the switch that starts a token, together with
-    // its argument: attached, quoted, or the next token; a switch written whole
-    // inside double quotes goes with both quotes.
-    static std::string stripSwitchOccurrences(const std::string& text, const std::string& switchName);
-    // As above, except that a switch standing as a token of its own takes the
-    // next token only when that token does not begin with one of switchPrefixes.
-    static std::string stripSwitchOccurrences(const std::string& text, const std::string& switchName,
-                                              const std::vector<std::string>& switchPrefixes);
     static std::string stripSingleSwitch(const std::string& text, const std::string& switchName);
     static std::string stripSingleSwitches(const std::string& text,
                                            const std::vector<std::string>& switches);

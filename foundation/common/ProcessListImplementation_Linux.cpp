@@ -1,6 +1,7 @@
 #include "ProcessListImplementation_Linux.h"
 
 #include "ExceptionLogger.h"
+#include "RepeatedLogLines.h"
 #include "ProcStatRecord.h"
 #include "ProcessName_Linux.h"
 
@@ -207,11 +208,13 @@ void LinuxProcessList::onExec(pid_t pid)
                     record = std::make_unique<ProcessInformation>(identity);
                     record->lineage = read.lineage;
                     record->readCut = true;
-                    log(__LINE__, Poco::Message::PRIO_WARNING,
+                    KS_LOG_REPEATED_WARNING(
+                        logger(), "ended before it was read", kUnknownUid,
                         "Process %s ended before it could be read; it is kept with its name and parent only",
                         displayName(identity));
                 } else {
-                    log(__LINE__, Poco::Message::PRIO_WARNING,
+                    KS_LOG_REPEATED_WARNING(
+                        logger(), "ended before its name was read", kUnknownUid,
                         "Process %?d ended before even its name could be read; nothing of it is kept", pid);
                 }
             }

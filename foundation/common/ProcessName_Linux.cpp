@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -33,33 +36,48 @@ bool completes(const std::string& cut, const char* path, std::size_t length, std
     return true;
 }
 
-bool completesFromFirstArgument(int dirFd, const std::string& cut, std::string& name)
+// An argument where it lies in what was read, and its length.
+using Argument = std::pair<const char*, std::size_t>;
+
+// The first arguments, each whole: one that fills the read may go on beyond
+// it, and a last one that a process rewrote may end without its NUL.
+std::vector<Argument> leadingArguments(const std::string& bytes, std::size_t count)
+{
+    std::vector<Argument> arguments;
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* at = bytes.data(); at < end && arguments.size() < count;) {
+        const void* nul = std::memchr(at, '\0', static_cast<std::size_t>(end - at));
+        if (!nul) {
+            if (bytes.size() < kMaxLeadingArgumentsRead)
+                arguments.emplace_back(at, static_cast<std::size_t>(end - at));
+            break;
+        }
+        const char* const argumentEnd = static_cast<const char*>(nul);
+        arguments.emplace_back(at, static_cast<std::size_t>(argumentEnd - at));
+        at = argumentEnd + 1;
+    }
+    return arguments;
+}
+
+bool readLeadingArguments(int dirFd, std::string& bytes)
 {
     const Descriptor fd(procread::call("cmdline", [&] { return ::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
-    char buffer[kMaxFirstArgumentRead];
-    std::size_t length = 0;
-    while (length < sizeof(buffer)) {
-        const ssize_t got =
-            procread::call("cmdline", [&] { return ::read(fd.get(), buffer + length, sizeof(buffer) - length); });
+    char chunk[4096];
+    while (bytes.size() < kMaxLeadingArgumentsRead) {
+        const ssize_t got = procread::call("cmdline", [&] {
+            return ::read(fd.get(), chunk, std::min(sizeof(chunk), kMaxLeadingArgumentsRead - bytes.size()));
+        });
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        length += static_cast<std::size_t>(got);
+        bytes.append(chunk, static_cast<std::size_t>(got));
     }
-    if (length == 0)
-        return false;
-    const void* end = std::memchr(buffer, '\0', length);
-    // A first argument that fills the read may go on beyond it; a last one
-    // that a process rewrote may end without its NUL.
-    if (!end && length == kMaxFirstArgumentRead)
-        return false;
-    return completes(cut, buffer, end ? static_cast<std::size_t>(static_cast<const char*>(end) - buffer) : length,
-                     name);
+    return !bytes.empty();
 }
 
 bool completesFromExecutable(int dirFd, const std::string& cut, std::string& name)
@@ -100,8 +118,19 @@ void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name)
     if (!dir || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != inode)
         return;
     const std::string cut = name;
-    if (!completesFromFirstArgument(dir.get(), cut, name))
-        completesFromExecutable(dir.get(), cut, name);
+    std::string bytes;
+    std::vector<Argument> arguments;
+    if (readLeadingArguments(dir.get(), bytes))
+        arguments = leadingArguments(bytes, 3);
+    if (!arguments.empty() && completes(cut, arguments[0].first, arguments[0].second, name))
+        return;
+    if (completesFromExecutable(dir.get(), cut, name))
+        return;
+    // The kernel names a script run through `#!` by the script, which
+    // follows its interpreter and that one's argument, if any.
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (completes(cut, arguments[i].first, arguments[i].second, name))
+            return;
 }
 
 } // namespace procname

@@ -1,6 +1,7 @@
 // The name a Linux process was started under. The kernel keeps only the first
 // 15 bytes of it; a name shown that long is completed from the base name of
-// the first argument, or else of the executable, when it begins that name.
+// the first argument, or else of the executable, or else of the script a
+// `#!` interpreter was given, when it begins that name.
 #pragma once
 
 #include <sys/types.h>
@@ -14,8 +15,10 @@ namespace procname {
 
 // A shorter name is whole.
 const std::size_t kKernelNameLength = 15;
-// Only the first argument is wanted from the command line.
-const std::size_t kMaxFirstArgumentRead = 4096;
+// Only the first arguments are wanted from the command line: a `#!` line
+// (the interpreter and its one argument) is at most 256 bytes, and the
+// script's path, which follows them, at most PATH_MAX.
+const std::size_t kMaxLeadingArgumentsRead = 256 + 4096;
 
 // Whether the kernel shows a process named `name` as `shown`.
 bool shownAs(const std::string& name, const char* shown, std::size_t shownLength);

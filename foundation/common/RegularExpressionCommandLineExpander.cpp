@@ -78,7 +78,8 @@ bool RegularExpressionCommandLineExpander::findRspTokens(const std::string& comm
                 tokens.push_back(argument.substr(match.offset, match.length));
                 position = searchFrom = match.offset + match.length;
             }
-            if (position < argument.size())
+            // An empty argument stays one.
+            if (position < argument.size() || argument.empty())
                 tokens.push_back(argument.substr(position));
         }
         completed = true;

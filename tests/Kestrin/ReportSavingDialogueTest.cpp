@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <regex>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -374,6 +376,72 @@ TEST_F(ReportSavingDialogue, TheFoldersNameIsPrintedWithoutItsControlCharacters)
                   saved(_dir / "p?]0;owned??2J??Report successfully saved to: elsewhere/report.txt"),
               output);
     EXPECT_EQ(kReport, TempDirectory::read(to + "/report.txt"));
+}
+
+namespace {
+
+// The variables that choose the console's locale, set for a scope.
+class LocaleVariables {
+public:
+    LocaleVariables() : _saved{saved("LC_ALL"), saved("LOCPATH")} {}
+    ~LocaleVariables()
+    {
+        restore("LC_ALL", _saved[0]);
+        restore("LOCPATH", _saved[1]);
+    }
+
+private:
+    static std::pair<bool, std::string> saved(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return {value != nullptr, value ? value : ""};
+    }
+    static void restore(const char* name, const std::pair<bool, std::string>& value)
+    {
+        if (value.first)
+            ::setenv(name, value.second.c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    std::pair<bool, std::string> _saved[2];
+};
+
+} // namespace
+
+// The console prints the saved file's name in its terminal's character set:
+// a name typed in a Latin-1 terminal is shown with the bytes typed, not as
+// UTF-8; a character the set lacks as '?'. The report keeps its bytes.
+TEST_F(ReportSavingDialogue, TheSavedNameIsPrintedInTheTerminalsCharacterSet)
+{
+    const LocaleVariables restored;
+    TempDirectory locales;
+    const std::string make = "timeout 60 localedef -c -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1") +
+                             "' >/dev/null 2>&1";
+    const bool latin1Made = std::system(make.c_str()) == 0;
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    struct Case {
+        const char* meaning;
+        const char* locale;
+        std::string typed;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"a Latin-1 locale", "en_US.ISO-8859-1", "caf\xe9.txt", "caf\xe9.txt"},
+        {"a Latin-1 locale the host lacks", "xx_XX.ISO-8859-1", "na\xefve.txt", "na\xefve.txt"},
+        {"a character Latin-1 lacks", "xx_XX.ISO-8859-1", "\xe2\x82\xac.txt", "?.txt"},
+        {"a UTF-8 locale", "C.UTF-8", "r\xe9sum\xe9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
+        {"the C locale", "C", "\xfc" "ber.txt", "?ber.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        if (!latin1Made && std::string(c.locale) == "en_US.ISO-8859-1")
+            continue;
+        ::setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(std::string(kPathQuestion) + saved(_dir / c.shown), save(c.typed + "\n"));
+        EXPECT_EQ(kReport, TempDirectory::read(_dir / c.typed));
+    }
+    if (!latin1Made)
+        GTEST_SKIP() << "no Latin-1 locale could be made with localedef: only the rows without one were checked";
 }
 
 // An administrator's link in a user's home, to a folder only root may enter:

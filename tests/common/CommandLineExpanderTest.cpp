@@ -1,6 +1,8 @@
 #include "CommandLineExpander.h"
 #include "CommandLineParser.h"
+#include "CutNotices.h"
 #include "RegularExpressionCommandLineExpander.h"
+#include "RepeatedLogLines.h"
 
 #include "LogCapture.h"
 #include "RegularExpression.h"
@@ -33,6 +35,8 @@ protected:
     {
         _dir = Poco::TemporaryFile::tempName();
         Poco::File(_dir).createDirectories();
+        // Warnings said once a run: each test is a run of its own.
+        RepeatedLogLines::clear();
     }
 
     void TearDown() override { Poco::File(_dir).remove(true); }
@@ -104,21 +108,21 @@ TEST(PrefixedCommandLineExpander, RecognitionRules)
         {"prefix glued to the name", {"@", "--via"}, "cc -c @opts.rsp main.c",
          {true, {"cc", "-c", "opts.rsp", "main.c"}, {2}}},
         {"prefix as a token of its own", {"@", "--via"}, "armcc --via build.via -o x.o",
-         {true, {"armcc", "", "build.via", "-o", "x.o"}, {2}}},
+         {true, {"armcc", "build.via", "-o", "x.o"}, {1}}},
         {"quoted reference", {"@", "--via"}, "cc \"@my opts.rsp\" -c x.c",
          {true, {"cc", "my opts.rsp", "-c", "x.c"}, {1}}},
         {"prefix only inside a word", {"@"}, "cc -DSEP=@ -c x.c", {true, {"cc", "-DSEP=@", "-c", "x.c"}, {}}},
-        {"prefix as last token", {"@"}, "cc x.c @", {true, {"cc", "x.c", ""}, {}}},
-        {"candidate found in any case", {"-f"}, "c166 -F list.txt", {true, {"c166", "", "list.txt"}, {2}}},
+        {"prefix as last token", {"@"}, "cc x.c @", {true, {"cc", "x.c"}, {}}},
+        {"candidate found in any case", {"-f"}, "c166 -F list.txt", {true, {"c166", "list.txt"}, {1}}},
         {"glued prefix compares with case", {"-f"}, "c166 -Ffile", {true, {"c166", "-Ffile"}, {}}},
         {"empty prefix claims every token", {""}, "cc -c", {true, {"cc", "-c"}, {0, 1}}},
         {"a prefix inside a quoted argument names nothing", {"@"}, "cc \"-DTAG=@y\"", {true, {"cc", "-DTAG=@y"}, {}}},
         {"a name with quotes and blanks", {"@"}, "cc \"@a \\\"b\\\".rsp\"", {true, {"cc", "a \"b\".rsp"}, {1}}},
         {"an unterminated quote runs to the end", {"@"}, "cc @a \"-c x.c", {true, {"cc", "a", "-c x.c"}, {1}}},
-        {"grouped by candidate", {"@", "--via"}, "x --via v @a @b", {true, {"x", "", "v", "a", "b"}, {3, 4, 2}}},
-        {"a name is listed once", {"@", "--via"}, "armcc --via @x.rsp", {true, {"armcc", "", "x.rsp"}, {2}}},
+        {"grouped by candidate", {"@", "--via"}, "x --via v @a @b", {true, {"x", "v", "a", "b"}, {2, 3, 1}}},
+        {"a name is listed once", {"@", "--via"}, "armcc --via @x.rsp", {true, {"armcc", "x.rsp"}, {1}}},
         {"a name following its prefix is literal", {"--via", "@"}, "armcc --via @x.rsp",
-         {true, {"armcc", "", "@x.rsp"}, {2}}},
+         {true, {"armcc", "@x.rsp"}, {1}}},
     };
     for (const Case& c : cases) {
         const PrefixedCommandLineExpander expander(c.prefixes);
@@ -191,10 +195,15 @@ TEST_F(ResponseFiles, SpecialFilesAreNeverReadAndNeverBlock)
     EXPECT_EQ("cc -c ", expand(atAndVia(), "cc @pipe.rsp -c", _dir));
     EXPECT_EQ("cc ", expand(atAndVia(), "cc @dir.rsp", _dir));
     EXPECT_EQ("cc ", expand(atAndVia(), "cc @/dev/null", _dir));
-    EXPECT_EQ((Texts{"Could not open RSP file: '" + fifo + "'; last error: 22: Invalid argument",
-                     "Could not open RSP file: '" + path("dir.rsp") + "'; last error: 21: Is a directory",
-                     "Could not open RSP file: '/dev/null'; last error: 22: Invalid argument"}),
+    // One line for the user's unreadable files, the others counted at the
+    // run's end.
+    const std::string first = "Could not open RSP file: '" + fifo + "'; last error: 22: Invalid argument";
+    EXPECT_EQ(Texts{first}, capture.texts());
+    RepeatedLogLines::logCounts();
+    EXPECT_EQ((Texts{first, first + " (and 2 more like it for " + CutNotices::whose(::getuid()) + ")"}),
               capture.texts());
+    RepeatedLogLines::logCounts();
+    EXPECT_EQ(2u, capture.texts().size()) << "the count is said once";
 }
 
 TEST_F(ResponseFiles, AFileIsReadOnlyWhenTheProcessThatNamedItMayReadIt)
@@ -287,7 +296,8 @@ TEST_F(ResponseFiles, FilesOfFewerThanTwoBytesStayAsNamesAndAreNotCached)
     {
         testsupport::LogCapture capture("trace");
         EXPECT_EQ("cc one.rsp empty.rsp ", expand(expander, "cc @one.rsp @empty.rsp", _dir));
-        EXPECT_EQ((Texts{"RSP content", "Read less then two bytes", "RSP content", "Read less then two bytes"}),
+        EXPECT_EQ((Texts{"RSP content", "Read less then two bytes of RSP file '" + path("one.rsp") + "'",
+                         "RSP content"}),
                   capture.texts());
     }
     write("one.rsp", "-DLATER");
@@ -375,14 +385,16 @@ TEST_F(ResponseFiles, SuccessfulReadLogsContentAndBothDumps)
     EXPECT_EQ(0u, texts[2].find("RSP conent after decoding"));
 }
 
-// Arguments come out whole, as the flat command line writes them; the
-// driver's '' gives nothing.
+// Arguments come out whole, as the flat command line writes them; an empty
+// one, the file's '' or the line's own, stays one.
 TEST_F(ResponseFiles, ArgumentsAreReadAsTheDriverReadsThem)
 {
     write("quoted.rsp", "'-O2' \"-Wall\" '-DNAME=a b' -DPATH=\\\"x\\\" \"\" -c '-DC=\x01\xc2\x85'\n");
     // An ASCII control in an argument reads as a blank; U+0085 is kept.
-    EXPECT_EQ("cc -O2 -Wall \"-DNAME=a b\" \"-DPATH=\\\"x\\\"\" -c \"-DC= \xc2\x85\" x.c ",
-              expand(atAndVia(), "cc @quoted.rsp x.c", _dir));
+    EXPECT_EQ("cc \"\" -O2 -Wall \"-DNAME=a b\" \"-DPATH=\\\"x\\\"\" \"\" -c \"-DC= \xc2\x85\" x.c ",
+              expand(atAndVia(), "cc '' @quoted.rsp x.c", _dir));
+    EXPECT_EQ("cc \"\" @ -O2 -Wall \"-DNAME=a b\" \"-DPATH=\\\"x\\\"\" \"\" -c \"-DC= \xc2\x85\" x.c ",
+              expand(RegularExpressionCommandLineExpander("(?<=^@)[^ ]+"), "cc '' @quoted.rsp x.c", _dir));
 }
 
 // What a line that names a file holds is data: a mark of direction inside an

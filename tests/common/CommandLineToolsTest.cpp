@@ -147,49 +147,6 @@ TEST(CommandLineTools, ExtractSwitchArguments)
     }
 }
 
-struct StripCase {
-    const char* meaning;
-    std::string text;
-    std::string switchName;
-    std::string expected;
-};
-
-TEST(CommandLineTools, StripSwitchOccurrences)
-{
-    const std::vector<StripCase> cases = {
-        {"takes the next token", "gcc -c -O2 main.c", "-c", "gcc  main.c"},
-        {"attached and quoted arguments", "a -DX b -D \"Y Z\" c -D\"W\" d", "-D", "a  b  c  d"},
-        {"quoted whole, both quotes go", "a \"-DX=1\" -O2", "-D", "a  -O2"},
-        {"not inside a longer token", "-fno-common src/my-Data.c", "-c", "-fno-common src/my-Data.c"},
-        {"a breaking switch leaves the text", "a -c( b", "-c(", "a -c( b"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName)) << c.meaning;
-
-    const std::vector<std::pair<Strings, std::vector<StripCase>>> withPrefixes = {
-        {{"-", "/"},
-         {
-             {"a following switch stays", "gcc -c -Wall -O2 a.c", "-c", "gcc  -Wall -O2 a.c"},
-             {"a following switch of another prefix stays", "cc -c /w a.c", "-c", "cc  /w a.c"},
-             {"a following argument goes", "gcc -o build/main.o x", "-o", "gcc  x"},
-             {"attached argument goes", "gcc -obuild/main.o x", "-o", "gcc  x"},
-             {"quoted argument goes", "gcc -o \"my dir/a.o\" x", "-o", "gcc  x"},
-             {"at the end", "gcc -c", "-c", "gcc "},
-         }},
-        // Prefixes are text: pattern characters among them match only themselves.
-        {{"+", "-", "(", "."},
-         {
-             {"an argument after pattern prefixes goes", "cc -c a.c -o a.o", "-o", "cc -c a.c "},
-             {"a switch of a pattern-character prefix stays", "cc -c +w a.c", "-c", "cc  +w a.c"},
-             {"a dot prefix is no wildcard", "cc -c x.c", "-c", "cc "},
-         }},
-    };
-    for (const auto& [prefixes, prefixedCases] : withPrefixes)
-        for (const auto& c : prefixedCases)
-            EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName, prefixes))
-                << c.meaning;
-}
-
 TEST(CommandLineTools, SingleSwitchesAndFilesByExtension)
 {
     EXPECT_EQ(" gcc a.c ", CommandLineTools::stripSingleSwitch("gcc -c a.c", "-c"));

@@ -348,7 +348,8 @@ TEST(EventsCapture, AWarmCacheHitOfAFewMillisecondsIsCapturedOnABusyHost)
     // An instrumented reader takes many times what a hit lives: there the
     // run only shows that the path is sound.
     if (testsupport::kSanitizedBuild)
-        return;
+        GTEST_SKIP() << "under a sanitizer a cache hit ends before the instrumented reader reads it: only the "
+                        "reader's priority and a clean stop were checked";
     for (pid_t hit : hits) {
         bool whole = false;
         for (const auto& report : watch.reports.naming(" -c hit.c -o hit.o"))

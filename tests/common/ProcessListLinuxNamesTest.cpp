@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,12 @@ TEST(LinuxProcessListNames, ACutNameIsCompletedFromTheFirstArgumentOrElseTheExec
         unsigned int flags = 0;
     };
     const std::string beyondTheRead(5000, 'a');
+    // A script's path as long as the kernel takes one: PATH_MAX with its NUL.
+    const std::string script = "generate-sources-from-the-schema-of-the-whole-project.py";
+    std::string longestPath;
+    while (longestPath.size() + 1 + script.size() < 4095)
+        longestPath += "/" + std::string(std::min<std::size_t>(200, 4095 - longestPath.size() - 2 - script.size()), 'd');
+    longestPath += "/" + script;
     const std::vector<Case> cases = {
         {"begins the first argument's base name", "powerpc-eabispe", std::string("powerpc-eabispe-g++\0-c\0a.c\0", 27),
          "/usr/bin/tool", "powerpc-eabispe-g++"},
@@ -51,6 +58,12 @@ TEST(LinuxProcessListNames, ACutNameIsCompletedFromTheFirstArgumentOrElseTheExec
          0x04208060},
         {"a first argument beyond the bounded read", "aaaaaaaaaaaaaaa", beyondTheRead, "/usr/bin/tool",
          "aaaaaaaaaaaaaaa"},
+        {"a script run through #!, after its interpreter", "build-all-the-t",
+         std::string("/bin/sh\0/srv/My Project/tools/build-all-the-things.sh\0--fast\0", 61), "/usr/bin/dash",
+         "build-all-the-things.sh"},
+        {"a script of the longest path, after its interpreter and that one's argument", "generate-source",
+         std::string("/usr/bin/env\0python3\0", 21) + longestPath + std::string("\0-v\0", 4), "/usr/bin/python3.11",
+         script.c_str()},
         {"a shorter name is whole", "powerpc-eabi", std::string("powerpc-eabi-gcc\0", 17), "/usr/bin/powerpc-eabi-gcc",
          "powerpc-eabi"},
     };

@@ -1,6 +1,7 @@
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessListImplementationsFactory.h"
 #include "CommandLineExpander.h"
+#include "RepeatedLogLines.h"
 
 #include "Eventually.h"
 #include "HeldProcessReads.h"
@@ -238,6 +239,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     // a loaded host starts the opener.
     list.setExpansionBound(std::chrono::hours(1));
     testsupport::LogCapture capture("warning");
+    RepeatedLogLines::clear();
     const ProcessSnapshot snapshot = take(list);
     ::close(stdinPipe[1]);
     ::kill(child, SIGKILL);

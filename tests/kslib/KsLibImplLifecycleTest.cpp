@@ -266,6 +266,7 @@ TEST(KsLibImplLifecycle, AStopThatOverranItsBoundKeepsWhatWasCapturedAndTheRunGo
         EXPECT_EQ(4u, impl.stopMonitor());
         EXPECT_TRUE(logged(capture, "Monitor did not stop within 0 ms; the processes captured until then are "
                                     "processed, and none after"));
+        EXPECT_TRUE(logged(capture, "Monitor could not be stopped"));
         ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
         ASSERT_EQ(1u, reactor.grabbedCollection().size());
         (void)reactor.doOnProcessFound(2, kscoretest::grabbed("cc", "/bin/cc", "/", "cc late.c"));

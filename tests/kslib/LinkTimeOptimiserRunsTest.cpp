@@ -88,7 +88,7 @@ TEST(LinkTimeOptimiserRuns, OnlyTheWrappersOwnDescendantsOfItsUserAreItsRuns)
         for (const GrabbedRun& run : c.runs) {
             records.emplace_back(ProcessEntry(run.name, run.pid, run.ppid));
             records.back().lineage = ProcessLineage{run.startTime, run.parentStartTime, run.realUid};
-            EXPECT_EQ(run.startedByWrapper, judge.startedByWrapper(records.back()))
+            EXPECT_EQ(run.startedByWrapper, judge.originOf(records.back()) == LinkTimeOptimiserRuns::Origin::kLinkRun)
                 << c.meaning << ": " << run.name << " " << run.pid;
         }
     }

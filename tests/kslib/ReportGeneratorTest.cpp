@@ -100,7 +100,8 @@ TEST_P(PlainTextGolden, WholeReportMatchesGoldenFile)
 }
 
 // full: every role kind, byte order of roles and entries, compiler blocks with
-// and without options, versions and libraries, empty texts as N/A, unmatched
+// and without options (one holding blanks and an empty one quoted, as a shown
+// command line writes them), versions and libraries, empty texts as N/A, unmatched
 // processes with multi-line command lines. minimal: missing questionnaire
 // items left out, an empty compiler node, empty nodes of other roles, no
 // unmatched section when it is not asked for.

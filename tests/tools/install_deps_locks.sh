@@ -3,7 +3,9 @@
 # dpkg's or apt's locks the way they do (an fcntl write lock). The script says
 # once that it waits and goes on when the lock is let go, or fails past its
 # bound naming the lock. apt-get and dpkg-query are stand-ins on PATH: every
-# package shows missing, and nothing is fetched or installed.
+# package shows missing, and nothing is fetched or installed. While the
+# host's own apt or dpkg holds one of those locks, nothing here can be judged:
+# the test then skips (77), naming the lock and its holder.
 set -eu
 
 script="$(cd "$(dirname "$0")/../.." && pwd)/tools/install-deps.sh"
@@ -23,10 +25,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The first of the locks install-deps.sh waits for that a process other than
+# this test's holder holds, with that process; nothing when none is.
+locks="/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock"
+held_by_another() {
+    lslocks --noheadings --raw --output PID,COMMAND,PATH 2>/dev/null | while read -r pid command path; do
+        [ "$pid" != "${holder:-}" ] || continue
+        case " $locks " in
+        *" $path "*)
+            echo "$path (pid $pid, $command)"
+            break
+            ;;
+        esac
+    done
+}
+
+skip_if_host_busy() {
+    busy=$(held_by_another)
+    [ -z "$busy" ] || {
+        echo "skipped: the host's apt or dpkg holds $busy"
+        exit 77
+    }
+}
+
+# A failure while the host's apt or dpkg holds a lock is theirs to explain.
 fail() {
+    skip_if_host_busy
     echo "FAIL: $*"
     exit 1
 }
+
+skip_if_host_busy
 
 mkdir "$work/bin"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"

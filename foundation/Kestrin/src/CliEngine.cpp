@@ -96,7 +96,7 @@ public:
     bool confirmOverwrite(const std::string& path) override
     {
         // The path may be a default the user never saw.
-        std::cout << core::utils::printable(path) << std::endl;
+        std::cout << ConsoleIO::out::shown(path) << std::endl;
         if (ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, ""))
             return true;
         KS_LOG_DEBUG(_logger, "Overwrite rejected, going back to input");
@@ -207,7 +207,7 @@ UiExitCode CliEngine::runDialogue()
     std::cout << messages::dataProcessingDone << std::endl;
     // Whose data a cap cut is said before the report made without it.
     for (const std::string& notice : library.cutNotices())
-        std::cout << notice << std::endl;
+        std::cout << ConsoleIO::out::shown(notice) << std::endl;
 
     bool withUnmatchedTools = false;
     if (!library.compilersDetected()) {
@@ -259,8 +259,8 @@ bool CliEngine::questionnaire()
             appContext()->library->setQuestionnaire(answers);
             return true;
         }
-        std::cerr << messages::questionnaireValidationFail_1 << error << messages::questionnaireValidationFail_2
-                  << std::endl;
+        std::cerr << messages::questionnaireValidationFail_1 << ConsoleIO::out::shown(error)
+                  << messages::questionnaireValidationFail_2 << std::endl;
         if (!ConsoleIO::in::readYesNo(messages::questionnaireInputRetry, "") || attempt >= kQuestionnaireAttempts)
             return false;
     }
@@ -275,7 +275,7 @@ bool CliEngine::projectFile()
         std::string error;
         if (project.validate(&error))
             break;
-        std::cout << messages::projectFileInvalid << core::utils::printable(error) << std::endl;
+        std::cout << messages::projectFileInvalid << ConsoleIO::out::shown(error) << std::endl;
     }
     appContext()->library->setProjectFile(project);
     return true;
@@ -339,7 +339,7 @@ void CliEngine::saveReport(const std::string& report)
             case SaveOutcome::kRefused:
                 continue;
             case SaveOutcome::kSymbolicLink:
-                std::cout << messages::reportPathIsSymbolicLink << core::utils::printable(path) << std::endl;
+                std::cout << messages::reportPathIsSymbolicLink << ConsoleIO::out::shown(path) << std::endl;
                 continue;
             case SaveOutcome::kPlacedByOthers:
             case SaveOutcome::kOpenFailed:
@@ -347,14 +347,14 @@ void CliEngine::saveReport(const std::string& report)
                 std::cout << messages::reportSaveFileOperationFail << std::endl;
                 // The system's reason, such as a full disk, on a line of its own.
                 if (!saved.reason.empty())
-                    std::cout << core::utils::printable(saved.reason) << std::endl;
+                    std::cout << ConsoleIO::out::shown(saved.reason) << std::endl;
                 continue;
             case SaveOutcome::kSaved:
                 break;
             }
             KS_LOG_DEBUG(logger(), "Successfully saved to file: " + path);
             // The folder's name now, which another user may have chosen.
-            std::cout << messages::reportSaveSuccess << core::utils::printable(path) << std::endl;
+            std::cout << messages::reportSaveSuccess << ConsoleIO::out::shown(path) << std::endl;
             KS_LOG_INFO(logger(), "Report saved to file: " + path);
             return;
         } catch (ConsoleInputEnded&) {

@@ -1,6 +1,7 @@
 #include "ConsoleIO.h"
 
 #include "ExceptionLogger.h"
+#include "KsUtils.h"
 #include "RawKeyboard.h"
 
 #include <Poco/Logger.h>
@@ -9,9 +10,14 @@
 #include <boost/tokenizer.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 
 ConsoleInputEnded::ConsoleInputEnded()
@@ -22,6 +28,57 @@ ConsoleInputEnded::ConsoleInputEnded()
 namespace {
 
 const char* const kScrollPrompt = "Press ENTER to scroll...";
+
+// Asked of the environment each time, without changing the program's own
+// locale, which the rest of the program reads text in. A locale not
+// installed on the host still names its character set after its dot.
+std::string terminalCodeset()
+{
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (locale) {
+        const std::string codeset = ::nl_langinfo_l(CODESET, locale);
+        ::freelocale(locale);
+        return codeset;
+    }
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* const value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        const std::string name = value;
+        const std::string::size_type dot = name.find('.');
+        if (dot == std::string::npos)
+            break;
+        return name.substr(dot + 1, name.find('@', dot) - dot - 1);
+    }
+    return "ANSI_X3.4-1968";
+}
+
+// "utf8" and "UTF-8" name one set.
+bool sameCodeset(const std::string& a, const std::string& b)
+{
+    const auto folded = [](const std::string& name) {
+        std::string result;
+        for (const char c : name)
+            if (c != '-' && c != '_')
+                result.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        return result;
+    };
+    return folded(a) == folded(b);
+}
+
+// A terminal whose character set iconv does not know gets ASCII.
+std::string asciiOnly(const std::string& utf8)
+{
+    std::string ascii;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80)
+            ascii.push_back(static_cast<char>(c));
+        else if ((c & 0xC0) != 0x80)
+            ascii.push_back('?');
+    }
+    return ascii;
+}
 
 // One line from standard input, without its line break; the end of input
 // before any character is the one outcome no caller can answer.
@@ -175,6 +232,44 @@ std::vector<std::string> ConsoleIO::out::pageLines(const std::string& text, unsi
             wrapped.push_back(line.substr(at, width));
     }
     return wrapped;
+}
+
+std::string ConsoleIO::out::shown(const std::string& text)
+{
+    std::string utf8 = tarvo::kestrin::core::utils::printable(text);
+    const std::string codeset = terminalCodeset();
+    if (sameCodeset(codeset, "UTF-8"))
+        return utf8;
+    const iconv_t converter = ::iconv_open(codeset.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return asciiOnly(utf8);
+    std::string converted;
+    converted.reserve(utf8.size());
+    char* in = &utf8[0];
+    std::size_t inLeft = utf8.size();
+    char buffer[256];
+    while (inLeft > 0) {
+        char* out = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        converted.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // A character the set lacks (or, never from printable, a broken
+        // one): one '?' for the whole character.
+        converted.push_back('?');
+        std::size_t skipped = 1;
+        while (skipped < inLeft && (static_cast<unsigned char>(in[skipped]) & 0xC0) == 0x80)
+            ++skipped;
+        in += skipped;
+        inLeft -= skipped;
+    }
+    char* out = buffer;
+    std::size_t outLeft = sizeof(buffer);
+    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
+    converted.append(buffer, static_cast<std::size_t>(out - buffer));
+    ::iconv_close(converter);
+    return converted;
 }
 
 void ConsoleIO::out::pageView(const std::string& text, unsigned int stepLines, std::ostream& out)

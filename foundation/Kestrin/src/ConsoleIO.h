@@ -36,6 +36,11 @@ public:
 
     class out {
     public:
+        // text as the terminal is to show it: printable (KsUtils), then in
+        // the character set of the locale the environment names (LC_ALL,
+        // LC_CTYPE, LANG), each character it lacks as '?'. Reports stay
+        // UTF-8; only what the console prints is converted.
+        static std::string shown(const std::string& text);
         // Shows text screen by screen; ENTER scrolls by stepLines lines.
         static void pageView(const std::string& text, unsigned int stepLines, std::ostream& out);
         // The lines the pager shows: carriage returns dropped, split at line

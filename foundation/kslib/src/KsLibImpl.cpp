@@ -8,6 +8,7 @@
 #include "KsLibImplInternals.h"
 #include "ProcessMonitorReactor.h"
 #include "ProcessReads.h"
+#include "RepeatedLogLines.h"
 #include "ProcessMonitorRev.h"
 #include "TDDValidator.h"
 #include "ToolDefinitionKeys.h"
@@ -121,6 +122,7 @@ error::ErrorCode KsLibImpl::initialize(IKSLibEventsListener* listener, const std
     // A run begins: the users an earlier one cut are not this one's, and
     // what an earlier one left behind and has ended since goes.
     CutNotices::clear();
+    RepeatedLogLines::clear();
     releaseEndedLeftBehind();
     procread::newRun();
 
@@ -274,6 +276,7 @@ error::ErrorCode KsLibImpl::stopMonitor()
         // is bounded, but nothing it still finds is kept or announced.
         _reactor->stopKeeping();
         _monitorStopOverran = true;
+        KS_LOG_WARNING(log, "Monitor could not be stopped");
         KS_LOG_WARNING(log,
                        "Monitor did not stop within %d ms; the processes captured until then are processed, and "
                        "none after",

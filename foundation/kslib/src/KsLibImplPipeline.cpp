@@ -5,6 +5,7 @@
 
 #include "JsonExt.h"
 #include "KsLibImplInternals.h"
+#include "RepeatedLogLines.h"
 #include "WorkingDocumentKeys.h"
 
 #include <Poco/Format.h>
@@ -107,23 +108,31 @@ error::ErrorCode KsLibImpl::processResult()
     _entryNamesByTool.clear();
     _readingAccounts.clear();
 
-    for (const PipelineStage& stage : pipelineStages()) {
-        KS_LOG_INFO(log, stage.startMessage);
-        const error::ErrorCode result = stage.run(*this);
-        if (stage.logDone) {
-            KS_LOG_INFO(log, "Done");
+    const auto runStages = [&]() -> error::ErrorCode {
+        for (const PipelineStage& stage : pipelineStages()) {
+            KS_LOG_INFO(log, stage.startMessage);
+            const error::ErrorCode result = stage.run(*this);
+            if (stage.logDone) {
+                KS_LOG_INFO(log, "Done");
+            }
+            if (stage.judged && !codes::succeeded(result)) {
+                KS_LOG_ERROR(log, std::string(stage.errorMessage), codes::errorName(result));
+                return result;
+            }
+            if (stage.removedSection)
+                stripWorkingJsonSection(stage.removedSection);
+            if (stage.milestone)
+                core::jdump(_workingJson, stage.milestone, true);
         }
-        if (stage.judged && !codes::succeeded(result)) {
-            KS_LOG_ERROR(log, std::string(stage.errorMessage), codes::errorName(result));
-            return result;
-        }
-        if (stage.removedSection)
-            stripWorkingJsonSection(stage.removedSection);
-        if (stage.milestone)
-            core::jdump(_workingJson, stage.milestone, true);
-    }
-    KS_LOG_INFO(log, "All done");
-    return codes::kSuccess;
+        KS_LOG_INFO(log, "All done");
+        return codes::kSuccess;
+    };
+    const error::ErrorCode result = runStages();
+    // The run's reading ends here, the monitor's and the stages': what was
+    // said once and met again is counted now, whether the stages ended well
+    // or not.
+    RepeatedLogLines::logCounts();
+    return result;
 }
 
 } // namespace kestrin

@@ -9,11 +9,6 @@ const char* const kWrapperName = "lto-wrapper";
 
 } // namespace
 
-bool LinkTimeOptimiserRuns::startedByWrapper(const ProcessInformation& process)
-{
-    return originOf(process) == Origin::kLinkRun;
-}
-
 LinkTimeOptimiserRuns::Origin LinkTimeOptimiserRuns::originOf(const ProcessInformation& process)
 {
     const ProcessLineage& lineage = process.lineage;

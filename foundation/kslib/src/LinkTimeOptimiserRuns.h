@@ -15,17 +15,14 @@ namespace kestrin {
 
 class LinkTimeOptimiserRuns {
 public:
-    // Whether lto-wrapper started the process, itself or through processes
-    // it started, each of them known by its pid and start time, never by its
-    // number alone, and each of the process's own real uid: a parent without
-    // a record ends the search, and so does one of another user's or one
-    // that cannot be told, and the process is then the build's. Records are
-    // given in the order they were grabbed, each once: a process's latest
-    // record before its children's stands for it, as an exec keeps both.
-    bool startedByWrapper(const ProcessInformation& process);
-
-    // Where a process comes from, judged and recorded as startedByWrapper
-    // judges and records it: each record is given to one of the two, once.
+    // Where a process comes from: lto-wrapper started it, itself or through
+    // processes it started, each of them known by its pid and start time,
+    // never by its number alone, and each of the process's own real uid; a
+    // parent without a record ends the search, and so does one of another
+    // user's or one that cannot be told, and the process is then the build's.
+    // Records are given in the order they were grabbed, each once: a
+    // process's latest record before its children's stands for it, as an
+    // exec keeps both.
     enum class Origin {
         kLinkRun, // lto-wrapper started it
         kBuild,   // its parent was read: no record, or one of its user that is no link's run

@@ -6,6 +6,7 @@
 #include "LogRecord.h"
 #include "Md5CheckSumGenerator.h"
 #include "PlainTextreportGenerator.h"
+#include "ResponseFileText.h"
 #include "TDD.h"
 #include "WorkingDocumentKeys.h"
 
@@ -152,8 +153,10 @@ void ReportGenerator::generateCompilerEntry(const Json::Value& entry)
     std::string options;
     const Json::Value& optionsCollection = memberOf(entry, kToolsOptionsCollections);
     if (isCollection(optionsCollection)) {
+        // Each whole, as a shown command line writes it: one holding a blank
+        // reads as one.
         for (const Json::Value& option : optionsCollection)
-            options += text(option) + " ";
+            options += quotedArgument(text(option)) + " ";
     }
     genToolOptionsInfo(options.empty() ? "N/A" : options);
     generateToolInfoFooter();

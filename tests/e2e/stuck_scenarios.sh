@@ -36,9 +36,39 @@ make_two_compiles() {
         > "$STUCK_SRC/Makefile"
 }
 
+# STUCK_PROGRAM: the pid of the program in the pane, and its start time
+# (STUCK_PROGRAM_START), since the numbers are reused.
+remember_program() {
+    local shell deadline=$((SECONDS + E2E_TIMEOUT))
+    shell=$(tmux -L "$E2E_SOCKET" display-message -p -t e2e '#{pane_pid}')
+    # Not ps, which reads every process's stat, and a stuck exec's waits.
+    until STUCK_PROGRAM=$(cut -d' ' -f1 "/proc/$shell/task/$shell/children") && [ -n "$STUCK_PROGRAM" ]; do
+        [ $SECONDS -lt $deadline ] || fail "the program did not start in its pane"
+        sleep 0.05
+    done
+    STUCK_PROGRAM_START=$(program_start "$STUCK_PROGRAM")
+}
+
+program_start() {
+    sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+
+# After the cleanup: a program held in the kernel ends only once what held
+# it has let go; the scenario ends after it, with the same bound.
+wait_program_gone() {
+    [ -n "${STUCK_PROGRAM:-}" ] || return 0
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while [ "$(program_start "$STUCK_PROGRAM")" = "$STUCK_PROGRAM_START" ] &&
+        ! grep -q '^State:.*Z' "/proc/$STUCK_PROGRAM/status" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || { echo "FAIL: the wizard outlived the cleanup" >&2; return 1; }
+        sleep 0.05
+    done
+}
+
 # The console wizard, logging at the debug level, up to its running monitor.
 start_stuck_monitor() {
     start "$CONSOLE" --log-level debug
+    remember_program
     pass_greeting
     fill_questionnaire
     skip_project_file
@@ -56,17 +86,31 @@ stop_within_bound() {
     [ "$elapsed" -le 60000 ] || fail "the report took $elapsed ms after ENTER, beyond the README's minute"
 }
 
+# What a scenario found wrong, said together once the run has ended: a
+# missing notice and the compiles lost tell more together than either.
+STUCK_PROBLEMS=
+problem() {
+    STUCK_PROBLEMS="$STUCK_PROBLEMS$*; "
+}
+
 # expect_cut_notice UID PIDS: after "Done.", ahead of the saving question,
 # one notice names the user UID and one of the processes PIDS.
 expect_cut_notice() {
-    wait_for "(uid $1) was cut by the bound of "
-    local notice pid named=""
+    local line=$E2E_LINE column=$E2E_COLUMN notice pid named=""
+    wait_for "Save report to file? (y/n): "
+    E2E_LINE=$line
+    E2E_COLUMN=$column
     notice=$(capture | grep -F "(uid $1) was cut by the bound of ")
     for pid in $2; do
         case "$notice" in *"of process $pid ("*) named=$pid ;; esac
     done
-    [ -n "$named" ] || fail "the notice names none of the stuck processes ($2): $notice"
-    [ "$(echo "$notice" | wc -l)" = 1 ] || fail "more than one notice for uid $1: $notice"
+    if [ -z "$notice" ]; then
+        problem "no notice names uid $1"
+    elif [ -z "$named" ]; then
+        problem "the notice names none of the stuck processes ($2): $notice"
+    elif [ "$(echo "$notice" | wc -l)" != 1 ]; then
+        problem "more than one notice for uid $1: $notice"
+    fi
 }
 
 # The run's own log says which way the monitor ran; a host without the
@@ -88,11 +132,12 @@ finish_stuck_report() {
     shift
     save_report_and_finish
     verify_checksum "$E2E_REPORT"
-    grep -A 2 -F "Executable name: gcc" "$E2E_REPORT" | grep -qF -- "-Wundef" || fail "gcc's options are not in the report"
-    grep -A 2 -F "Executable name: g++" "$E2E_REPORT" | grep -qF -- "-Wall" || fail "g++'s options are not in the report"
+    grep -A 2 -F "Executable name: gcc" "$E2E_REPORT" | grep -qF -- "-Wundef" || problem "gcc's compile is not in the report"
+    grep -A 2 -F "Executable name: g++" "$E2E_REPORT" | grep -qF -- "-Wall" || problem "g++'s compile is not in the report"
     for uid in "$@"; do
-        grep -qF "(uid $uid) was cut by the bound of " "$E2E_WORK/KSCore.log" || fail "the log does not name uid $uid"
+        grep -qF "(uid $uid) was cut by the bound of " "$E2E_WORK/KSCore.log" || problem "the log does not name uid $uid"
     done
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
     [ -z "$STUCK_GROUPS" ] || expect_holding
     expect_mode "$mode"
 }
@@ -193,16 +238,13 @@ MAX_WIZARD_THREADS=40
 # The threads of the program in the pane, from its status, which answers
 # whatever else of the program waits.
 program_threads() {
-    local shell pid
-    shell=$(tmux -L "$E2E_SOCKET" display-message -p -t e2e '#{pane_pid}')
-    pid=$(ps -o pid= --ppid "$shell" | head -n 1)
-    sed -n 's/^Threads:[[:space:]]*//p' "/proc/${pid// /}/status"
+    sed -n 's/^Threads:[[:space:]]*//p' "/proc/$STUCK_PROGRAM/status"
 }
 
 # Root's compiles are each in the report, and the wizard's threads stay
 # within the cap, however many uids the stuck processes use.
 scenario_stuck_many_uids_events() {
-    local src=$E2E_TMP/src unit switch threads options missing="" problems=""
+    local src=$E2E_TMP/src unit switch threads options missing=""
     start_stuck_server
     [ "$STUCK_UIDS" = 0 ] || start_stuck_uids "$STUCK_UIDS" "$FIRST_STUCK_UID"
     mkdir -p "$src"
@@ -224,10 +266,9 @@ scenario_stuck_many_uids_events() {
     for switch in "${SHORT_COMPILE_SWITCHES[@]}"; do
         [[ "$options" == *" $switch "* ]] || missing="$missing $switch"
     done
-    [ -z "$missing" ] || problems="the compiles with these switches are missing from the report:$missing. "
-    [ "$threads" -le "$MAX_WIZARD_THREADS" ] ||
-        problems="${problems}the wizard ran $threads threads, beyond $MAX_WIZARD_THREADS."
-    [ -z "$problems" ] || fail "$problems"
+    [ -z "$missing" ] || problem "the compiles with these switches are missing from the report:$missing"
+    [ "$threads" -le "$MAX_WIZARD_THREADS" ] || problem "the wizard ran $threads threads, beyond $MAX_WIZARD_THREADS"
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
     expect_mode "$EVENTS_MODE"
 }
 

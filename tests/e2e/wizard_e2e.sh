@@ -30,7 +30,7 @@ mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/stuck_processes.sh"
 . "$(dirname "$0")/stuck_scenarios.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
-trap 'stuck_cleanup; e2e_cleanup; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
+trap 'stuck_cleanup; e2e_cleanup; wait_program_gone; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
 PROMPT=">>> "

@@ -1,22 +1,32 @@
 /* Processes that keep their memory locked, for the end-to-end scenarios: a
- * file server on /dev/fuse that never answers a read, and holders whose
- * memory every reader of /proc/PID/cmdline or environ then waits on.
+ * file server on /dev/fuse that never answers a read, holders whose memory
+ * every reader of /proc/PID/cmdline or environ then waits on, and processes
+ * stuck in execve, whose stat and links wait too.
  * Only libc and threads: the scenarios build it with gcc as they start.
  *
- *   stuck_memory serve DIR [-e MS]
+ *   stuck_memory serve DIR [-e MS] [-f]
  *       Mounts a file system of one file, DIR/held, and serves it until
  *       SIGTERM. Reads of the file are never answered, or with -e answered
- *       with an error after MS. Ending the server aborts the connection,
- *       which answers every waiting read with an error.
- *   stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US]
+ *       with an error after MS. -f: nor is a FLUSH, sent when a file is
+ *       closed. Ending the server aborts the connection, which answers every
+ *       waiting request with an error.
+ *   stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US] [-x]
  *       Maps FILE, faults on it through /proc/self/mem on one thread (the
  *       remote access holds the memory lock across the fault, which a plain
  *       fault would not) and queues an mmap on another: every later reader
  *       of the process's memory waits. -n: N such processes, each forked MS
  *       (-i) after the one before. -r: fault again MS after each error, for
  *       a server started with -e. -w: start holding US microseconds after
- *       the program started. Prints "holding PID" once it holds.
- *       It ends once its fault does: when the server ends. */
+ *       the program started. Prints "holding PID" once it holds. -x: each
+ *       holder then starts a process that shares its memory (not a thread)
+ *       and calls execve, which waits for the lock while it holds its own
+ *       exec lock; prints "stuck-exec PID" once a read of that one's stat
+ *       waits. It ends once its fault does: when the server ends.
+ *   stuck_memory flush FILE
+ *       Starts a process that opens FILE close-on-exec and calls execve,
+ *       whose close of it waits on a server started with -f while it holds
+ *       its exec lock; prints "stuck-exec PID" once a read of its stat
+ *       waits. It ends with the server. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -107,7 +117,7 @@ struct Pending {
     long long due;
 };
 
-static int serve(const char *dir, long errorAfterMs)
+static int serve(const char *dir, long errorAfterMs, int neverFlush)
 {
     int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0)
@@ -212,10 +222,13 @@ static int serve(const char *dir, long errorAfterMs)
             if (errorAfterMs >= 0 && pendingCount < sizeof(pending) / sizeof(pending[0]))
                 pending[pendingCount++] = (struct Pending){in->unique, nowMs() + errorAfterMs};
             break;
+        case FUSE_FLUSH:
+            if (!neverFlush)
+                reply(fuse, in->unique, 0, NULL, 0);
+            break;
         case FUSE_READDIR: /* empty: the file is found by its name */
         case FUSE_RELEASE:
         case FUSE_RELEASEDIR:
-        case FUSE_FLUSH:
             reply(fuse, in->unique, 0, NULL, 0);
             break;
         case FUSE_FORGET:
@@ -233,8 +246,18 @@ static int serve(const char *dir, long errorAfterMs)
 
 /* --- the holders ---------------------------------------------------- */
 
+/* Reads TARGET's stat over and over until a read waits: the target then
+ * holds its exec lock. Started before the memory is held, since a thread's
+ * stack is mapped. */
+struct Probe {
+    volatile pid_t target;
+    volatile pid_t reader;
+};
+
 struct Hold {
     int memory;
+    int execSibling;
+    struct Probe sibling;
     const char *map;
     long retryMs;
     volatile pid_t faulter;
@@ -295,6 +318,83 @@ static void sayHolding(void)
         perror("stuck_memory: holding");
 }
 
+/* --- processes stuck in execve ------------------------------------- */
+
+static void *probe(void *argument)
+{
+    struct Probe *probe = argument;
+    probe->reader = (pid_t)syscall(SYS_gettid);
+    while (!probe->target)
+        sleepMs(1);
+    char path[64], text[1024];
+    snprintf(path, sizeof(path), "/proc/%d/stat", (int)probe->target);
+    /* Ends once the target is gone. */
+    while (readProc(path, text, sizeof(text)))
+        sleepMs(5);
+    return NULL;
+}
+
+static void sayStuckExec(struct Probe *probe)
+{
+    while (!(probe->reader && asleepIn(probe->reader, SYS_read)))
+        sleepMs(10);
+    char line[32];
+    const int length = snprintf(line, sizeof(line), "stuck-exec %d\n", (int)probe->target);
+    if (write(STDOUT_FILENO, line, (size_t)length) != length)
+        perror("stuck_memory: stuck-exec");
+}
+
+static char *const trueArguments[] = {"true", NULL};
+static const char truePath[] = "/bin/true";
+
+/* The sibling runs on a stack of its own in the holder's memory; what its
+ * execve reads from that memory is touched before the lock is held. */
+static char siblingStack[64 * 1024];
+
+static int sibling(void *unused)
+{
+    (void)unused;
+    syscall(SYS_execve, truePath, trueArguments, trueArguments + 1);
+    syscall(SYS_exit, 3);
+    return 3;
+}
+
+static void touchSiblingMemory(void)
+{
+    memset(siblingStack, 0, sizeof(siblingStack));
+    volatile char sum = 0;
+    for (const char *c = truePath; *c; ++c)
+        sum = (char)(sum + *c);
+    for (const char *c = trueArguments[0]; *c; ++c)
+        sum = (char)(sum + *c);
+    (void)sum;
+}
+
+/* A process that closes FILE as it execs, on a server that never answers
+ * the FLUSH: the exec waits with its lock held. */
+static int flush(const char *path)
+{
+    static struct Probe watch;
+    const pid_t child = fork();
+    if (child < 0)
+        die("fork");
+    if (child == 0) {
+        if (open(path, O_RDONLY | O_CLOEXEC) < 0)
+            die(path);
+        execv(truePath, trueArguments);
+        die("execv");
+    }
+    watch.target = child;
+    pthread_t reader;
+    if (pthread_create(&reader, NULL, probe, &watch) != 0)
+        die("pthread_create");
+    sayStuckExec(&watch);
+    int status = 0;
+    waitpid(child, &status, 0);
+    pthread_join(reader, NULL);
+    return 0;
+}
+
 static pid_t mapper;
 
 /* Says "holding" once the faulting thread waits in its read and the main
@@ -306,10 +406,17 @@ static void *announce(void *argument)
         sleepMs(10);
     hold->announced = 1;
     sayHolding();
+    if (hold->execSibling) {
+        const pid_t child = clone(sibling, siblingStack + sizeof(siblingStack), CLONE_VM | SIGCHLD, NULL);
+        if (child < 0)
+            die("clone");
+        hold->sibling.target = child;
+        sayStuckExec(&hold->sibling);
+    }
     return NULL;
 }
 
-static int hold(const char *path, long retryMs, long delayUs)
+static int hold(const char *path, long retryMs, long delayUs, int execSibling)
 {
     static struct Hold held;
     const int file = open(path, O_RDONLY | O_CLOEXEC);
@@ -322,8 +429,14 @@ static int hold(const char *path, long retryMs, long delayUs)
     if (held.memory < 0)
         die("/proc/self/mem");
     held.retryMs = retryMs;
+    held.execSibling = execSibling;
     mapper = (pid_t)syscall(SYS_gettid);
-    pthread_t faulter, announcer;
+    pthread_t faulter, announcer, reader;
+    if (execSibling) {
+        touchSiblingMemory();
+        if (pthread_create(&reader, NULL, probe, &held.sibling) != 0)
+            die("pthread_create");
+    }
     if (delayUs > 0)
         usleep((useconds_t)delayUs);
     /* The announcer first: a thread's stack is mapped, which waits once the
@@ -349,21 +462,26 @@ static int hold(const char *path, long retryMs, long delayUs)
         return 3;
     }
     pthread_join(faulter, NULL);
+    pthread_join(announcer, NULL);
+    if (execSibling) {
+        waitpid(held.sibling.target, NULL, 0);
+        pthread_join(reader, NULL);
+    }
     return 0;
 }
 
-static int holdMany(const char *path, long count, long intervalMs, long retryMs, long delayUs)
+static int holdMany(const char *path, long count, long intervalMs, long retryMs, long delayUs, int execSibling)
 {
     for (long i = 1; i < count; ++i) {
         const pid_t child = fork();
         if (child < 0)
             die("fork");
         if (child == 0)
-            _exit(hold(path, retryMs, delayUs));
+            _exit(hold(path, retryMs, delayUs, execSibling));
         if (intervalMs > 0)
             sleepMs(intervalMs);
     }
-    const int status = hold(path, retryMs, delayUs);
+    const int status = hold(path, retryMs, delayUs, execSibling);
     while (wait(NULL) > 0) {
     }
     return status;
@@ -371,8 +489,9 @@ static int holdMany(const char *path, long count, long intervalMs, long retryMs,
 
 static void usage(void)
 {
-    fputs("usage: stuck_memory serve DIR [-e MS]\n"
-          "       stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US]\n",
+    fputs("usage: stuck_memory serve DIR [-e MS] [-f]\n"
+          "       stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US] [-x]\n"
+          "       stuck_memory flush FILE\n",
           stderr);
     exit(64);
 }
@@ -382,23 +501,38 @@ int main(int argc, char **argv)
     if (argc < 3)
         usage();
     long count = 1, intervalMs = 0, retryMs = -1, errorAfterMs = -1, delayUs = 0;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const long value = strtol(argv[i + 1], NULL, 10);
-        if (strcmp(argv[i], "-n") == 0)
+    int neverFlush = 0, execSibling = 0;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "-f") == 0) {
+            neverFlush = 1;
+            continue;
+        }
+        if (strcmp(argv[i], "-x") == 0) {
+            execSibling = 1;
+            continue;
+        }
+        if (i + 1 == argc)
+            usage();
+        const long value = strtol(argv[++i], NULL, 10);
+        if (strcmp(argv[i - 1], "-n") == 0)
             count = value;
-        else if (strcmp(argv[i], "-i") == 0)
+        else if (strcmp(argv[i - 1], "-i") == 0)
             intervalMs = value;
-        else if (strcmp(argv[i], "-r") == 0)
+        else if (strcmp(argv[i - 1], "-r") == 0)
             retryMs = value;
-        else if (strcmp(argv[i], "-e") == 0)
+        else if (strcmp(argv[i - 1], "-e") == 0)
             errorAfterMs = value;
-        else if (strcmp(argv[i], "-w") == 0)
+        else if (strcmp(argv[i - 1], "-w") == 0)
             delayUs = value;
+        else
+            usage();
     }
     if (strcmp(argv[1], "serve") == 0)
-        return serve(argv[2], errorAfterMs);
+        return serve(argv[2], errorAfterMs, neverFlush);
     if (strcmp(argv[1], "hold") == 0)
-        return holdMany(argv[2], count, intervalMs, retryMs, delayUs);
+        return holdMany(argv[2], count, intervalMs, retryMs, delayUs, execSibling);
+    if (strcmp(argv[1], "flush") == 0)
+        return flush(argv[2]);
     usage();
     return 64;
 }

@@ -12,7 +12,7 @@ CONSOLE=$3
 # its own /proc.
 # The kernel's process events reach only the host's process namespace: a
 # scenario that needs them keeps it, with mounts of its own.
-if [ "$SCENARIO" = stuck_memory_events ]; then
+if [[ "$SCENARIO" == stuck_*_events ]]; then
     if [ -z "${E2E_OWN_MOUNTS:-}" ] && unshare --mount true 2>/dev/null; then
         E2E_OWN_MOUNTS=1 exec unshare --mount bash "$0" "$@"
     fi
@@ -28,8 +28,9 @@ mkdir -p "$E2E_WORK"
 . "$(dirname "$0")/report_checks.sh"
 . "$(dirname "$0")/held_processes.sh"
 . "$(dirname "$0")/stuck_processes.sh"
+. "$(dirname "$0")/stuck_scenarios.sh"
 # E2E_KEEP=1 keeps the test's files for a look after a failure.
-trap 'stuck_cleanup; e2e_cleanup; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
+trap 'stuck_cleanup; e2e_cleanup; wait_program_gone; [ -z "${E2E_MOUNT:-}" ] || umount "$E2E_MOUNT"; [ -n "${E2E_KEEP:-}" ] || rm -rf "$E2E_TMP"' EXIT
 
 TERMS="Do you agree with these terms and wish to continue? (y/n): "
 PROMPT=">>> "
@@ -746,88 +747,6 @@ scenario_logs_full_disk() {
     (cd "$E2E_WORK" && timeout "$E2E_TIMEOUT" "$CONSOLE" -l warning < /dev/null > /dev/null 2> "$E2E_TMP/err") || status=$?
     [ "$status" = 70 ] || fail "with a full disk at level warning: exit status $status, expected 70: $(cat "$E2E_TMP/err")"
     grep -qF "ERROR: Standard input has ended" "$E2E_TMP/err" || fail "the run did not reach the wizard: $(cat "$E2E_TMP/err")"
-}
-
-# --- a process of another user that keeps its memory locked -------------
-
-# A process of another user keeps its memory locked: a file whose reads are
-# never answered, faulted on through the process's own memory file by one
-# thread while another queues to map. Every read of its command line then
-# waits until the server ends. Root's compiles beside it are reported, the
-# report follows ENTER within the README's bound (about a minute), and a
-# notice names the holder's user and process. E2E_STUCK_HOLDERS holders
-# (1 by default) take part.
-stuck_memory_scenario() {
-    local expected_mode=$1 count=${E2E_STUCK_HOLDERS:-1}
-    local src=$E2E_TMP/src ids uid gid
-    ids=$(getent passwd nobody | cut -d: -f3,4)
-    uid=${ids%:*}
-    gid=${ids#*:}
-    [ -n "$uid" ] && [ "$uid" != 0 ] || { uid=65534; gid=65534; }
-    start_stuck_server
-    [ "$count" = 0 ] || start_stuck_holders "$count" "$uid" "$gid"
-
-    mkdir -p "$src"
-    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$src/a.c"
-    printf '#include <vector>\nint twice(int x) { return 2 * x; }\n' > "$src/b.cpp"
-    printf 'all:\n\tgcc -c -O2 -Wundef a.c -o a.o\n\tg++ -c -Wall b.cpp -o b.o\n' > "$src/Makefile"
-    start "$CONSOLE" --log-level debug
-    pass_greeting
-    fill_questionnaire
-    skip_project_file
-    start_monitoring
-    build_while_monitoring make -C "$src"
-    local began ended elapsed
-    began=$(date +%s%N)
-    stop_monitoring
-    ended=$(date +%s%N)
-    elapsed=$(((ended - began) / 1000000))
-    echo "ENTER -> Done.: $elapsed ms with $count stuck processes"
-    [ "$elapsed" -le 60000 ] || fail "the report took $elapsed ms after ENTER, beyond the README's minute"
-    if [ "$count" != 0 ]; then
-        # The notice follows "Done.", ahead of the saving question.
-        wait_for "(uid $uid) was cut by the bound of "
-        local notice pid named=""
-        notice=$(capture | grep -F "(uid $uid) was cut by the bound of ")
-        for pid in $STUCK_PIDS; do
-            case "$notice" in *"of process $pid ("*) named=$pid ;; esac
-        done
-        [ -n "$named" ] || fail "the notice names none of the holders ($STUCK_PIDS): $notice"
-        [ "$(echo "$notice" | wc -l)" = 1 ] || fail "more than one notice for uid $uid: $notice"
-    fi
-    save_report_and_finish
-
-    local report
-    report=$E2E_REPORT
-    verify_checksum "$report"
-    grep -A 2 -F "Executable name: gcc" "$report" | grep -qF -- "-Wundef" || fail "gcc's options are not in the report"
-    grep -A 2 -F "Executable name: g++" "$report" | grep -qF -- "-Wall" || fail "g++'s options are not in the report"
-    if [ "$count" != 0 ]; then
-        grep -qF "(uid $uid) was cut by the bound of " "$E2E_WORK/KSCore.log" ||
-            fail "the log does not name the holders' user"
-        # The run ended while they held.
-        expect_holding
-    fi
-    if ! grep -qF "$expected_mode" "$E2E_WORK/KSCore.log"; then
-        if [ "$expected_mode" = "$EVENTS_MODE" ] && grep -qF "Snapshots walk" "$E2E_WORK/KSCore.log"; then
-            echo "SKIP: no kernel process events here: $(grep -F "Snapshots walk" "$E2E_WORK/KSCore.log")"
-            exit 77
-        fi
-        fail "the monitor did not run as expected ('$expected_mode'): $(grep -F "Snapshots " "$E2E_WORK/KSCore.log")"
-    fi
-}
-
-EVENTS_MODE="Snapshots follow the kernel's process events"
-
-scenario_stuck_memory_events() {
-    # Processes of the host's: the compilers of other scenarios are kept
-    # away by the tests' resource lock.
-    stuck_memory_scenario "$EVENTS_MODE"
-}
-
-scenario_stuck_memory_walk() {
-    [ -n "${E2E_ISOLATED:-}" ] || { echo "SKIP: no process namespace of the scenario's own"; exit 77; }
-    stuck_memory_scenario "Snapshots walk"
 }
 
 "scenario_$SCENARIO"

@@ -1,0 +1,290 @@
+# The scenarios of wizard_e2e.sh beside processes of other users that wait
+# in the kernel (stuck_processes.sh): held memory, execs stuck behind it or
+# behind an unanswered FLUSH, many uids, and root's own response file linked
+# to a held process. Sourced by wizard_e2e.sh, whose steps they use.
+
+EVENTS_MODE="Snapshots follow the kernel's process events"
+WALK_MODE="Snapshots walk"
+
+# The walk is what a scenario in a process namespace of its own gets: the
+# kernel's events reach only the host's.
+require_mode() {
+    if [ "$1" = "$WALK_MODE" ] && [ -z "${E2E_ISOLATED:-}" ]; then
+        echo "SKIP: no process namespace of the scenario's own"
+        exit 77
+    fi
+}
+
+# OTHER_UID and OTHER_GID: nobody's, whose processes root's run must not
+# depend on.
+other_user() {
+    local ids
+    ids=$(getent passwd nobody | cut -d: -f3,4)
+    OTHER_UID=${ids%:*}
+    OTHER_GID=${ids#*:}
+    [ -n "$OTHER_UID" ] && [ "$OTHER_UID" != 0 ] || { OTHER_UID=65534; OTHER_GID=65534; }
+}
+
+# Root's build in $E2E_TMP/src: `make -C DIR c` compiles with gcc -Wundef,
+# `make -C DIR cxx` with g++ -Wall, `all` both.
+make_two_compiles() {
+    STUCK_SRC=$E2E_TMP/src
+    mkdir -p "$STUCK_SRC"
+    seq 1 3000 | sed 's/.*/int f&(int x) { return x * & + 1; }/' > "$STUCK_SRC/a.c"
+    printf '#include <vector>\nint twice(int x) { return 2 * x; }\n' > "$STUCK_SRC/b.cpp"
+    printf 'all: c cxx\nc:\n\tgcc -c -O2 -Wundef a.c -o a.o\ncxx:\n\tg++ -c -Wall b.cpp -o b.o\n.PHONY: all c cxx\n' \
+        > "$STUCK_SRC/Makefile"
+}
+
+# STUCK_PROGRAM: the pid of the program in the pane, and its start time
+# (STUCK_PROGRAM_START), since the numbers are reused.
+remember_program() {
+    local shell deadline=$((SECONDS + E2E_TIMEOUT))
+    shell=$(tmux -L "$E2E_SOCKET" display-message -p -t e2e '#{pane_pid}')
+    # Not ps, which reads every process's stat, and a stuck exec's waits.
+    until STUCK_PROGRAM=$(cut -d' ' -f1 "/proc/$shell/task/$shell/children") && [ -n "$STUCK_PROGRAM" ]; do
+        [ $SECONDS -lt $deadline ] || fail "the program did not start in its pane"
+        sleep 0.05
+    done
+    STUCK_PROGRAM_START=$(program_start "$STUCK_PROGRAM")
+}
+
+program_start() {
+    sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+
+# After the cleanup: a program held in the kernel ends only once what held
+# it has let go; the scenario ends after it, with the same bound.
+wait_program_gone() {
+    [ -n "${STUCK_PROGRAM:-}" ] || return 0
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while [ "$(program_start "$STUCK_PROGRAM")" = "$STUCK_PROGRAM_START" ] &&
+        ! grep -q '^State:.*Z' "/proc/$STUCK_PROGRAM/status" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || { echo "FAIL: the wizard outlived the cleanup" >&2; return 1; }
+        sleep 0.05
+    done
+}
+
+# The console wizard, logging at the debug level, up to its running monitor.
+start_stuck_monitor() {
+    start "$CONSOLE" --log-level debug
+    remember_program
+    pass_greeting
+    fill_questionnaire
+    skip_project_file
+    start_monitoring
+}
+
+# ENTER, and "Done." within the README's bound after it (about a minute).
+stop_within_bound() {
+    local began ended elapsed
+    began=$(date +%s%N)
+    stop_monitoring
+    ended=$(date +%s%N)
+    elapsed=$(((ended - began) / 1000000))
+    echo "ENTER -> Done.: $elapsed ms beside $1"
+    [ "$elapsed" -le 60000 ] || fail "the report took $elapsed ms after ENTER, beyond the README's minute"
+}
+
+# What a scenario found wrong, said together once the run has ended: a
+# missing notice and the compiles lost tell more together than either.
+STUCK_PROBLEMS=
+problem() {
+    STUCK_PROBLEMS="$STUCK_PROBLEMS$*; "
+}
+
+# expect_cut_notice UID PIDS: after "Done.", ahead of the saving question,
+# one notice names the user UID and one of the processes PIDS.
+expect_cut_notice() {
+    local line=$E2E_LINE column=$E2E_COLUMN notice pid named=""
+    wait_for "Save report to file? (y/n): "
+    E2E_LINE=$line
+    E2E_COLUMN=$column
+    notice=$(capture | grep -F "(uid $1) was cut by the bound of ")
+    for pid in $2; do
+        case "$notice" in *"of process $pid ("*) named=$pid ;; esac
+    done
+    if [ -z "$notice" ]; then
+        problem "no notice names uid $1"
+    elif [ -z "$named" ]; then
+        problem "the notice names none of the stuck processes ($2): $notice"
+    elif [ "$(echo "$notice" | wc -l)" != 1 ]; then
+        problem "more than one notice for uid $1: $notice"
+    fi
+}
+
+# The run's own log says which way the monitor ran; a host without the
+# kernel's events skips (77).
+expect_mode() {
+    grep -qF "$1" "$E2E_WORK/KSCore.log" && return 0
+    if [ "$1" = "$EVENTS_MODE" ] && grep -qF "$WALK_MODE" "$E2E_WORK/KSCore.log"; then
+        echo "SKIP: no kernel process events here: $(grep -F "$WALK_MODE" "$E2E_WORK/KSCore.log")"
+        exit 77
+    fi
+    fail "the monitor did not run as expected ('$1'): $(grep -F "Snapshots " "$E2E_WORK/KSCore.log")"
+}
+
+# finish_stuck_report MODE UID...: the report saved, whole and verified, the
+# wizard ended with 0 while the stuck processes still wait, and the log
+# naming each UID given.
+finish_stuck_report() {
+    local mode=$1 uid
+    shift
+    save_report_and_finish
+    verify_checksum "$E2E_REPORT"
+    grep -A 2 -F "Executable name: gcc" "$E2E_REPORT" | grep -qF -- "-Wundef" || problem "gcc's compile is not in the report"
+    grep -A 2 -F "Executable name: g++" "$E2E_REPORT" | grep -qF -- "-Wall" || problem "g++'s compile is not in the report"
+    for uid in "$@"; do
+        grep -qF "(uid $uid) was cut by the bound of " "$E2E_WORK/KSCore.log" || problem "the log does not name uid $uid"
+    done
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
+    [ -z "$STUCK_GROUPS" ] || expect_holding
+    expect_mode "$mode"
+}
+
+# A process of another user keeps its memory locked: a file whose reads are
+# never answered, faulted on through the process's own memory file by one
+# thread while another queues to map. Every read of its command line then
+# waits until the server ends. Root's compiles beside it are reported, the
+# report follows ENTER within the README's bound, and a notice names the
+# holder's user and process. E2E_STUCK_HOLDERS holders (1 by default) take
+# part.
+stuck_memory_scenario() {
+    local mode=$1 count=${E2E_STUCK_HOLDERS:-1}
+    require_mode "$mode"
+    other_user
+    start_stuck_server
+    [ "$count" = 0 ] || start_stuck_holders "$count" "$OTHER_UID" "$OTHER_GID"
+    make_two_compiles
+    start_stuck_monitor
+    build_while_monitoring make -C "$STUCK_SRC"
+    stop_within_bound "$count stuck processes"
+    if [ "$count" = 0 ]; then
+        finish_stuck_report "$mode"
+    else
+        expect_cut_notice "$OTHER_UID" "$STUCK_PIDS"
+        finish_stuck_report "$mode" "$OTHER_UID"
+    fi
+}
+
+scenario_stuck_memory_events() {
+    # Processes of the host's: the compilers of other scenarios are kept
+    # away by the tests' resource lock.
+    stuck_memory_scenario "$EVENTS_MODE"
+}
+
+scenario_stuck_memory_walk() {
+    stuck_memory_scenario "$WALK_MODE"
+}
+
+# stuck_exec_scenario MODE WHEN STEP...: a process of another user stuck in
+# execve (STEP starts it), so that even its stat and links wait, there
+# before the monitor starts (WHEN=before) or started between root's two
+# compiles (during). Root's compiles are whole, the user named.
+stuck_exec_scenario() {
+    local mode=$1 when=$2
+    shift 2
+    require_mode "$mode"
+    make_two_compiles
+    [ "$when" = during ] || "$@"
+    start_stuck_monitor
+    build_while_monitoring make -C "$STUCK_SRC" c
+    [ "$when" = before ] || "$@"
+    build_while_monitoring make -C "$STUCK_SRC" cxx
+    stop_within_bound "a process stuck in execve, started $when the monitor"
+    expect_cut_notice "$OTHER_UID" "$STUCK_PIDS $STUCK_EXEC_PIDS"
+    finish_stuck_report "$mode" "$OTHER_UID"
+}
+
+# A holder's sibling (its memory shared, not a thread) waits in execve for
+# the holder's memory lock, holding its own exec lock.
+stuck_sibling_scenario() {
+    other_user
+    start_stuck_server
+    stuck_exec_scenario "$1" "$2" start_stuck_holders 1 "$OTHER_UID" "$OTHER_GID" -x
+}
+
+scenario_stuck_exec_before_events() { stuck_sibling_scenario "$EVENTS_MODE" before; }
+scenario_stuck_exec_during_events() { stuck_sibling_scenario "$EVENTS_MODE" during; }
+scenario_stuck_exec_before_walk() { stuck_sibling_scenario "$WALK_MODE" before; }
+scenario_stuck_exec_during_walk() { stuck_sibling_scenario "$WALK_MODE" during; }
+
+# No memory held at all: the exec closes a file whose FLUSH the server never
+# answers.
+scenario_stuck_flush_events() {
+    other_user
+    start_stuck_server -f
+    stuck_exec_scenario "$EVENTS_MODE" during start_stuck_flush "$OTHER_UID" "$OTHER_GID"
+}
+
+# Holders under this many uids of their own (E2E_STUCK_UIDS, 0 for a
+# control), from a range no passwd entry needs, beside root's build of
+# many short compiles.
+STUCK_UIDS=${E2E_STUCK_UIDS:-60}
+FIRST_STUCK_UID=200000
+# Root's short compiles, each with a switch of its own, which the report
+# lists among gcc's options.
+SHORT_COMPILE_SWITCHES=(-Waddress -Waggregate-return -Warray-bounds -Wbad-function-cast -Wcast-align -Wcast-qual
+    -Wchar-subscripts -Wcomment -Wconversion -Wdate-time -Wdisabled-optimization -Wdouble-promotion
+    -Wduplicated-branches -Wduplicated-cond -Wempty-body -Wenum-compare -Wfloat-conversion -Wfloat-equal
+    -Wformat-security -Wformat-signedness -Wformat-y2k -Wignored-qualifiers -Winit-self -Winline -Winvalid-pch
+    -Wjump-misses-init -Wlogical-op -Wmissing-braces -Wmissing-declarations -Wmissing-include-dirs
+    -Wmissing-prototypes -Wnested-externs -Wnull-dereference -Wold-style-definition -Wpacked -Wpointer-arith
+    -Wredundant-decls -Wshadow -Wsign-conversion -Wstrict-prototypes)
+# What the wizard may hold however many uids others use: its own threads
+# and the readers the bounds let it leave behind.
+MAX_WIZARD_THREADS=40
+
+# The threads of the program in the pane, from its status, which answers
+# whatever else of the program waits.
+program_threads() {
+    sed -n 's/^Threads:[[:space:]]*//p' "/proc/$STUCK_PROGRAM/status"
+}
+
+# Root's compiles are each in the report, and the wizard's threads stay
+# within the cap, however many uids the stuck processes use.
+scenario_stuck_many_uids_events() {
+    local src=$E2E_TMP/src unit switch threads options missing=""
+    start_stuck_server
+    [ "$STUCK_UIDS" = 0 ] || start_stuck_uids "$STUCK_UIDS" "$FIRST_STUCK_UID"
+    mkdir -p "$src"
+    echo "all:" > "$src/Makefile"
+    for unit in "${!SHORT_COMPILE_SWITCHES[@]}"; do
+        echo "int unit$unit(void) { return $unit; }" > "$src/unit$unit.c"
+        sed -i "1s/\$/ unit$unit.o/" "$src/Makefile"
+        printf 'unit%s.o:\n\tgcc -c %s unit%s.c -o unit%s.o\n' "$unit" "${SHORT_COMPILE_SWITCHES[$unit]}" "$unit" "$unit" \
+            >> "$src/Makefile"
+    done
+    start_stuck_monitor
+    build_while_monitoring make -j4 -C "$src"
+    threads=$(program_threads)
+    echo "wizard threads before ENTER: $threads beside $STUCK_UIDS uids"
+    stop_within_bound "holders of $STUCK_UIDS uids"
+    save_report_and_finish
+    verify_checksum "$E2E_REPORT"
+    options=" $(grep -A 2 -xF $'\t\tExecutable name: gcc' "$E2E_REPORT" | sed -n 's/^\t\tOptions: //p' | tr '\n' ' ') "
+    for switch in "${SHORT_COMPILE_SWITCHES[@]}"; do
+        [[ "$options" == *" $switch "* ]] || missing="$missing $switch"
+    done
+    [ -z "$missing" ] || problem "the compiles with these switches are missing from the report:$missing"
+    [ "$threads" -le "$MAX_WIZARD_THREADS" ] || problem "the wizard ran $threads threads, beyond $MAX_WIZARD_THREADS"
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
+    expect_mode "$EVENTS_MODE"
+}
+
+# Root's own build names a response file that links to a held process's
+# command line: root's compile reading it waits as long as the holder holds
+# (it lives until the cleanup), and the wizard, which reads it too, still
+# saves its report and ends.
+scenario_stuck_response_file_events() {
+    other_user
+    start_stuck_server
+    start_stuck_holders 1 "$OTHER_UID" "$OTHER_GID"
+    make_two_compiles
+    ln -s "/proc/$(echo "$STUCK_PIDS" | head -n 1)/cmdline" "$STUCK_SRC/held.rsp"
+    start_stuck_monitor
+    build_while_monitoring launch_stuck_root gcc -c -Wshadow "@$STUCK_SRC/held.rsp" -o "$STUCK_SRC/held.o"
+    build_while_monitoring make -C "$STUCK_SRC"
+    stop_within_bound "root's compile of a response file held"
+    finish_stuck_report "$EVENTS_MODE"
+}

@@ -136,12 +136,6 @@ void chargeLocked(Registry& all, uid_t uid, std::chrono::nanoseconds waited, boo
     }
 }
 
-uid_t statusUid(int procRootFd, pid_t pid)
-{
-    StatusRecord status;
-    return readStatus(procRootFd, pid, status) ? status.realUid : kUnknownUid;
-}
-
 // The bound as it holds for the process: the tests' floor serves only their
 // own subjects, so that another process stuck on the host costs a test no
 // more than it costs a run.
@@ -214,8 +208,9 @@ bool ReadingThread::giveUpIfHeld()
     if (until <= 0 || (until & 1) == 0 || now < timeOf(until & ~std::int64_t(1)) || !sleepsInKernel(_tid) ||
         !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
         return false;
-    if (_subject.realUid == kUnknownUid)
-        _subject.realUid = statusUid(_procRootFd, _subject.pid);
+    StatusRecord status;
+    if ((_subject.realUid == kUnknownUid || _subject.name.empty()) && readStatus(_procRootFd, _subject.pid, status))
+        identify(status.realUid, status.name);
     {
         Registry& all = registry();
         std::lock_guard<std::mutex> lock(all.mutex);

@@ -102,7 +102,7 @@ expect_cut_notice() {
     E2E_COLUMN=$column
     notice=$(capture | grep -F "(uid $1) was cut by the bound of ")
     for pid in $2; do
-        case "$notice" in *"of process $pid ("*) named=$pid ;; esac
+        case "$notice" in *"process $pid ("*|*"process $pid was"*) named=$pid ;; esac
     done
     if [ -z "$notice" ]; then
         problem "no notice names uid $1"

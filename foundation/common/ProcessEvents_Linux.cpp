@@ -414,6 +414,13 @@ bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t 
     return true;
 }
 
+std::size_t ProcessEventsListener::pendingCount()
+{
+    std::lock_guard<std::mutex> lock(_pendingMutex);
+    return static_cast<std::size_t>(
+        std::count_if(_pending.begin(), _pending.end(), [](const Event& event) { return event.exec; }));
+}
+
 void ProcessEventsListener::handlePending()
 {
     for (;;) {

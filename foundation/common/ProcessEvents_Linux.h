@@ -65,6 +65,9 @@ public:
     // queued: true then.
     bool replaceIfHeld();
 
+    // Events taken and not handled yet (any thread).
+    std::size_t pendingCount();
+
 private:
     ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp);
     void startThread(bool replacing);

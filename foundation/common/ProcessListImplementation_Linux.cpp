@@ -239,6 +239,21 @@ void LinuxProcessList::announce(pid_t pid, std::unique_ptr<ProcessInformation> r
     }
 }
 
+std::vector<std::unique_ptr<ProcessInformation>> LinuxProcessList::takeReadNotHandedOver(std::size_t& unread)
+{
+    std::vector<Announcement> announced;
+    {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        announced.swap(_announced);
+        unread = _events ? _events->pendingCount() : 0;
+    }
+    std::vector<std::unique_ptr<ProcessInformation>> records;
+    for (Announcement& announcement : announced)
+        if (announcement.record && !isProcessIgnored(*announcement.record))
+            records.push_back(std::move(announcement.record));
+    return records;
+}
+
 void LinuxProcessList::onExit(pid_t pid)
 {
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {

@@ -60,6 +60,7 @@ public:
     // Whether a record read from an announcement of pid waits for the next
     // snapshot.
     bool isAnnounced(pid_t pid) const;
+    std::vector<std::unique_ptr<ProcessInformation>> takeReadNotHandedOver(std::size_t& unread) override;
     // The execs announced so far, for a measure of their cost.
     std::uint64_t execsAnnounced() const { return _execsAnnounced; }
 

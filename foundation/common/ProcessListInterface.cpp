@@ -79,22 +79,26 @@ bool ProcessListInterface::isProcessIgnored(const ProcessEntry& entry) const
 
 bool ProcessListInterface::inTempSkipList(const ProcessEntry& entry) const
 {
+    std::lock_guard<std::mutex> lock(_skipListsMutex);
     return _tempSkipList.count(entry) != 0;
 }
 
 bool ProcessListInterface::inPermanetSkipList(const ProcessEntry& entry) const
 {
+    std::lock_guard<std::mutex> lock(_skipListsMutex);
     return _permanentSkipList.count(entry.name) != 0;
 }
 
 void ProcessListInterface::ignoreProcessEntry(const ProcessEntry& entry)
 {
+    std::lock_guard<std::mutex> lock(_skipListsMutex);
     // Only the identity goes on the list, never a whole record.
     _tempSkipList.insert(ProcessEntry(entry.name, entry.pid, entry.ppid));
 }
 
 void ProcessListInterface::ignoreProcessWithExecutable(const std::string& name)
 {
+    std::lock_guard<std::mutex> lock(_skipListsMutex);
     _permanentSkipList.insert(name);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,17 @@ public:
     // with what it has read, so that a stop never waits for a whole walk.
     void interruptSnapshots() { _interrupted = true; }
 
+    // From any thread, once a stop overran its bound: the records read and
+    // not yet handed over in a snapshot (the kernel's announcements), past
+    // the skip lists, taken out for the caller; `unread` tells how many
+    // processes were announced and not read yet. A platform without
+    // announcements has none.
+    virtual std::vector<std::unique_ptr<ProcessInformation>> takeReadNotHandedOver(std::size_t& unread)
+    {
+        unread = 0;
+        return {};
+    }
+
     // Expands the response files on the record's command line with the
     // expander of the tool that the collected command line belongs to (a
     // launcher's, that of the compiler it names; the
@@ -102,6 +114,8 @@ protected:
 
     std::unique_ptr<ProcessSnapshot> _lastSnapshot;
     std::shared_ptr<ProcessTraitsInfo> _processesTraitsInfo;
+    // Also asked from the thread of a stop that overran its bound.
+    mutable std::mutex _skipListsMutex;
     std::set<ProcessEntry> _tempSkipList;
     std::set<std::string> _permanentSkipList;
     ProcessAttributesFlags _attributesFlags = ProcessAttributesFlags(0);

@@ -113,6 +113,15 @@ public:
     [[nodiscard]] ErrorCode start();
     [[nodiscard]] ErrorCode stop(long timeoutMs);
     [[nodiscard]] ErrorCode finalize();
+    std::vector<std::unique_ptr<ProcessInformation>> takeReadNotReported(std::size_t& unread)
+    {
+        if (!_processList || _state != ProcessMonitor::Running)
+            return {};
+        auto records = _processList->takeReadNotHandedOver(unread);
+        for (const auto& record : records)
+            _processList->ignoreProcessEntry(*record);
+        return records;
+    }
     ProcessMonitor::State state() const { return _state; }
 
 private:
@@ -475,6 +484,13 @@ ErrorCode ProcessMonitor::start()
 ErrorCode ProcessMonitor::stop(long timeoutMs)
 {
     return guarded(silentFailure, [&] { return _impl->stop(timeoutMs); });
+}
+
+std::vector<std::unique_ptr<ProcessInformation>> ProcessMonitor::takeReadNotReported(std::size_t& unread)
+{
+    unread = 0;
+    return guarded([](std::exception*) { return std::vector<std::unique_ptr<ProcessInformation>>(); },
+                   [&] { return _impl->takeReadNotReported(unread); });
 }
 
 ProcessMonitor::State ProcessMonitor::getState() const

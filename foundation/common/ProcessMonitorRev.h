@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace Poco {
 class Event;
@@ -17,6 +18,7 @@ namespace tarvo {
 namespace kestrin {
 
 class IProcessMonitorReactor;
+struct ProcessInformation;
 class ProcessListInterface;
 class ProcessMonitorImpl;
 struct ProcessTraitsInfo;
@@ -67,6 +69,11 @@ public:
     // Stops after a last look: what the list was told of until now (the
     // kernel's announcements) is still reported.
     [[nodiscard]] error::ErrorCode stop(long timeoutMs);
+    // Once a stop overran its bound, from the stopping thread: the records
+    // read before the stop and not yet reported, which the loop will no
+    // longer report; `unread` tells how many processes announced before the
+    // stop were not read yet.
+    std::vector<std::unique_ptr<ProcessInformation>> takeReadNotReported(std::size_t& unread);
     State getState() const;
     [[nodiscard]] error::ErrorCode finalize();
 

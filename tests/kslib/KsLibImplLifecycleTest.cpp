@@ -83,6 +83,16 @@ public:
             _hold->loopListGone = true;
     }
 
+    // One process read and not yet handed over when the stop overran, and
+    // two announced and not read.
+    std::vector<std::unique_ptr<ProcessInformation>> takeReadNotHandedOver(std::size_t& unread) override
+    {
+        unread = 2;
+        std::vector<std::unique_ptr<ProcessInformation>> read;
+        read.push_back(std::make_unique<ProcessInformation>(kscoretest::grabbed("cc", "/bin/cc", "/", "cc b.c")));
+        return read;
+    }
+
 protected:
     core::error::ErrorCode doInitialize() override { return core::error::kSuccess; }
     core::error::ErrorCode doTakeSnapshot() override
@@ -265,12 +275,14 @@ TEST(KsLibImplLifecycle, AStopThatOverranItsBoundKeepsWhatWasCapturedAndTheRunGo
 
         EXPECT_EQ(4u, impl.stopMonitor());
         EXPECT_TRUE(logged(capture, "Monitor did not stop within 0 ms; the processes captured until then are "
-                                    "processed, and none after"));
+                                    "processed (1 of them read before the stop and not yet reported), and none "
+                                    "after; 2 announced before the stop could not be read in time and are left "
+                                    "out"));
         EXPECT_TRUE(logged(capture, "Monitor could not be stopped"));
         ProcessMonitorReactor& reactor = *KsLibImplProbe::reactor(impl);
-        ASSERT_EQ(1u, reactor.grabbedCollection().size());
+        ASSERT_EQ(2u, reactor.grabbedCollection().size()) << "what was read before the stop is kept";
         (void)reactor.doOnProcessFound(2, kscoretest::grabbed("cc", "/bin/cc", "/", "cc late.c"));
-        EXPECT_EQ(1u, reactor.grabbedCollection().size()) << "nothing reported after the stop is kept";
+        EXPECT_EQ(2u, reactor.grabbedCollection().size()) << "nothing reported after the stop is kept";
         EXPECT_EQ(0u, impl.processResult());
 
         if (c.letGoBeforeFinalize) {

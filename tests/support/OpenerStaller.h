@@ -67,8 +67,17 @@ private:
         return now.tv_sec * 1000 + now.tv_nsec / 1000000;
     }
 
+    // The number after `key` in the status text, or -1.
+    static long statusNumber(const char* text, const char* key)
+    {
+        const char* at = std::strstr(text, key);
+        return at ? std::strtol(at + std::strlen(key), nullptr, 10) : -1;
+    }
+
     // Whether the process of that /proc entry is an opener that reporter
-    // started and that is not stopped yet; whose it is, the kill judges.
+    // started and that is not stopped yet; whose it is, the kill judges. Its
+    // status tells, which answers however stuck another process of the host
+    // is (its stat may not).
     static bool runningOpener(int proc, const char* name, pid_t reporter, pid_t pid)
     {
         // A pid has at most ten digits.
@@ -76,25 +85,19 @@ private:
         std::size_t length = 0;
         for (; name[length] != '\0' && length < 16; ++length)
             path[length] = name[length];
-        std::memcpy(path + length, "/stat", 6);
+        std::memcpy(path + length, "/status", 8);
         const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        char text[512];
+        char text[2048];
         const ssize_t got = ::read(fd, text, sizeof text - 1);
         ::close(fd);
         if (got <= 0)
             return false;
         text[got] = '\0';
-        const char* at = std::strrchr(text, ')');
-        if (!at || at[1] != ' ')
-            return false;
-        const char state = at[2];
-        char* end = nullptr;
-        const long parent = std::strtol(at + 3, &end, 10);
-        std::strtol(end, &end, 10); // process group
-        const long session = std::strtol(end, &end, 10);
-        return state != 'T' && parent == reporter && session == pid;
+        const char* state = std::strstr(text, "\nState:\t");
+        return state && state[8] != 'T' && statusNumber(text, "\nPPid:\t") == reporter &&
+               statusNumber(text, "\nNSsid:\t") == pid;
     }
 
     [[noreturn]] static void stallForEver(pid_t reporter, long holdMs)

@@ -272,15 +272,21 @@ error::ErrorCode KsLibImpl::stopMonitor()
     if (_processMonitor)
         result = _processMonitor->stop(_monitorStopTimeout);
     if (result == codes::kMonitorStopTimedOut && _reactor) {
-        // The run goes on with what was captured: the loop's remaining work
-        // is bounded, but nothing it still finds is kept or announced.
+        // The run goes on with what was captured: what the list read before
+        // the stop and the loop had not reported yet is kept too; the loop's
+        // remaining work is bounded, but nothing it still finds is kept.
+        std::size_t unread = 0;
+        const auto readBefore = _processMonitor->takeReadNotReported(unread);
+        for (const auto& record : readBefore)
+            (void)_reactor->onProcessFound(0, *record);
         _reactor->stopKeeping();
         _monitorStopOverran = true;
         KS_LOG_WARNING(log, "Monitor could not be stopped");
         KS_LOG_WARNING(log,
-                       "Monitor did not stop within %d ms; the processes captured until then are processed, and "
-                       "none after",
-                       _monitorStopTimeout);
+                       "Monitor did not stop within %d ms; the processes captured until then are processed (%z of "
+                       "them read before the stop and not yet reported), and none after; %z announced before the "
+                       "stop could not be read in time and are left out",
+                       _monitorStopTimeout, readBefore.size(), unread);
     } else if (!succeeded(result)) {
         KS_LOG_WARNING(log, "Monitor could not be stopped");
     }

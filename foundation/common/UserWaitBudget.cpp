@@ -4,7 +4,6 @@
 #include "KsUtils.h"
 #include "LogRecord.h"
 
-#include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 namespace tarvo {
@@ -17,12 +16,8 @@ const char* const kLogSourcePath = "foundation/common/UserWaitBudget";
 
 } // namespace
 
-const UserWaitBudget::Spent UserWaitBudget::kOpenerWaits{
-    "OpenerProcess", "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
-    "its opener's budget of %s of waits", "files it named were no longer read"};
-
-UserWaitBudget::UserWaitBudget(uid_t uid, std::chrono::milliseconds budget, const Spent& spent)
-    : _uid(uid), _budget(budget), _spent(spent), _left(budget)
+UserWaitBudget::UserWaitBudget(uid_t uid, std::chrono::milliseconds budget)
+    : _uid(uid), _budget(budget), _left(budget)
 {
 }
 
@@ -43,9 +38,11 @@ void UserWaitBudget::charge(std::chrono::nanoseconds waited)
             return;
         _left = std::chrono::nanoseconds::zero();
     }
-    KS_LOG_ERROR(Poco::Logger::get(_spent.loggerName), _spent.logFormat, unsigned(_uid),
-                 static_cast<int>(_budget.count()));
-    CutNotices::record(_uid, Poco::format(_spent.capFormat, core::utils::durationText(_budget)), _spent.left);
+    KS_LOG_ERROR(Poco::Logger::get("OpenerProcess"),
+                 "Files of uid %u are no longer read in this run: waiting on its opener took all of its %d ms",
+                 unsigned(_uid), static_cast<int>(_budget.count()));
+    CutNotices::record(_uid, "its opener's budget of " + core::utils::durationText(_budget) + " of waits",
+                       "files it named were no longer read");
 }
 
 bool UserWaitBudget::firstTimeLate()

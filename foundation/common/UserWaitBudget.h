@@ -1,5 +1,4 @@
-// What waiting on one user may cost the reporter in the whole run, one budget
-// per kind of wait: on the user's openers, on reads of its processes' memory.
+// What waiting on one user's openers may cost the reporter in the whole run.
 // A user's processes may run with other effective ids and groups (set-id
 // programs), each served by an opener of its own; all of them draw on the
 // one budget of their real uid, and the user is told once that it is spent.
@@ -16,18 +15,7 @@ namespace kestrin {
 
 class UserWaitBudget {
 public:
-    // How the log and the user's notice name what a spent budget stops.
-    struct Spent {
-        const char* loggerName;
-        // Formatted with the uid and the budget in milliseconds.
-        const char* logFormat;
-        // The notice's cap, with the budget's length in words, and what was left out.
-        const char* capFormat;
-        const char* left;
-    };
-    static const Spent kOpenerWaits;
-
-    UserWaitBudget(uid_t uid, std::chrono::milliseconds budget, const Spent& spent = kOpenerWaits);
+    UserWaitBudget(uid_t uid, std::chrono::milliseconds budget);
     UserWaitBudget(const UserWaitBudget&) = delete;
     UserWaitBudget& operator=(const UserWaitBudget&) = delete;
 
@@ -42,7 +30,6 @@ public:
 private:
     const uid_t _uid;
     const std::chrono::milliseconds _budget;
-    const Spent& _spent;
     mutable std::mutex _mutex;
     std::chrono::nanoseconds _left;
     std::atomic<bool> _lateNoted{false};

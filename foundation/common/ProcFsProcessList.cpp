@@ -95,20 +95,8 @@ bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t
     if (!fd)
         return false;
     content.clear();
-    char chunk[4096];
-    while (content.size() < limit) {
-        const ssize_t got = procread::call(
-            path, [&] { return ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - content.size())); });
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false; // errno survives the close
-        }
-        if (got == 0)
-            break;
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
+    // errno survives the close.
+    return procread::readOpenFile(fd.get(), path, limit, content);
 }
 
 } // namespace procfs

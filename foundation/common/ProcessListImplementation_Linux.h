@@ -100,9 +100,6 @@ private:
     int openProcessFile(pid_t pid, const char* file) const;
     // Of the process that has the pid now.
     std::uint64_t startTimeOf(pid_t pid) const;
-    // Reads at most `limit` bytes of the process's open cmdline or environ
-    // into `bytes`, which waits for its memory lock; false with errno set.
-    [[nodiscard]] bool readMemoryFile(const Descriptor& fd, const char* file, std::size_t limit, std::string& bytes);
 
     // The events' handlers, on their thread.
     std::function<void(std::exception*)> eventsHandlerFailed(const char* function);

@@ -24,29 +24,12 @@ Poco::Logger& logger()
 
 } // namespace
 
-bool LinuxProcessList::readMemoryFile(const Descriptor& fd, const char* file, std::size_t limit, std::string& bytes)
-{
-    char chunk[4096];
-    while (bytes.size() < limit) {
-        const ssize_t got = procread::call(
-            file, [&] { return ::read(fd.get(), chunk, std::min(sizeof(chunk), limit - bytes.size())); });
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-}
-
 ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::vector<std::string>& args)
 {
     // One byte more than is kept tells a line that goes on.
     const Descriptor fd(openProcessFile(pid, "cmdline"));
     std::string content;
-    if (!fd || !readMemoryFile(fd, "cmdline", kMaxCommandLineBytes + 1, content))
+    if (!fd || !procread::readOpenFile(fd.get(), "cmdline", kMaxCommandLineBytes + 1, content))
         return ReadResult::kFailed;
 
     if (content.empty()) {
@@ -90,7 +73,7 @@ bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& en
     if (!fd)
         return false;
     std::string block;
-    const bool got = readMemoryFile(fd, "environ", procfs::kEnvironmentBufferSize, block);
+    const bool got = procread::readOpenFile(fd.get(), "environ", procfs::kEnvironmentBufferSize, block);
     return procfs::scanEnvironmentBlock(
         [&block, got](char* buffer, std::size_t size) -> ssize_t {
             if (!got)

@@ -64,19 +64,8 @@ bool readLeadingArguments(int dirFd, std::string& bytes)
     const Descriptor fd(procread::call("cmdline", [&] { return ::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
-    char chunk[4096];
-    while (bytes.size() < kMaxLeadingArgumentsRead) {
-        const ssize_t got = procread::call("cmdline", [&] {
-            return ::read(fd.get(), chunk, std::min(sizeof(chunk), kMaxLeadingArgumentsRead - bytes.size()));
-        });
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    if (!procread::readOpenFile(fd.get(), "cmdline", kMaxLeadingArgumentsRead, bytes))
+        return false;
     return !bytes.empty();
 }
 

@@ -235,17 +235,21 @@ CallScope::CallScope(const char* what) : _reads(tReads.get())
         _reads = nullptr;
         return;
     }
-    _reads->_until.store(_deadline | 1, std::memory_order_release);
-    if (gBeforeCallSet.load(std::memory_order_acquire)) {
-        std::function<void(const Subject&, const char*)> hook;
-        {
-            Registry& all = registry();
-            std::lock_guard<std::mutex> lock(all.mutex);
-            hook = all.beforeCall;
-        }
-        if (hook)
-            hook(_reads->_subject, what);
+    if (!gBeforeCallSet.load(std::memory_order_acquire)) {
+        _reads->_until.store(_deadline | 1, std::memory_order_release);
+        return;
     }
+    // Copied first: once in the call, whoever gives the thread up owns it.
+    const Subject subject = _reads->_subject;
+    std::function<void(const Subject&, const char*)> hook;
+    {
+        Registry& all = registry();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        hook = all.beforeCall;
+    }
+    _reads->_until.store(_deadline | 1, std::memory_order_release);
+    if (hook)
+        hook(subject, what);
 }
 
 CallScope::~CallScope()
@@ -261,6 +265,23 @@ CallScope::~CallScope()
             ::pause();
     }
     errno = saved;
+}
+
+bool readOpenFile(int fd, const char* what, std::size_t limit, std::string& bytes)
+{
+    char chunk[4096];
+    while (bytes.size() < limit) {
+        const std::size_t wanted = std::min(sizeof(chunk), limit - bytes.size());
+        const ssize_t got = call(what, [&] { return ::read(fd, chunk, wanted); });
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
 }
 
 ProcessRead::ProcessRead(int procRootFd, pid_t pid)

@@ -121,6 +121,11 @@ auto call(const char* what, Blocking&& blocking) -> decltype(blocking())
     return blocking();
 }
 
+// Appends at most `limit` bytes of the open /proc file `fd` to `bytes`, each
+// read a call that may wait (`what` names it); false with errno set when a
+// read fails.
+[[nodiscard]] bool readOpenFile(int fd, const char* what, std::size_t limit, std::string& bytes);
+
 // The reading thread's read of one process, begun and ended by scope.
 class ProcessRead {
 public:

@@ -161,6 +161,7 @@ void ReadingThread::begin(int procRootFd, pid_t pid)
     _subject = Subject();
     _subject.pid = pid;
     _since = Clock::now();
+    _inCalls = Clock::duration::zero();
     const std::int64_t until = nanosecondsOf(_since + boundFor(procRootFd, pid));
     _until.store(until & ~std::int64_t(1), std::memory_order_release);
 }
@@ -183,7 +184,7 @@ void ReadingThread::extend(std::chrono::nanoseconds waited)
 void ReadingThread::end()
 {
     _until.store(kIdle, std::memory_order_release);
-    const std::chrono::nanoseconds waited = Clock::now() - _since;
+    const std::chrono::nanoseconds waited = _inCalls;
     if (waited <= kFreeWait || isOwn(_subject.realUid))
         return;
     Registry& all = registry();
@@ -235,6 +236,7 @@ CallScope::CallScope(const char* what) : _reads(tReads.get())
         _reads = nullptr;
         return;
     }
+    _start = Clock::now();
     if (!gBeforeCallSet.load(std::memory_order_acquire)) {
         _reads->_until.store(_deadline | 1, std::memory_order_release);
         return;
@@ -248,8 +250,14 @@ CallScope::CallScope(const char* what) : _reads(tReads.get())
         hook = all.beforeCall;
     }
     _reads->_until.store(_deadline | 1, std::memory_order_release);
-    if (hook)
-        hook(subject, what);
+    if (!hook)
+        return;
+    hook(subject, what);
+    // Given up while the hook held it: the call it stands before must not
+    // touch what is another's now.
+    if (_reads->_until.load(std::memory_order_acquire) == ReadingThread::kGivenUp)
+        for (;;)
+            ::pause();
 }
 
 CallScope::~CallScope()
@@ -264,6 +272,7 @@ CallScope::~CallScope()
         for (;;)
             ::pause();
     }
+    _reads->_inCalls += Clock::now() - _start;
     errno = saved;
 }
 

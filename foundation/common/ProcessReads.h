@@ -96,6 +96,8 @@ private:
     int _tid = 0;
     int _procRootFd = -1;
     Clock::time_point _since;
+    // What the read's calls took: what waiting on it cost, its own work aside.
+    Clock::duration _inCalls{};
     Subject _subject;
 };
 
@@ -112,6 +114,7 @@ public:
 private:
     ReadingThread* _reads;
     std::int64_t _deadline = 0;
+    Clock::time_point _start;
 };
 
 template <typename Blocking>

@@ -418,7 +418,6 @@ TEST_F(ReportSavingDialogue, TheSavedNameIsPrintedInTheTerminalsCharacterSet)
     const std::string make = "timeout 60 localedef -c -i en_US -f ISO-8859-1 '" + (locales / "en_US.ISO-8859-1") +
                              "' >/dev/null 2>&1";
     const bool latin1Made = std::system(make.c_str()) == 0;
-    ::setenv("LOCPATH", locales.path().c_str(), 1);
     struct Case {
         const char* meaning;
         const char* locale;
@@ -432,14 +431,24 @@ TEST_F(ReportSavingDialogue, TheSavedNameIsPrintedInTheTerminalsCharacterSet)
         {"a UTF-8 locale", "C.UTF-8", "r\xe9sum\xe9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
         {"the C locale", "C", "\xfc" "ber.txt", "?ber.txt"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.meaning);
-        if (!latin1Made && std::string(c.locale) == "en_US.ISO-8859-1")
-            continue;
-        ::setenv("LC_ALL", c.locale, 1);
-        EXPECT_EQ(std::string(kPathQuestion) + saved(_dir / c.shown), save(c.typed + "\n"));
-        EXPECT_EQ(kReport, TempDirectory::read(_dir / c.typed));
-    }
+    // In a child: what the C library allocates for LOCPATH it keeps for the
+    // life of the process.
+    const std::string failed = testsupport::answerOfChild([&] {
+        ::setenv("LOCPATH", locales.path().c_str(), 1);
+        std::string failures;
+        for (const Case& c : cases) {
+            if (!latin1Made && std::string(c.locale) == "en_US.ISO-8859-1")
+                continue;
+            ::setenv("LC_ALL", c.locale, 1);
+            const std::string printed = save(c.typed + "\n");
+            if (printed != std::string(kPathQuestion) + saved(_dir / c.shown))
+                failures += std::string(c.meaning) + ": printed " + printed + "\n";
+            if (TempDirectory::read(_dir / c.typed) != kReport)
+                failures += std::string(c.meaning) + ": the report was not saved under the name typed\n";
+        }
+        return failures;
+    });
+    EXPECT_EQ("", failed);
     if (!latin1Made)
         GTEST_SKIP() << "no Latin-1 locale could be made with localedef: only the rows without one were checked";
 }

@@ -15,14 +15,18 @@ require_mode() {
     fi
 }
 
-# OTHER_UID and OTHER_GID: nobody's, whose processes root's run must not
-# depend on.
+# OTHER_UID and OTHER_GID: a user of the scenario's own, without a passwd
+# entry, whose processes root's run must not depend on; another user's stuck
+# process elsewhere on the host is then never taken for one of its own.
 other_user() {
-    local ids
-    ids=$(getent passwd nobody | cut -d: -f3,4)
-    OTHER_UID=${ids%:*}
-    OTHER_GID=${ids#*:}
-    [ -n "$OTHER_UID" ] && [ "$OTHER_UID" != 0 ] || { OTHER_UID=65534; OTHER_GID=65534; }
+    OTHER_UID=70560
+    OTHER_GID=70560
+}
+
+# Whether the text names the uid as a notice does: "uid N" alone, or
+# "name (uid N)".
+names_uid() {
+    grep -E "(^|[ (])uid $2\)? was cut by the bound of " <<< "$1"
 }
 
 # Root's build in $E2E_TMP/src: `make -C DIR c` compiles with gcc -Wundef,
@@ -100,7 +104,7 @@ expect_cut_notice() {
     wait_for "Save report to file? (y/n): "
     E2E_LINE=$line
     E2E_COLUMN=$column
-    notice=$(capture | grep -F "(uid $1) was cut by the bound of ")
+    notice=$(names_uid "$(capture)" "$1")
     for pid in $2; do
         case "$notice" in *"process $pid ("*|*"process $pid was"*) named=$pid ;; esac
     done
@@ -135,7 +139,7 @@ finish_stuck_report() {
     grep -A 2 -F "Executable name: gcc" "$E2E_REPORT" | grep -qF -- "-Wundef" || problem "gcc's compile is not in the report"
     grep -A 2 -F "Executable name: g++" "$E2E_REPORT" | grep -qF -- "-Wall" || problem "g++'s compile is not in the report"
     for uid in "$@"; do
-        grep -qF "(uid $uid) was cut by the bound of " "$E2E_WORK/KSCore.log" || problem "the log does not name uid $uid"
+        names_uid "$(cat "$E2E_WORK/KSCore.log")" "$uid" > /dev/null || problem "the log does not name uid $uid"
     done
     [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
     [ -z "$STUCK_GROUPS" ] || expect_holding

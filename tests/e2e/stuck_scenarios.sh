@@ -97,6 +97,15 @@ problem() {
     STUCK_PROBLEMS="$STUCK_PROBLEMS$*; "
 }
 
+# Until the run's log says a read was given up, within E2E_TIMEOUT.
+wait_for_held_read() {
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    until grep -qF "held its thread past the bound" "$E2E_WORK/KSCore.log" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || { problem "no read was given up"; return; }
+        sleep 0.1
+    done
+}
+
 # expect_cut_notice UID PIDS: after "Done.", ahead of the saving question,
 # one notice names the user UID and one of the processes PIDS.
 expect_cut_notice() {
@@ -195,6 +204,9 @@ stuck_exec_scenario() {
     build_while_monitoring make -C "$STUCK_SRC" c
     [ "$when" = before ] || "$@"
     build_while_monitoring make -C "$STUCK_SRC" cxx
+    # The kernel announces an exec only once it is done: a process stuck in
+    # it is met by the next walk, the events' safety walk included.
+    wait_for_held_read
     stop_within_bound "a process stuck in execve, started $when the monitor"
     expect_cut_notice "$OTHER_UID" "$STUCK_PIDS $STUCK_EXEC_PIDS"
     finish_stuck_report "$mode" "$OTHER_UID"

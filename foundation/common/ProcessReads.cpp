@@ -37,7 +37,6 @@ struct Registry {
     Account others;
     std::set<std::pair<pid_t, ino_t>> held;
     std::function<void(const Subject&, const char*)> beforeCall;
-    unsigned givenUpInAll = 0;
 };
 
 Registry& registry()
@@ -78,41 +77,34 @@ std::string processOf(const Subject& subject)
     return "process " + std::to_string(subject.pid) + (subject.name.empty() ? "" : " (" + subject.name + ")");
 }
 
-// Which share refuses the user, as its notice names it; null when none does.
-const char* spentShare(uid_t uid, const Registry& all)
+std::string readsGivenUp(unsigned count, const char* whose)
 {
-    if (isOwn(uid))
-        return all.own.givenUp >= kGivenUpOwn ? "the %u reads of its processes that may be given up in a run"
-                                              : nullptr;
-    if (all.others.givenUp >= kGivenUpOthers)
-        return "the %u reads of other users' processes that may be given up in a run";
-    if (all.others.waited >= kWaitOthers)
-        return "the %s of waits on reading other users' processes in a run";
-    const auto user = all.users.find(uid);
-    if (user == all.users.end())
-        return nullptr;
-    if (user->second.givenUp >= kGivenUpPerUser)
-        return "the %u reads of its processes that may be given up in a run";
-    if (user->second.waited >= kWaitPerUser)
-        return "its %s of waits on reading its processes in a run";
-    return nullptr;
+    return "the " + std::to_string(count) + " reads of " + whose + " processes that may be given up in a run";
 }
 
-std::string shareText(const char* format, uid_t uid, const Registry& all)
+std::string waitsOn(std::chrono::milliseconds budget, bool others)
 {
-    std::string text(format);
-    const std::size_t at = text.find('%');
-    if (at == std::string::npos)
-        return text;
-    std::string value;
-    if (text[at + 1] == 'u') {
-        const unsigned count = isOwn(uid) ? kGivenUpOwn
-                                          : (all.others.givenUp >= kGivenUpOthers ? kGivenUpOthers : kGivenUpPerUser);
-        value = std::to_string(count);
-    } else {
-        value = core::utils::durationText(all.others.waited >= kWaitOthers ? kWaitOthers : kWaitPerUser);
-    }
-    return text.replace(at, 2, value);
+    const std::string spent = core::utils::durationText(budget) + " of waits on reading ";
+    return others ? "the " + spent + "other users' processes in a run" : "its " + spent + "its processes in a run";
+}
+
+// Which share refuses the user, as its notice names it; empty when none does.
+std::string spentShare(uid_t uid, const Registry& all)
+{
+    if (isOwn(uid))
+        return all.own.givenUp >= kGivenUpOwn ? readsGivenUp(kGivenUpOwn, "its") : std::string();
+    if (all.others.givenUp >= kGivenUpOthers)
+        return readsGivenUp(kGivenUpOthers, "other users'");
+    if (all.others.waited >= kWaitOthers)
+        return waitsOn(kWaitOthers, true);
+    const auto user = all.users.find(uid);
+    if (user == all.users.end())
+        return std::string();
+    if (user->second.givenUp >= kGivenUpPerUser)
+        return readsGivenUp(kGivenUpPerUser, "its");
+    if (user->second.waited >= kWaitPerUser)
+        return waitsOn(kWaitPerUser, false);
+    return std::string();
 }
 
 void updateSpentLocked(const Registry& all)
@@ -215,7 +207,6 @@ bool ReadingThread::giveUpIfHeld()
     {
         Registry& all = registry();
         std::lock_guard<std::mutex> lock(all.mutex);
-        ++all.givenUpInAll;
         chargeLocked(all, _subject.realUid, now - _since, true);
         updateSpentLocked(all);
     }
@@ -328,10 +319,9 @@ bool mayRead(const Subject& subject, int procRootFd)
     std::string cap;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
-        const char* spent = spentShare(subject.realUid, all);
-        if (!spent)
+        cap = spentShare(subject.realUid, all);
+        if (cap.empty())
             return true;
-        cap = shareText(spent, subject.realUid, all);
     }
     if (boundFor(procRootFd, subject.pid) != kProcessBound)
         return true;
@@ -356,13 +346,6 @@ void rememberHeld(pid_t pid, ino_t folder)
     std::lock_guard<std::mutex> lock(all.mutex);
     all.held.emplace(pid, folder);
     gAnyHeld.store(true, std::memory_order_release);
-}
-
-unsigned givenUpCount()
-{
-    Registry& all = registry();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    return all.givenUpInAll;
 }
 
 void newRun()

@@ -163,8 +163,6 @@ private:
 // this run: it is not read again.
 [[nodiscard]] bool heldBefore(pid_t pid, ino_t folder);
 void rememberHeld(pid_t pid, ino_t folder);
-// The run's threads given up so far, in all.
-[[nodiscard]] unsigned givenUpCount();
 
 // A run begins: every share is whole again. Threads given up stay.
 void newRun();

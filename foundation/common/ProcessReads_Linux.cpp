@@ -34,18 +34,18 @@ const char* lineValue(const std::string& status, const char* key)
     return status.c_str() + at + (at == 0 ? wanted.size() - 1 : wanted.size());
 }
 
-// The kernel escapes a name's line feed and backslash.
+// The kernel writes a name's white space and backslash as C escapes.
 std::string unescapedName(const char* value)
 {
-    while (*value == '\t' || *value == ' ')
+    static const char kEscaped[] = "ntrvf\\";
+    static const char kMeant[] = "\n\t\r\v\f\\";
+    if (*value == '\t')
         ++value;
     std::string name;
     for (const char* c = value; *c != '\0' && *c != '\n'; ++c) {
-        if (*c == '\\' && c[1] == 'n') {
-            name += '\n';
-            ++c;
-        } else if (*c == '\\' && c[1] == '\\') {
-            name += '\\';
+        const char* escape = *c == '\\' && c[1] != '\0' ? std::strchr(kEscaped, c[1]) : nullptr;
+        if (escape) {
+            name += kMeant[escape - kEscaped];
             ++c;
         } else {
             name += *c;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,4 +133,34 @@ TEST_F(ProcessReads, AReadThatRunsPastItsBoundIsNotGivenUp)
     EXPECT_TRUE(spun);
     EXPECT_EQ((std::vector<pid_t>{1001}), walked.read);
     EXPECT_TRUE(walked.givenUp.empty());
+}
+
+// A name read from the status record, which answers however stuck the
+// process is, reads as the process set it: blanks, escapes and all.
+TEST(ProcessReadsStatus, TellsTheNameParentAndUserAsTheProcessSetThem)
+{
+    const char name[] = " a\tb\\c\nd";
+    int named[2];
+    ASSERT_EQ(0, ::pipe(named));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, name);
+        const char done = 1;
+        if (::write(named[1], &done, 1) == 1)
+            ::pause();
+        ::_exit(0);
+    }
+    char done = 0;
+    ASSERT_EQ(1, ::read(named[0], &done, 1));
+    procread::StatusRecord status;
+    const bool read = procread::readStatus(-1, child, status);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(named[0]);
+    ::close(named[1]);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(name, status.name);
+    EXPECT_EQ(::getpid(), status.ppid);
+    EXPECT_EQ(::getuid(), status.realUid);
 }

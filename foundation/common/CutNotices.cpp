@@ -6,6 +6,7 @@
 
 #include <Poco/Logger.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -32,9 +33,25 @@ Recorded& recorded()
     return *instance;
 }
 
+// The accounts a notice counted that a line names by number.
+const std::size_t kAccountsNamed = 5;
+
+std::string whoseAccounts(const std::vector<uid_t>& accounts)
+{
+    if (accounts.size() == 1)
+        return CutNotices::whose(accounts.front());
+    std::string named;
+    for (std::size_t i = 0; i < accounts.size() && i < kAccountsNamed; ++i)
+        named += (i == 0 ? "" : ", ") + std::string("uid ") + std::to_string(accounts[i]);
+    if (accounts.size() > kAccountsNamed)
+        named += ", ...";
+    return std::to_string(accounts.size()) + " users (" + named + ")";
+}
+
 std::string lineOf(const CutNotice& notice)
 {
-    std::string line = "Data of " + notice.whose + " was cut by " + notice.cap + ": " + notice.left + ".";
+    const std::string whose = notice.accounts.empty() ? notice.whose : whoseAccounts(notice.accounts);
+    std::string line = "Data of " + whose + " was cut by " + notice.cap + ": " + notice.left + ".";
     core::utils::convertToShownUtf8(line, '?');
     return line;
 }
@@ -67,7 +84,7 @@ void CutNotices::record(uid_t uid, const std::string& cap, const std::string& le
                 return;
     }
     // The name is looked up outside the lock: the passwd database may be slow.
-    CutNotice notice{uid, whose(uid), cap, left};
+    CutNotice notice{uid, whose(uid), cap, left, {}};
     {
         std::lock_guard<std::mutex> lock(all.mutex);
         for (const CutNotice& earlier : all.notices)
@@ -76,6 +93,26 @@ void CutNotices::record(uid_t uid, const std::string& cap, const std::string& le
         all.notices.push_back(notice);
     }
     KS_LOG_WARNING(Poco::Logger::get("CutNotices"), lineOf(notice));
+}
+
+void CutNotices::recordAccount(uid_t uid, const std::string& cap, const std::string& left)
+{
+    Recorded& all = recorded();
+    std::string first;
+    {
+        std::lock_guard<std::mutex> lock(all.mutex);
+        for (CutNotice& notice : all.notices) {
+            if (notice.accounts.empty() || notice.cap != cap)
+                continue;
+            if (std::find(notice.accounts.begin(), notice.accounts.end(), uid) == notice.accounts.end())
+                notice.accounts.push_back(uid);
+            return;
+        }
+        all.notices.push_back(CutNotice{uid, "uid " + std::to_string(uid), cap, left, {uid}});
+        first = "Data of uid " + std::to_string(uid) + " was cut by " + cap + ": " + left + ".";
+    }
+    core::utils::convertToShownUtf8(first, '?');
+    KS_LOG_WARNING(Poco::Logger::get("CutNotices"), first);
 }
 
 std::vector<CutNotice> CutNotices::all()

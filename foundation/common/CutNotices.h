@@ -18,6 +18,8 @@ struct CutNotice {
     std::string whose; // the user's name from the passwd database, or "uid N"
     std::string cap;   // which cap or bound, as a phrase: "the reading bound of 30 s"
     std::string left;  // what was left out: "2 groups unread"
+    // Of a notice counted by account: every account cut, in the order met.
+    std::vector<uid_t> accounts;
 };
 
 class CutNotices {
@@ -26,6 +28,12 @@ public:
     // library's log; later cuts of the same cap for the same user are
     // dropped. Any thread.
     static void record(uid_t uid, const std::string& cap, const std::string& left);
+
+    // Counts uid's account under the one notice of cap, which names the
+    // accounts when shown: for a cap met on threads that must not wait for
+    // the passwd database, and by any number of accounts. Logged once per
+    // cap. Any thread.
+    static void recordAccount(uid_t uid, const std::string& cap, const std::string& left);
 
     // The notices recorded since the last clear, in the order they came.
     static std::vector<CutNotice> all();

@@ -203,30 +203,63 @@ error::ErrorCode ProcFsProcessList::walk()
             listed.emplace_back(pid, item->d_ino);
     }
     std::size_t next = 0;
-    if (!_reader)
-        _reader = std::make_unique<ReadingWorker>("ProcessWalk");
-    _reader->run(
-        [this, &listed, &next] {
-            while (next < listed.size() && !snapshotsInterrupted()) {
-                const auto process = listed[next++];
-                walkOne(process.first, process.second);
-            }
-        },
-        [this](const procread::Subject& held) { handOnWalked(takeHeldRecord(held)); });
+    const auto batch = std::make_shared<ReaderPool::Batch>();
+    const auto results = std::make_shared<WalkResults>();
+    ReaderPool::Job walking;
+    walking.read = [this, &listed, &next, batch, results](ProcFsProcessList*) {
+        while (next < listed.size() && !snapshotsInterrupted()) {
+            const auto process = listed[next++];
+            walkOne(process.first, process.second, batch, results);
+        }
+    };
+    walking.givenUp = [this](ProcFsProcessList*, const procread::Subject& held) {
+        handOnWalked(takeHeldRecord(held));
+    };
+    walking.resumes = true;
+    readers().post(std::move(walking), batch);
+    batch->wait();
+    for (auto& record : results->records)
+        handOnWalked(std::move(record));
     return core::error::kSuccess;
 }
 
-void ProcFsProcessList::walkOne(pid_t pid, ino_t inode)
+ReaderPool& ProcFsProcessList::readers(bool runAhead)
+{
+    // Enough that a few held or slow reads leave the rest of a build read
+    // at once; a reader given up is replaced.
+    constexpr std::size_t kReaders = 8;
+    if (!_readers)
+        _readers = std::make_unique<ReaderPool>("ProcessReader", kReaders, [this] { return newReader(); }, runAhead);
+    return *_readers;
+}
+
+void ProcFsProcessList::WalkResults::add(std::unique_ptr<ProcessInformation> record)
+{
+    if (!record)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    records.push_back(std::move(record));
+}
+
+void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, const std::shared_ptr<ReaderPool::Batch>& batch,
+                                const std::shared_ptr<WalkResults>& results)
 {
     if (procread::heldBefore(pid, inode))
         return;
     const procread::ProcessRead read(_walk.rootFd, pid);
     _walk.inode = inode;
     _inProgress = InProgress{pid, inode, nullptr, nullptr};
-    if (auto byStatus = readByStatusIfSpent(pid)) {
-        handOnWalked(std::move(byStatus));
-        _inProgress = InProgress();
-        return;
+    // A process new to the walk whose account is refused is not read past
+    // its status, which never waits; one met before is known to the skip
+    // lists first.
+    const bool spent = procread::sharesSpent();
+    const bool statusFirst = spent && !metBefore(pid, inode);
+    if (statusFirst) {
+        if (auto byStatus = readByStatusIfSpent(pid)) {
+            handOnWalked(std::move(byStatus));
+            _inProgress = InProgress();
+            return;
+        }
     }
     // One entry per read: a read given up keeps what it points at.
     ProcessEntry entry;
@@ -246,13 +279,40 @@ void ProcFsProcessList::walkOne(pid_t pid, ino_t inode)
         onIngoredProcessFound(entry);
         onWalked(entry, nullptr);
     } else if (!handedAlready(entry)) {
-        auto record = completeRecord(pid, std::to_string(pid).c_str(), entry, readLineage(pid, entry));
-        if (record) {
-            (void)_walkShares.keep(*record);
-            onWalked(entry, std::move(record));
+        auto byStatus = spent && !statusFirst ? readByStatusIfSpent(pid) : nullptr;
+        if (byStatus) {
+            byStatus->name = entry.name;
+            results->add(std::move(byStatus));
+        } else if (batch && readsOnReaders()) {
+            postCompletion(pid, batch, results);
+        } else {
+            auto record = completeRecord(pid, std::to_string(pid).c_str(), entry, readLineage(pid, entry));
+            if (record) {
+                (void)_walkShares.keep(*record);
+                onWalked(entry, std::move(record));
+            }
         }
     }
     _inProgress = InProgress();
+}
+
+void ProcFsProcessList::postCompletion(pid_t pid, const std::shared_ptr<ReaderPool::Batch>& batch,
+                                       const std::shared_ptr<WalkResults>& results)
+{
+    const int rootFd = _walk.rootFd;
+    const ProcessAttributesFlags attributes = _readAttributes;
+    const MandatoryAttributesFlags mandatory = _readMandatory;
+    const bool toolsOnly = _wholeRecordsForToolsOnly;
+    ReaderPool::Job job;
+    job.read = [pid, rootFd, attributes, mandatory, toolsOnly, results](ProcFsProcessList* reader) {
+        reader->_wholeRecordsForToolsOnly = toolsOnly;
+        const procread::ProcessRead read(rootFd, pid);
+        results->add(reader->readOutsideWalk(pid, rootFd, attributes, mandatory).record);
+    };
+    job.givenUp = [results](ProcFsProcessList* reader, const procread::Subject& held) {
+        results->add(reader->takeHeldRecord(held));
+    };
+    readers().post(std::move(job), batch);
 }
 
 void ProcFsProcessList::handOnWalked(std::unique_ptr<ProcessInformation> record)
@@ -364,6 +424,7 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     }
     _inProgress = InProgress();
     _walk = WalkPosition();
+    outsideReadFinished();
     return read;
 }
 

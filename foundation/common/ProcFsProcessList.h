@@ -11,7 +11,7 @@
 #include "ProcessInformation.h"
 #include "ProcessListInterface.h"
 #include "ProcessReads.h"
-#include "ReadingWorker.h"
+#include "ReaderPool.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -156,22 +157,34 @@ protected:
     virtual void walkStarted() {}
     // Called at the end of every walk, whether it went through or not.
     virtual void walkFinished() {}
+    // Called at the end of every read outside a walk.
+    virtual void outsideReadFinished() {}
     // Whether the skip lists hide the process the walk just read. The lists
     // only ever grow, so a platform may remember a process found hidden.
     virtual bool walkedProcessIgnored(const ProcessEntry& entry) { return isProcessIgnored(entry); }
     // Called for every process the walk meets, before its attributes are
     // read: true leaves it out (it was handed over in this snapshot already).
     virtual bool handedAlready(const ProcessEntry&) { return false; }
+    // Whether an earlier walk met this very process (pid and /proc folder).
+    virtual bool metBefore(pid_t, ino_t) { return false; }
+    // A list of the same kind and settings that reads on a reader of the
+    // pool, outside any walk; null where the platform reads in the walk.
+    virtual std::unique_ptr<ProcFsProcessList> newReader() const { return nullptr; }
+    virtual bool readsOnReaders() const { return false; }
     // Takes each record the walk read; `hidden` is an entry the skip lists
     // left out. The default hands records over and drops hidden entries.
     virtual void onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record);
 
     // Walks the root once and hands what it finds to onWalked; the current
-    // snapshot container must exist. The processes are read on a thread that
-    // is replaced once one of them holds it past its bound: that one is
-    // handed on with what was read of it, marked readCut, and never read
-    // again; the walk goes on from the next.
+    // snapshot container must exist. The walk runs on a reader of the pool,
+    // and each process it hands on is read on another: a read that holds its
+    // reader past its bound is handed on with what was read of it, marked
+    // readCut, and never read again; the others go on meanwhile.
     [[nodiscard]] error::ErrorCode walk();
+    // The readers, started at the first use; `runAhead` as ReaderPool's.
+    ReaderPool& readers(bool runAhead = false);
+    // Ends the readers before what their reads use goes.
+    void stopReaders() { _readers.reset(); }
     // Reads the process `pid` of the root open as `rootFd` outside a walk
     // (skip lists not consulted) with the given attributes, on a thread of a
     // ReadingThread (see ProcessReads.h): the record, null when it is gone,
@@ -226,8 +239,20 @@ private:
         const ProcessInformation* record = nullptr;
     };
 
-    // Reads one process the walk listed and hands it on.
-    void walkOne(pid_t pid, ino_t inode);
+    // What the walk's readers read, handed on in the walk's order once the
+    // walk is done.
+    struct WalkResults {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<ProcessInformation>> records;
+        void add(std::unique_ptr<ProcessInformation> record);
+    };
+    // Reads one process the walk listed and hands it on, or has a reader
+    // read it into `results`.
+    void walkOne(pid_t pid, ino_t inode, const std::shared_ptr<ReaderPool::Batch>& batch,
+                 const std::shared_ptr<WalkResults>& results);
+    // Has a reader read the walk's process `pid` into `results`.
+    void postCompletion(pid_t pid, const std::shared_ptr<ReaderPool::Batch>& batch,
+                        const std::shared_ptr<WalkResults>& results);
     // The process's record from its status alone when its user's share of
     // reads is spent; null when it may be read in full.
     std::unique_ptr<ProcessInformation> readByStatusIfSpent(pid_t pid);
@@ -236,7 +261,7 @@ private:
 
     WalkPosition _walk;
     InProgress _inProgress;
-    std::unique_ptr<ReadingWorker> _reader;
+    std::unique_ptr<ReaderPool> _readers;
     std::chrono::milliseconds _expansionBound = ownBound(kExpansionBound);
     std::size_t _lookCommandLineBytes = procfs::kMaxWalkCommandLineBytes;
     // The lines of the records the walk in progress handed over, which stay

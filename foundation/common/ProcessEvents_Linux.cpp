@@ -1,5 +1,7 @@
 #include "ProcessEvents_Linux.h"
 
+#include "ProcessReads.h"
+
 #include <linux/cn_proc.h>
 #include <arpa/inet.h>
 #include <linux/connector.h>
@@ -7,7 +9,6 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -181,19 +182,6 @@ void discardQueued(int socket)
     }
 }
 
-// A process of a few milliseconds must be read before it ends: the
-// receiving thread, which only waits for the kernel and reads /proc, runs
-// ahead of the build's own work where the reporter may have it so.
-void runAheadOfTheBuild()
-{
-    sched_param lowestRealTime{};
-    lowestRealTime.sched_priority = ::sched_get_priority_min(SCHED_RR);
-    // The calling thread alone, and none it starts (an opener for a user's
-    // response files): they fall back to the ordinary class. Without the
-    // privilege it keeps its class.
-    ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &lowestRealTime);
-}
-
 } // namespace
 
 std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::string& procRoot, std::string& reason)
@@ -253,20 +241,8 @@ ProcessEventsListener::~ProcessEventsListener()
         const std::uint64_t one = 1;
         if (::write(_wake.get(), &one, sizeof(one)) != sizeof(one))
             std::terminate(); // the thread would never end
-        // Only a read of a process's memory may hold it long: then it is
-        // given up rather than waited for.
-        bool heldUp = false;
-        {
-            std::unique_lock<std::mutex> lock(_caughtUpMutex);
-            while (!_caughtUpChanged.wait_until(lock, _reads->nextLook(), [this] { return _ended; }) &&
-                   !(heldUp = _reads->giveUpIfHeld())) {
-            }
-        }
-        if (heldUp) {
-            givenUp();
-        } else {
-            _thread.join();
-        }
+        // The thread reads nothing that may hold it: it ends at once.
+        _thread.join();
     }
     subscribe(_socket.get(), PROC_CN_MCAST_IGNORE);
 }
@@ -277,40 +253,22 @@ bool ProcessEventsListener::start(Handlers handlers)
     if (!setMembership(_socket.get(), true))
         return false;
     _handlers = std::move(handlers);
-    startThread(false);
-    return true;
-}
-
-void ProcessEventsListener::startThread(bool replacing)
-{
-    _reads = std::make_shared<procread::ReadingThread>();
-    _thread = std::thread([this, replacing, reads = _reads] {
+    _thread = std::thread([this] {
         // Told apart from the monitor's thread in a profile or top.
         ::pthread_setname_np(::pthread_self(), "ProcessEvents");
-        runAheadOfTheBuild();
-        // Reads each process itself: an exec's read costs no hand-over.
-        procread::ReadingThread::bind(reads);
-        receive(replacing);
+        procread::runAheadOfTheBuild();
+        receive();
         std::lock_guard<std::mutex> lock(_caughtUpMutex);
         _ended = true;
         _caughtUpChanged.notify_all();
     });
-}
-
-bool ProcessEventsListener::replaceIfHeld()
-{
-    if (!_thread.joinable() || !_reads->giveUpIfHeld())
-        return false;
-    givenUp();
-    startThread(true);
     return true;
 }
 
-void ProcessEventsListener::givenUp()
+void ProcessEventsListener::stopListening()
 {
-    _thread.detach();
-    if (_handlers.givenUp)
-        _handlers.givenUp(_reads->heldSubject());
+    _listening = false;
+    (void)setMembership(_socket.get(), false);
 }
 
 bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadline)
@@ -320,16 +278,8 @@ bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadli
     std::unique_lock<std::mutex> lock(_caughtUpMutex);
     if (!_thread.joinable() || _ended || ::write(_catchUp.get(), &one, sizeof(one)) != sizeof(one))
         return false;
-    const auto caughtUp = [this, now] { return _ended || _caughtUpTo >= now; };
-    while (!_caughtUpChanged.wait_until(lock, std::min(deadline, _reads->nextLook()), caughtUp)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        // The replacement takes everything queued before it handles a
-        // request, this one included.
-        lock.unlock();
-        (void)replaceIfHeld();
-        lock.lock();
-    }
+    if (!_caughtUpChanged.wait_until(lock, deadline, [this, now] { return _ended || _caughtUpTo >= now; }))
+        return false;
     return !_ended;
 }
 
@@ -340,18 +290,9 @@ void ProcessEventsListener::caughtUp(std::uint64_t upTo)
     _caughtUpChanged.notify_all();
 }
 
-void ProcessEventsListener::receive(bool replacing)
+void ProcessEventsListener::receive()
 {
     std::vector<char> buffer(64 << 10);
-    if (replacing) {
-        // What the thread given up had taken first, in order; it may have
-        // taken a request to catch up too.
-        handlePending();
-        const std::uint64_t now = kernelNowNs();
-        if (!takeQueued(buffer, now))
-            return;
-        caughtUp(now);
-    }
     pollfd ready[3] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}, {_catchUp.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(ready, 3, -1) < 0) {
@@ -395,48 +336,21 @@ bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t 
             continue;
         }
         bool newer = false;
-        {
-            std::lock_guard<std::mutex> lock(_pendingMutex);
-            forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
-                newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
-                if (event.what == proc_event::PROC_EVENT_EXEC)
-                    _pending.push_back(Event{true, event.event_data.exec.process_tgid});
-                // Only the end of a whole process, not of one of its threads.
-                else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                         event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                    _pending.push_back(Event{false, event.event_data.exit.process_tgid});
-            });
-        }
-        handlePending();
+        forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
+            newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
+            if (!_listening)
+                return;
+            if (event.what == proc_event::PROC_EVENT_EXEC)
+                _handlers.exec(event.event_data.exec.process_tgid);
+            // Only the end of a whole process, not of one of its threads.
+            else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                _handlers.exit(event.event_data.exit.process_tgid);
+        });
         if (newer)
             return true;
     }
     return true;
-}
-
-std::size_t ProcessEventsListener::pendingCount()
-{
-    std::lock_guard<std::mutex> lock(_pendingMutex);
-    return static_cast<std::size_t>(
-        std::count_if(_pending.begin(), _pending.end(), [](const Event& event) { return event.exec; }));
-}
-
-void ProcessEventsListener::handlePending()
-{
-    for (;;) {
-        Event event{};
-        {
-            std::lock_guard<std::mutex> lock(_pendingMutex);
-            if (_pending.empty())
-                return;
-            event = _pending.front();
-            _pending.pop_front();
-        }
-        if (event.exec)
-            _handlers.exec(event.pid);
-        else
-            _handlers.exit(event.pid);
-    }
 }
 
 } // namespace kestrin

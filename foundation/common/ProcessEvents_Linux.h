@@ -1,21 +1,22 @@
 // The kernel's process events (the process connector): every exec on the
-// host announced with its pid, received on a thread of their own. They serve
+// host announced with its pid, received on a thread of their own, which only
+// hands each on and never reads a process itself. They serve
 // only a reporter that may join the connector's group (root or
 // CAP_NET_ADMIN) and whose /proc numbers processes as the kernel's events
 // do, i.e. not inside a PID namespace of its own.
 #pragma once
 
 #include "Descriptor.h"
-#include "ProcessReads.h"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,11 +34,6 @@ public:
         // The kernel dropped events: whatever they announced must be found
         // by walking /proc. forGood: no more events will come.
         std::function<void(bool forGood)> lost;
-        // The receiving thread was given up, held in a process's read (see
-        // procread::ReadingThread) within the handlers, whose it names; it
-        // never comes back from them. Runs on the thread that gave it up,
-        // before another handles an event. May be empty.
-        std::function<void(const procread::Subject& held)> givenUp;
     };
 
     // A listener whose events were seen to carry the pids of procRoot, or
@@ -55,28 +51,18 @@ public:
 
     // Waits until the handlers have run for every event the kernel announced
     // before this call, or until `deadline`; false when the deadline came
-    // first or the thread has ended. A thread held in a read meanwhile is
-    // replaced once the read's bound ends.
+    // first or the thread has ended.
     bool catchUp(std::chrono::steady_clock::time_point deadline);
 
-    // Gives up the receiving thread when a process's read has held it past
-    // its bound, and starts another in its place, which handles first the
-    // events the given-up thread had taken and not handled, then everything
-    // queued: true then.
-    bool replaceIfHeld();
-
-    // Events taken and not handled yet (any thread).
-    std::size_t pendingCount();
+    // No event is handled any more, and the kernel queues none: monitoring
+    // has ended.
+    void stopListening();
 
 private:
     ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp);
-    void startThread(bool replacing);
-    void receive(bool replacing);
+    void receive();
     // Takes what is queued; false when the thread is to end.
     bool takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt);
-    // Handles the events taken and not handled yet, in their order.
-    void handlePending();
-    void givenUp();
     void caughtUp(std::uint64_t upTo);
 
     Descriptor _socket;
@@ -90,17 +76,8 @@ private:
     // Kernel time (ns) up to which every event has been handled.
     std::uint64_t _caughtUpTo = 0;
     bool _ended = false;
+    std::atomic<bool> _listening{true};
     std::thread _thread;
-    // The current thread's reads.
-    std::shared_ptr<procread::ReadingThread> _reads;
-    // Events taken from the socket and not handled yet: a thread given up
-    // leaves them to the next. Never held while a handler runs.
-    struct Event {
-        bool exec;
-        pid_t pid;
-    };
-    std::mutex _pendingMutex;
-    std::deque<Event> _pending;
 };
 
 } // namespace kestrin

@@ -31,8 +31,9 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
 // What the stop's last look may wait for the events announced before it to
-// be read: well within the time a stop is given.
-const std::chrono::milliseconds kLastLookBound(200);
+// be read: past the time a held read takes to be given up, and within the
+// half second a stop is given.
+const std::chrono::milliseconds kLastLookBound(400);
 
 Poco::Logger& logger()
 {
@@ -49,16 +50,6 @@ ProcFsProcessList::ReadResult leftForNextWalk()
 {
     errno = EAGAIN;
     return ProcFsProcessList::ReadResult::kNotNow;
-}
-
-// Keeps the events' reader a thread was given up in for the rest of the
-// program: the thread never comes back to it, but its frames still name it.
-void leaveBehind(std::unique_ptr<LinuxProcessList> reader)
-{
-    static std::mutex* const mutex = new std::mutex;
-    static auto* const left = new std::vector<std::unique_ptr<LinuxProcessList>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    left->push_back(std::move(reader));
 }
 
 } // namespace
@@ -102,7 +93,6 @@ error::ErrorCode LinuxProcessList::doInitialize()
     _events = ProcessEventsListener::open(_procRoot, reason);
     if (_events) {
         _eventsRoot.reset(::open(_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        _eventsReader = newEventsReader();
     }
     if (_events && !_eventsRoot) {
         reason = core::error::lastErrorStr();
@@ -115,14 +105,13 @@ error::ErrorCode LinuxProcessList::doInitialize()
     return result;
 }
 
-std::unique_ptr<LinuxProcessList> LinuxProcessList::newEventsReader() const
+std::unique_ptr<ProcFsProcessList> LinuxProcessList::newReader() const
 {
-    // Kept stat records serve a walk that comes back; each exec is read once.
+    // Kept stat records serve a walk that comes back; a reader reads each
+    // process once.
     auto reader = std::make_unique<LinuxProcessList>(_processesTraitsInfo, _procRoot, 0, Events::kNever);
     reader->_pins = _pins;
-    // Every exec on the host is read: a process no tool stands for, most of
-    // them, is read only as far as its report needs.
-    reader->_wholeRecordsForToolsOnly = true;
+    reader->setLookCommandLineBytes(lookCommandLineBytes());
     reader->_commandLineCutSaid = _commandLineCutSaid;
     reader->setExpansionBound(expansionBound());
     return reader;
@@ -137,9 +126,10 @@ error::ErrorCode LinuxProcessList::doFinalize()
 
 void LinuxProcessList::stopEvents()
 {
-    // Joins the events' thread before anything it reads goes away.
+    // Joins the events' thread, then the readers, before anything they use
+    // goes away.
     _events.reset();
-    _eventsReader.reset();
+    stopReaders();
     _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
@@ -187,65 +177,108 @@ void LinuxProcessList::onExec(pid_t pid)
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
         if (_eventsDropped)
             return;
-        std::unique_ptr<ProcessInformation> record;
+        std::uint64_t sequence = 0;
         {
-            // The whole read is bounded: the thread is replaced should the
-            // process hold it, and the record handed on by whoever did so.
-            const procread::ProcessRead bounded(_eventsRoot.get(), pid);
-            // Everything a snapshot may ask for: the record may serve any of them.
-            auto read =
-                _eventsReader->readOutsideWalk(pid, _eventsRoot.get(), kEveryAttribute, MandatoryAttributesFlags(0));
-            record = std::move(read.record);
-            const ProcessEntry& identity = read.identity;
-            const std::string folder = std::to_string(pid);
-            if (!record && procread::call("folder", [&] {
-                    return ::faccessat(_eventsRoot.get(), folder.c_str(), F_OK, 0);
-                }) != 0) {
-                // Ended before it could be read: what its stat record told is
-                // kept; a process reported without its command line is better
-                // than one never reported.
-                if (identity.pid == pid) {
-                    record = std::make_unique<ProcessInformation>(identity);
-                    record->lineage = read.lineage;
-                    record->readCut = true;
-                    KS_LOG_REPEATED_WARNING(
-                        logger(), "ended before it was read", kUnknownUid,
-                        "Process %s ended before it could be read; it is kept with its name and parent only",
-                        displayName(identity));
-                } else {
-                    KS_LOG_REPEATED_WARNING(
-                        logger(), "ended before its name was read", kUnknownUid,
-                        "Process %?d ended before even its name could be read; nothing of it is kept", pid);
-                }
+            std::lock_guard<std::mutex> lock(_eventsMutex);
+            if (_announced.size() >= kMaxAnnounced) {
+                _announcedFirst += _announced.size();
+                _announced.clear();
+                _announcedShares.clear();
+                _walkNeeded = true;
             }
+            sequence = _announcedFirst + _announced.size();
+            _announced.push_back(Announcement{pid, true, false, nullptr});
         }
-        announce(pid, std::move(record));
+        // Read on a reader: the events' thread only hands on, so that a held
+        // read never keeps it from the next exec.
+        const int root = _eventsRoot.get();
+        ReaderPool::Job job;
+        job.read = [this, root, pid, sequence](ProcFsProcessList* reader) {
+            settle(sequence, static_cast<LinuxProcessList*>(reader)->readAnnounced(root, pid));
+        };
+        job.givenUp = [this, sequence](ProcFsProcessList* reader, const procread::Subject& held) {
+            settle(sequence, static_cast<LinuxProcessList*>(reader)->takeHeldRecord(held));
+        };
+        readers().post(std::move(job), _announcedReads);
     });
 }
 
-void LinuxProcessList::announce(pid_t pid, std::unique_ptr<ProcessInformation> record)
+std::unique_ptr<ProcessInformation> LinuxProcessList::readAnnounced(int root, pid_t pid)
+{
+    // Every exec on the host is read: a process no tool stands for, most of
+    // them, is read only as far as its report needs.
+    _wholeRecordsForToolsOnly = true;
+    // The whole read is bounded: the reader is given up should the process
+    // hold it, and the record handed on by the pool.
+    const procread::ProcessRead bounded(root, pid);
+    // Everything a snapshot may ask for: the record may serve any of them.
+    auto read = readOutsideWalk(pid, root, kEveryAttribute, MandatoryAttributesFlags(0));
+    std::unique_ptr<ProcessInformation> record = std::move(read.record);
+    const ProcessEntry& identity = read.identity;
+    const std::string folder = std::to_string(pid);
+    if (record || procread::call("folder", [&] { return ::faccessat(root, folder.c_str(), F_OK, 0); }) == 0)
+        return record;
+    // Ended before it could be read: what its stat record told is kept; a
+    // process reported without its command line is better than one never
+    // reported.
+    if (identity.pid == pid) {
+        record = std::make_unique<ProcessInformation>(identity);
+        record->lineage = read.lineage;
+        record->readCut = true;
+        KS_LOG_REPEATED_WARNING(logger(), "ended before it was read", read.lineage.realUid,
+                                "Process %s ended before it could be read; it is kept with its name and parent only",
+                                displayName(identity));
+    } else {
+        KS_LOG_REPEATED_WARNING(logger(), "ended before its name was read", kUnknownUid,
+                                "Process %?d ended before even its name could be read; nothing of it is kept", pid);
+    }
+    return record;
+}
+
+void LinuxProcessList::settle(std::uint64_t sequence, std::unique_ptr<ProcessInformation> record)
 {
     std::lock_guard<std::mutex> lock(_eventsMutex);
-    if (_eventsDropped)
+    // Dropped meanwhile with the others: the next walk finds it.
+    if (sequence < _announcedFirst || sequence - _announcedFirst >= _announced.size())
         return;
-    if (_announced.size() >= kMaxAnnounced) {
-        _announced.clear();
-        _announcedShares.clear();
-        _walkNeeded = true;
+    Announcement& announcement = _announced[sequence - _announcedFirst];
+    announcement.read = true;
+    announcement.record = std::move(record);
+    if (announcement.record)
+        (void)_announcedShares.keep(*announcement.record);
+}
+
+std::vector<LinuxProcessList::Announcement> LinuxProcessList::takeSettled(bool all, std::size_t& unread)
+{
+    // In the order the kernel announced them; before the stop, only up to
+    // the first not read yet, so that a pid's exit never passes its exec.
+    std::vector<Announcement> taken;
+    unread = 0;
+    std::deque<Announcement> left;
+    for (Announcement& announcement : _announced) {
+        const bool settled = !announcement.exec || announcement.read;
+        if (settled && (all || left.empty()))
+            taken.push_back(std::move(announcement));
+        else
+            left.push_back(std::move(announcement));
+        unread += settled ? 0 : 1;
     }
-    if (record) {
-        _announced.push_back(Announcement{pid, std::move(record)});
-        (void)_announcedShares.keep(*_announced.back().record);
-    }
+    _announcedFirst += _announced.size() - left.size();
+    _announced.swap(left);
+    if (all)
+        _announcedFirst += std::exchange(_announced, {}).size();
+    return taken;
 }
 
 std::vector<std::unique_ptr<ProcessInformation>> LinuxProcessList::takeReadNotHandedOver(std::size_t& unread)
 {
+    // Monitoring has ended, though the monitor's loop has not.
+    if (_events)
+        _events->stopListening();
     std::vector<Announcement> announced;
     {
         std::lock_guard<std::mutex> lock(_eventsMutex);
-        announced.swap(_announced);
-        unread = _events ? _events->pendingCount() : 0;
+        announced = takeSettled(true, unread);
     }
     std::vector<std::unique_ptr<ProcessInformation>> records;
     for (Announcement& announcement : announced)
@@ -259,21 +292,8 @@ void LinuxProcessList::onExit(pid_t pid)
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsDropped && _announced.size() < kMaxAnnounced)
-            _announced.push_back(Announcement{pid, nullptr});
+            _announced.push_back(Announcement{pid, false, true, nullptr});
     });
-}
-
-void LinuxProcessList::onEventsThreadGivenUp(const procread::Subject& held)
-{
-    // The process it held on is handed on with what was read of it; what
-    // the thread had taken and not read yet goes to the next one.
-    std::unique_ptr<ProcessInformation> record = _eventsReader->takeHeldRecord(held);
-    leaveBehind(std::move(_eventsReader));
-    _eventsReader = newEventsReader();
-    if (record) {
-        const pid_t pid = record->pid;
-        announce(pid, std::move(record));
-    }
 }
 
 void LinuxProcessList::onEventsLost(bool forGood)
@@ -296,44 +316,52 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     std::vector<Announcement> announced;
     const auto now = std::chrono::steady_clock::now();
     // The stop's last look: what was announced until now is read and handed
-    // on, and nothing is walked.
+    // on, and nothing is walked; no process that starts later is read.
     const bool lastLook = snapshotsInterrupted();
-    if (lastLook && _eventsStarted)
-        _events->catchUp(now + kLastLookBound);
-    else if (_eventsStarted)
-        (void)_events->replaceIfHeld();
+    if (lastLook && _eventsStarted) {
+        (void)_events->catchUp(now + kLastLookBound);
+        _events->stopListening();
+        (void)_announcedReads->wait(now + kLastLookBound);
+    }
     bool walkNow = false;
+    std::size_t unread = 0;
     {
         // Held only to take what the events left: the events' thread must
         // never wait for a walk while the processes it announced end.
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsStarted) {
+            (void)readers(true);
             if (!_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
-                                 [this](bool forGood) { onEventsLost(forGood); },
-                                 [this](const procread::Subject& held) { onEventsThreadGivenUp(held); }})) {
+                                 [this](bool forGood) { onEventsLost(forGood); }})) {
                 log(__LINE__, Poco::Message::PRIO_WARNING, "Cannot join the process events (%s); snapshots walk %s",
                     core::error::lastErrorStr(), _procRoot);
                 _eventsEnded = true;
             }
             _eventsStarted = true;
         }
-        announced.swap(_announced);
+        announced = takeSettled(lastLook, unread);
         _announcedShares = CommandLineShares(lookCommandLineBytes(), procfs::kAnnouncementsKeeper);
         walkNow = !lastLook && (_walkNeeded || _eventsEnded || now - _lastWalk >= _safetyWalk);
         if (!lastLook)
             _walkNeeded = false;
     }
+    if (lastLook && unread != 0)
+        log(__LINE__, Poco::Message::PRIO_WARNING,
+            "%z processes announced before the stop could not be read within %d ms and are left out", unread,
+            static_cast<int>(kLastLookBound.count()));
 
     onNewSnaphotBegin(0);
     _handedNow.clear();
     // In the order the kernel announced them: a pid that ended and was
     // taken again ends up with its new program.
     for (Announcement& announcement : announced) {
-        if (!announcement.record) {
+        if (!announcement.exec) {
             _live.erase(announcement.pid);
             _unsettled.erase(announcement.pid);
             continue;
         }
+        if (!announcement.record)
+            continue;
         Live& live = _live[announcement.pid];
         live.entry = ProcessEntry(announcement.record->name, announcement.record->pid, announcement.record->ppid);
         // Counts as met by a walk in this snapshot; otherwise the next walk
@@ -389,6 +417,12 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         ++pid;
     }
     return core::error::kSuccess;
+}
+
+bool LinuxProcessList::metBefore(pid_t pid, ino_t inode)
+{
+    const KeptStatRecords::Record* kept = _keptStats.find(pid);
+    return kept && kept->inode == inode;
 }
 
 bool LinuxProcessList::handedAlready(const ProcessEntry& entry)

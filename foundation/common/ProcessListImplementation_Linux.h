@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ protected:
     [[nodiscard]] error::ErrorCode doFinalize() override;
     [[nodiscard]] error::ErrorCode doTakeSnapshot() override;
     bool handedAlready(const ProcessEntry& entry) override;
+    bool metBefore(pid_t pid, ino_t inode) override;
+    std::unique_ptr<ProcFsProcessList> newReader() const override;
+    bool readsOnReaders() const override { return true; }
     void onWalked(const ProcessEntry& hidden, std::unique_ptr<ProcessInformation> record) override;
     ReadResult readProcessEntry(pid_t pid, ProcessEntry& entry) override;
     const char* workingDirLink() const override { return "cwd"; }
@@ -84,6 +88,7 @@ protected:
     void pinExecutable(pid_t pid, ProcessInformation& record) override;
     void walkStarted() override;
     void walkFinished() override;
+    void outsideReadFinished() override { _heldStat.reset(); }
     bool walkedProcessIgnored(const ProcessEntry& entry) override;
 
 private:
@@ -106,19 +111,26 @@ private:
     void onExec(pid_t pid);
     void onExit(pid_t pid);
     void onEventsLost(bool forGood);
-    void onEventsThreadGivenUp(const procread::Subject& held);
-    // Leaves a record read from an exec's announcement for the next snapshot.
-    void announce(pid_t pid, std::unique_ptr<ProcessInformation> record);
-    [[nodiscard]] std::unique_ptr<LinuxProcessList> newEventsReader() const;
+    // On a reader: the record of an announced exec, or null.
+    std::unique_ptr<ProcessInformation> readAnnounced(int root, pid_t pid);
+    // Leaves the record read for the `sequence`-th announcement for the
+    // next snapshot.
+    void settle(std::uint64_t sequence, std::unique_ptr<ProcessInformation> record);
 
     void stopEvents();
     [[nodiscard]] error::ErrorCode eventsSnapshot();
 
-    // An exec read from its announcement, or an exit (no record).
+    // An exec, read from its announcement once `read`, or an exit.
     struct Announcement {
         pid_t pid;
+        bool exec;
+        bool read;
         std::unique_ptr<ProcessInformation> record;
     };
+    // Under _eventsMutex: the announcements read, in the kernel's order; all
+    // of them, or only up to the first not read yet. `unread` counts the
+    // execs not read yet.
+    std::vector<Announcement> takeSettled(bool all, std::size_t& unread);
     // A process known to be alive under events: its record until the skip
     // lists hide it (then it is settled, for good until it execs or ends).
     struct Live {
@@ -129,14 +141,15 @@ private:
 
     const Events _eventsWanted;
     const std::chrono::milliseconds _safetyWalk;
-    // Guards what the events' thread leaves for the next snapshot; that
-    // thread never holds it while it reads. It reads through a reader of its
-    // own, so a long walk never holds up an exec's read while the process is
-    // still there to be read; a thread given up keeps its reader, and the
-    // next one gets a new one.
+    // Guards what the events' thread and the readers leave for the next
+    // snapshot; nobody holds it while reading.
     mutable std::mutex _eventsMutex;
-    std::unique_ptr<LinuxProcessList> _eventsReader;
-    std::vector<Announcement> _announced;
+    // Announcements not taken yet, the first of them the
+    // _announcedFirst-th of the run.
+    std::deque<Announcement> _announced;
+    std::uint64_t _announcedFirst = 0;
+    // The reads of the announced execs, for the stop's last look.
+    std::shared_ptr<ReaderPool::Batch> _announcedReads = std::make_shared<ReaderPool::Batch>();
     // Their command lines, as a walk's are shared.
     CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes, procfs::kAnnouncementsKeeper};
     bool _walkNeeded = true;

@@ -18,11 +18,13 @@ namespace procread {
 
 namespace {
 
-// A read answered this fast costs its user nothing: a loaded host's slow
+// A read answered this fast costs its account nothing: a loaded host's slow
 // answers must not spend the share.
 constexpr std::chrono::milliseconds kFreeWait{20};
-// How often a thread held past its bound, but not asleep in the kernel (it
-// waits for a processor), is looked at again.
+// How long a reader past its bound must be seen asleep in one call, without
+// a moment on a processor, before it is given up; and how often one past its
+// bound is looked at.
+constexpr std::chrono::milliseconds kAsleepFor{20};
 constexpr std::chrono::milliseconds kLookAgain{10};
 
 struct Account {
@@ -32,9 +34,9 @@ struct Account {
 
 struct Registry {
     std::mutex mutex;
-    std::map<uid_t, Account> users;
-    Account own;
-    Account others;
+    std::map<uid_t, Account> accounts;
+    unsigned givenUpInAll = 0;
+    std::vector<SubordinateRange> ranges;
     std::set<std::pair<pid_t, ino_t>> held;
     std::function<void(const Subject&, const char*)> beforeCall;
 };
@@ -47,20 +49,16 @@ Registry& registry()
     return *instance;
 }
 
-// Set once a share is spent: until then no process's user need be known
-// before it is read.
+// Set once an account is refused: until then no process's user need be
+// known before it is read.
 std::atomic<bool> gSpent{false};
 // Set once a read was given up in this run.
 std::atomic<bool> gAnyHeld{false};
+std::atomic<unsigned> gGivenUp{0};
 // Set only by tests: a run asks no lock for the hook.
 std::atomic<bool> gBeforeCallSet{false};
 
 thread_local std::shared_ptr<ReadingThread> tReads;
-
-bool isOwn(uid_t uid)
-{
-    return uid == ::getuid();
-}
 
 std::int64_t nanosecondsOf(Clock::time_point at)
 {
@@ -72,60 +70,42 @@ Clock::time_point timeOf(std::int64_t nanoseconds)
     return Clock::time_point(std::chrono::nanoseconds(nanoseconds));
 }
 
-std::string processOf(const Subject& subject)
+uid_t accountOfLocked(const Registry& all, uid_t uid)
 {
-    return "process " + std::to_string(subject.pid) + (subject.name.empty() ? "" : " (" + subject.name + ")");
+    for (const SubordinateRange& range : all.ranges)
+        if (uid >= range.first && uid - range.first < range.count)
+            return range.owner;
+    return uid;
 }
 
-std::string readsGivenUp(unsigned count, const char* whose)
+bool isOwn(uid_t account)
 {
-    return "the " + std::to_string(count) + " reads of " + whose + " processes that may be given up in a run";
+    return account == ::getuid();
 }
 
-std::string waitsOn(std::chrono::milliseconds budget, bool others)
+// Which share refuses the account, as its notice names it; empty when none.
+std::string spentShare(uid_t account, const Registry& all)
 {
-    const std::string spent = core::utils::durationText(budget) + " of waits on reading ";
-    return others ? "the " + spent + "other users' processes in a run" : "its " + spent + "its processes in a run";
-}
-
-// Which share refuses the user, as its notice names it; empty when none does.
-std::string spentShare(uid_t uid, const Registry& all)
-{
-    if (isOwn(uid))
-        return all.own.givenUp >= kGivenUpOwn ? readsGivenUp(kGivenUpOwn, "its") : std::string();
-    if (all.others.givenUp >= kGivenUpOthers)
-        return readsGivenUp(kGivenUpOthers, "other users'");
-    if (all.others.waited >= kWaitOthers)
-        return waitsOn(kWaitOthers, true);
-    const auto user = all.users.find(uid);
-    if (user == all.users.end())
+    const auto found = all.accounts.find(account);
+    if (found == all.accounts.end())
         return std::string();
-    if (user->second.givenUp >= kGivenUpPerUser)
-        return readsGivenUp(kGivenUpPerUser, "its");
-    if (user->second.waited >= kWaitPerUser)
-        return waitsOn(kWaitPerUser, false);
+    const Account& spent = found->second;
+    const unsigned share = isOwn(account) ? kGivenUpOwn : kGivenUpPerAccount;
+    if (spent.givenUp >= share)
+        return "its share of " + std::to_string(share) + " reads that may be given up in a run";
+    if (spent.givenUp > 0 && all.givenUpInAll >= kGivenUpInAll)
+        return "the " + std::to_string(kGivenUpInAll) + " reads of all users that may be given up in a run";
+    if (!isOwn(account) && spent.waited >= kWaitPerAccount)
+        return "its share of " + core::utils::durationText(kWaitPerAccount) + " of waits on reading its processes";
     return std::string();
 }
 
 void updateSpentLocked(const Registry& all)
 {
-    bool spent = all.own.givenUp >= kGivenUpOwn || all.others.givenUp >= kGivenUpOthers ||
-                 all.others.waited >= kWaitOthers;
-    for (const auto& user : all.users)
-        spent = spent || user.second.givenUp >= kGivenUpPerUser || user.second.waited >= kWaitPerUser;
+    bool spent = false;
+    for (const auto& account : all.accounts)
+        spent = spent || !spentShare(account.first, all).empty();
     gSpent.store(spent, std::memory_order_release);
-}
-
-void chargeLocked(Registry& all, uid_t uid, std::chrono::nanoseconds waited, bool givenUp)
-{
-    if (isOwn(uid)) {
-        all.own.givenUp += givenUp ? 1 : 0;
-        return;
-    }
-    for (Account* account : {&all.users[uid], &all.others}) {
-        account->givenUp += givenUp ? 1 : 0;
-        account->waited += waited;
-    }
 }
 
 // The bound as it holds for the process: the tests' floor serves only their
@@ -141,9 +121,11 @@ std::chrono::milliseconds boundFor(int procRootFd, pid_t pid)
 
 } // namespace
 
+ReadingThread::ReadingThread() = default;
+
 void ReadingThread::bind(const std::shared_ptr<ReadingThread>& reads)
 {
-    reads->_tid = ownThreadId();
+    openOwnRecords(reads->_stat, reads->_schedstat);
     tReads = reads;
 }
 
@@ -177,11 +159,11 @@ void ReadingThread::end()
 {
     _until.store(kIdle, std::memory_order_release);
     const std::chrono::nanoseconds waited = _inCalls;
-    if (waited <= kFreeWait || isOwn(_subject.realUid))
+    if (waited <= kFreeWait || _subject.realUid == kUnknownUid)
         return;
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
-    chargeLocked(all, _subject.realUid, waited, false);
+    all.accounts[accountOfLocked(all, _subject.realUid)].waited += waited;
     updateSpentLocked(all);
 }
 
@@ -198,8 +180,23 @@ bool ReadingThread::giveUpIfHeld()
 {
     std::int64_t until = _until.load(std::memory_order_acquire);
     const Clock::time_point now = Clock::now();
-    if (until <= 0 || (until & 1) == 0 || now < timeOf(until & ~std::int64_t(1)) || !sleepsInKernel(_tid) ||
-        !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
+    if (until <= 0 || (until & 1) == 0 || now < timeOf(until & ~std::int64_t(1)))
+        return false;
+    // Held is asleep in one call all along: a read that runs or alternates
+    // between running and short sleeps goes on, however slow.
+    const std::uint64_t call = _calls.load(std::memory_order_acquire);
+    std::uint64_t runTime = 0;
+    if (!sleepsInKernel(_stat.get(), _schedstat.get(), runTime)) {
+        _seenCall = 0;
+        return false;
+    }
+    if (_seenCall != call || _seenRunTime != runTime) {
+        _seenCall = call;
+        _seenRunTime = runTime;
+        _seenAt = now;
+        return false;
+    }
+    if (now - _seenAt < kAsleepFor || !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
         return false;
     StatusRecord status;
     if ((_subject.realUid == kUnknownUid || _subject.name.empty()) && readStatus(_procRootFd, _subject.pid, status))
@@ -207,14 +204,17 @@ bool ReadingThread::giveUpIfHeld()
     {
         Registry& all = registry();
         std::lock_guard<std::mutex> lock(all.mutex);
-        chargeLocked(all, _subject.realUid, now - _since, true);
+        Account& account = all.accounts[accountOfLocked(all, _subject.realUid)];
+        ++account.givenUp;
+        account.waited += now - _since;
+        ++all.givenUpInAll;
         updateSpentLocked(all);
     }
-    CutNotices::record(_subject.realUid,
-                       "the bound of " + core::utils::durationText(kProcessBound) + " on reading a process",
-                       processOf(_subject) +
-                           " was reported with what was read of it: a read of its /proc files stayed blocked past "
-                           "the bound; so is any of its processes whose read stays blocked");
+    gGivenUp.fetch_add(1, std::memory_order_relaxed);
+    CutNotices::recordAccount(accountOf(_subject.realUid),
+                              "the bound of " + core::utils::durationText(kProcessBound) + " on reading a process",
+                              "a read of a process's /proc files stayed blocked past the bound, and the process was "
+                              "reported with what was read of it");
     return true;
 }
 
@@ -228,6 +228,7 @@ CallScope::CallScope(const char* what) : _reads(tReads.get())
         return;
     }
     _start = Clock::now();
+    _reads->_calls.fetch_add(1, std::memory_order_relaxed);
     if (!gBeforeCallSet.load(std::memory_order_acquire)) {
         _reads->_until.store(_deadline | 1, std::memory_order_release);
         return;
@@ -317,17 +318,17 @@ bool mayRead(const Subject& subject, int procRootFd)
 {
     Registry& all = registry();
     std::string cap;
+    uid_t account = subject.realUid;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
-        cap = spentShare(subject.realUid, all);
+        account = accountOfLocked(all, subject.realUid);
+        cap = spentShare(account, all);
         if (cap.empty())
             return true;
     }
     if (boundFor(procRootFd, subject.pid) != kProcessBound)
         return true;
-    CutNotices::record(subject.realUid, cap,
-                       processOf(subject) + " and its later processes were read by their status only: name, "
-                                            "parent and user");
+    CutNotices::recordAccount(account, cap, "its later processes were read by their status only: name, parent and user");
     return false;
 }
 
@@ -348,13 +349,30 @@ void rememberHeld(pid_t pid, ino_t folder)
     gAnyHeld.store(true, std::memory_order_release);
 }
 
-void newRun()
+unsigned givenUpCount()
+{
+    return gGivenUp.load(std::memory_order_relaxed);
+}
+
+uid_t accountOf(uid_t uid)
 {
     Registry& all = registry();
     std::lock_guard<std::mutex> lock(all.mutex);
-    all.users.clear();
-    all.own = Account();
-    all.others = Account();
+    return accountOfLocked(all, uid);
+}
+
+void newRun()
+{
+    newRun(readSubordinateRanges());
+}
+
+void newRun(std::vector<SubordinateRange> ranges)
+{
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.accounts.clear();
+    all.givenUpInAll = 0;
+    all.ranges = std::move(ranges);
     all.held.clear();
     gAnyHeld.store(false, std::memory_order_release);
     updateSpentLocked(all);

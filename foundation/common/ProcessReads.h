@@ -2,22 +2,22 @@
 // long as it likes: its memory (cmdline, environ) behind its memory lock,
 // and, while it is stuck in execve, even its stat, its links and the open of
 // its environ. The kernel's wait there can only be killed. So a process's
-// whole read is the unit bounded: it is made on a thread that can be replaced
-// (a ReadingThread), each call of it that may wait goes through `call`, and
-// whoever waits for that thread gives it up once the read has held it past
-// the bound while it sleeps in the kernel (not while it waits for a
-// processor). A thread given up never comes back from that call: it parks,
-// and another goes on from the next process. It must hold no lock that
-// another thread waits for while it reads.
+// whole read is the unit bounded: it is made on a reader of a ReaderPool
+// (see ReaderPool.h), each call of it that may wait goes through `call`, and
+// the pool gives the reader up once the read has kept it asleep in the
+// kernel past the bound, without a moment on a processor in between (not
+// while it runs or waits for one). A reader given up never comes back from
+// that call: it parks, and another takes the pool's next read. It must hold
+// no lock that another thread waits for while it reads.
 //
-// What may be given up, and waited for, in a run is capped in all, whatever
-// number of uids the processes take (subordinate uids cost nothing): the
-// reporter's own user's share apart, so that others never cost it its own
-// capture; every other user's together, each at most a part of it. A process
-// of a user whose share is spent is read by its status only, which never
-// waits. The user is told once for each.
+// A held or slow read is charged to the account of the process it was for:
+// its real uid, or the user who owns the subordinate range the uid lies in.
+// Only an account that spent its share is refused further whole reads (its
+// processes are then read by their status, which never waits); no account's
+// spending costs another's reads.
 #pragma once
 
+#include "Descriptor.h"
 #include "ProcessInformation.h"
 
 #include <atomic>
@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -39,16 +40,18 @@ using Clock = std::chrono::steady_clock;
 // One process's whole read: far beyond what a read nothing holds up takes,
 // even on a loaded host.
 constexpr std::chrono::milliseconds kProcessBound{250};
-// Reads that may be given up in a run, each a thread left behind: the
-// reporter's own user's share, and that of every other user together, of
-// which one uid may take kGivenUpPerUser.
+// An account's share of reads given up, each a reader left behind for good:
+// the reporter's own user's, and any other's. Past it the account's
+// processes are read by their status only.
 constexpr unsigned kGivenUpOwn = 8;
-constexpr unsigned kGivenUpOthers = 8;
-constexpr unsigned kGivenUpPerUser = 2;
-// What waiting on other users' reads may cost in a run (reads answered
-// within 20 ms aside): one uid's share, and all of theirs together.
-constexpr std::chrono::milliseconds kWaitPerUser{2000};
-constexpr std::chrono::milliseconds kWaitOthers{5000};
+constexpr unsigned kGivenUpPerAccount = 2;
+// Readers left behind by all accounts together, past which every account
+// that holds one already is refused further whole reads: the threads and
+// descriptors a run leaves behind stay bounded.
+constexpr unsigned kGivenUpInAll = 64;
+// What waiting on one account's reads may cost in a run (reads answered
+// within 20 ms aside), the reporter's own user's aside.
+constexpr std::chrono::milliseconds kWaitPerAccount{2000};
 
 // Whose read it is, as far as known yet: named in the log and the notice.
 struct Subject {
@@ -57,10 +60,13 @@ struct Subject {
     std::string name;
 };
 
-// What one thread that reads processes is doing, shared by it and whoever
-// waits for it.
+// What one reader thread is doing, shared by it and the pool that watches it.
 class ReadingThread {
 public:
+    ReadingThread();
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+
     // On the reading thread, once: from now on its calls go through this.
     static void bind(const std::shared_ptr<ReadingThread>& reads);
 
@@ -76,9 +82,9 @@ public:
     // Any thread. When the read under way would be given up, or when to
     // look again: never before a short while from now.
     [[nodiscard]] Clock::time_point nextLook() const;
-    // Gives the thread up when the read under way has held it past the bound
-    // while it sleeps in the kernel: true then, and for good; the user is
-    // told and its share charged.
+    // Gives the thread up when the read under way has kept it asleep in the
+    // kernel past the bound: true then, and for good; the account is
+    // charged and told. One thread looks at a reader.
     [[nodiscard]] bool giveUpIfHeld();
     // After a give-up: whose read held it.
     const Subject& heldSubject() const { return _subject; }
@@ -93,12 +99,21 @@ private:
     // reading thread before it enters a call, and read by another only once
     // it gave the thread up.
     std::atomic<std::int64_t> _until{kIdle};
-    int _tid = 0;
+    // Calls entered so far: tells one long call from two.
+    std::atomic<std::uint64_t> _calls{0};
+    // The thread's own records, opened by itself through /proc/thread-self,
+    // which names it in any PID namespace.
+    Descriptor _stat;
+    Descriptor _schedstat;
     int _procRootFd = -1;
     Clock::time_point _since;
     // What the read's calls took: what waiting on it cost, its own work aside.
     Clock::duration _inCalls{};
     Subject _subject;
+    // The watcher's last look at a thread asleep in a call past its bound.
+    std::uint64_t _seenCall = 0;
+    std::uint64_t _seenRunTime = 0;
+    Clock::time_point _seenAt;
 };
 
 // Makes a call that may wait on the process being read: the calling thread
@@ -152,20 +167,34 @@ private:
     const Clock::time_point _start;
 };
 
-// Whether some user's share is spent, so that a process's user must be known
-// before the process is read.
+// Whether some account is refused, so that a process's user must be known
+// before the process is read in full.
 [[nodiscard]] bool sharesSpent();
-// Whether a process of this user may be read in full; when not, the user is
-// told once, naming the first such process. A test's own subjects are never
-// refused for what other processes of the host spent.
+// Whether a process of this user may be read in full; when not, its account
+// is counted in the notice of the share it spent. A test's own subjects are
+// never refused for what other processes of the host spent.
 [[nodiscard]] bool mayRead(const Subject& subject, int procRootFd = -1);
 // Whether this very process (pid and /proc folder) held a read given up in
 // this run: it is not read again.
 [[nodiscard]] bool heldBefore(pid_t pid, ino_t folder);
 void rememberHeld(pid_t pid, ino_t folder);
+// Readers given up in this run.
+[[nodiscard]] unsigned givenUpCount();
 
-// A run begins: every share is whole again. Threads given up stay.
+// The account a uid's reads are charged to: the user who owns the
+// subordinate range it lies in, or the uid itself.
+struct SubordinateRange {
+    uid_t first;
+    uid_t count;
+    uid_t owner;
+};
+[[nodiscard]] uid_t accountOf(uid_t uid);
+
+// A run begins: every share is whole again, and the subordinate ranges are
+// read (the platform's). Threads given up stay.
 void newRun();
+// Tests only: a run with these ranges.
+void newRun(std::vector<SubordinateRange> ranges);
 
 // Tests only: runs within each call before it is made; it may block,
 // standing in for a process that holds our read. Empty: none.
@@ -181,10 +210,17 @@ struct StatusRecord {
 [[nodiscard]] bool readStatus(int procRootFd, pid_t pid, StatusRecord& status);
 // Whether the process descends from this one (by the status records).
 [[nodiscard]] bool descendsFromThisProcess(int procRootFd, pid_t pid);
-// Whether the thread of that id (of this process) sleeps in the kernel,
-// rather than running or waiting for a processor.
-[[nodiscard]] bool sleepsInKernel(int tid);
-[[nodiscard]] int ownThreadId();
+// The calling thread's own stat and schedstat records, opened through
+// /proc/thread-self.
+void openOwnRecords(Descriptor& stat, Descriptor& schedstat);
+// From those records: whether the thread sleeps in the kernel (rather than
+// runs or waits for a processor), and the nanoseconds it ran so far.
+[[nodiscard]] bool sleepsInKernel(int statFd, int schedstatFd, std::uint64_t& runTime);
+// Puts the calling thread, and none it starts, in the lowest real-time
+// class where the reporter may, so that it runs ahead of the build's work.
+void runAheadOfTheBuild();
+// The subordinate uid ranges of the host's users.
+[[nodiscard]] std::vector<SubordinateRange> readSubordinateRanges();
 
 } // namespace procread
 } // namespace kestrin

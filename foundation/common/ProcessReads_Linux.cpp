@@ -1,12 +1,13 @@
 // The Linux side of the bounded process reads: a process's status record,
 // which the kernel writes without the locks an exec or a memory read holds,
-// and the state of one of our own threads.
+// the state of one of our own threads, and the host's subordinate uids.
 #include "ProcessReads.h"
 
 #include "Descriptor.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -95,27 +96,79 @@ bool descendsFromThisProcess(int procRootFd, pid_t pid)
     return pid == self;
 }
 
-bool sleepsInKernel(int tid)
+void openOwnRecords(Descriptor& stat, Descriptor& schedstat)
 {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%d/stat", tid);
-    const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    stat.reset(::open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC));
+    schedstat.reset(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
+}
+
+bool sleepsInKernel(int statFd, int schedstatFd, std::uint64_t& runTime)
+{
     char buffer[512];
-    const ssize_t length = fd ? ::read(fd.get(), buffer, sizeof(buffer) - 1) : -1;
+    const ssize_t length = statFd >= 0 ? ::pread(statFd, buffer, sizeof(buffer) - 1, 0) : -1;
     if (length <= 0)
         return false;
     buffer[length] = '\0';
     // The state follows the name, which may hold any byte but ends at the
     // record's last parenthesis.
     const char* close = std::strrchr(buffer, ')');
-    if (!close || close[1] != ' ')
+    if (!close || close[1] != ' ' || (close[2] != 'S' && close[2] != 'D'))
         return false;
-    return close[2] == 'S' || close[2] == 'D';
+    // Without the scheduler's figures a thread seen asleep twice counts as
+    // asleep all along.
+    runTime = 0;
+    const ssize_t figures = schedstatFd >= 0 ? ::pread(schedstatFd, buffer, sizeof(buffer) - 1, 0) : -1;
+    if (figures > 0) {
+        buffer[figures] = '\0';
+        runTime = std::strtoull(buffer, nullptr, 10);
+    }
+    return true;
 }
 
-int ownThreadId()
+void runAheadOfTheBuild()
 {
-    return static_cast<int>(::syscall(SYS_gettid));
+    sched_param lowestRealTime{};
+    lowestRealTime.sched_priority = ::sched_get_priority_min(SCHED_RR);
+    // Without the privilege the thread keeps its class; what it starts (an
+    // opener for a user's response files) falls back to the ordinary one.
+    ::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &lowestRealTime);
+}
+
+std::vector<SubordinateRange> readSubordinateRanges()
+{
+    // The host's own configuration, which no user writes.
+    std::vector<SubordinateRange> ranges;
+    std::FILE* file = std::fopen("/etc/subuid", "re");
+    if (!file)
+        return ranges;
+    char line[512];
+    while (std::fgets(line, sizeof(line), file)) {
+        char* firstColon = std::strchr(line, ':');
+        char* secondColon = firstColon ? std::strchr(firstColon + 1, ':') : nullptr;
+        if (!secondColon || line[0] == '#')
+            continue;
+        *firstColon = '\0';
+        char* end = nullptr;
+        const unsigned long first = std::strtoul(firstColon + 1, &end, 10);
+        const unsigned long count = std::strtoul(secondColon + 1, nullptr, 10);
+        if (end != secondColon || count == 0)
+            continue;
+        uid_t owner = 0;
+        const unsigned long numeric = std::strtoul(line, &end, 10);
+        if (*line != '\0' && *end == '\0') {
+            owner = static_cast<uid_t>(numeric);
+        } else {
+            passwd entry{};
+            passwd* found = nullptr;
+            char names[4096];
+            if (::getpwnam_r(line, &entry, names, sizeof(names), &found) != 0 || !found)
+                continue;
+            owner = found->pw_uid;
+        }
+        ranges.push_back(SubordinateRange{static_cast<uid_t>(first), static_cast<uid_t>(count), owner});
+    }
+    std::fclose(file);
+    return ranges;
 }
 
 } // namespace procread

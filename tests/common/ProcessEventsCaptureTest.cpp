@@ -389,10 +389,7 @@ TEST(EventsCapture, AReadThatHoldsTheEventsThreadCostsOnlyItsProcess)
         }
         EXPECT_EQ(list.finalize(), 0u);
 
-        const std::string told = "process " + std::to_string(holder.pid()) + " (ksheld) was reported with what was read";
-        const std::vector<std::string> notices = CutNotices::lines();
-        EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
-                      return notice.find(told) != std::string::npos;
-                  })) << ::testing::PrintToString(notices);
+        EXPECT_TRUE(testsupport::accountCutBy(::getuid(), "the bound of 250 ms on reading a process"))
+            << ::testing::PrintToString(CutNotices::lines());
     }
 }

@@ -1,23 +1,25 @@
-// A process's read that never answers costs its reading thread and that
-// process's line, never another process's read; what a run may give up is
-// capped in all, whatever number of uids the processes take; and a read is
-// given up only while its thread sleeps in the kernel.
+// A process's read that never answers costs its reader and that process's
+// line, never another process's read; a held read is charged to the account
+// of its process alone (subordinate uids to their owner); and a read is given
+// up only while its thread stays asleep in the kernel.
 #include "ProcessReads.h"
 
 #include "CutNotices.h"
 #include "HeldProcessReads.h"
 #include "LoadProofBounds.h"
-#include "ReadingWorker.h"
+#include "ReaderPool.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 using namespace tarvo::kestrin;
@@ -29,30 +31,40 @@ struct FakeProcess {
     uid_t uid;
 };
 
-// Reads each fake process as a walk does: one bounded read, one call in it.
-// Answers the pids read through and those given up.
-struct Walked {
+// Reads each fake process as the events' readers do: one job each, one
+// bounded read, one call in it. Answers the pids read through and those
+// given up.
+struct Read {
     std::vector<pid_t> read;
     std::vector<procread::Subject> givenUp;
 };
 
-Walked walk(const std::vector<FakeProcess>& processes)
+Read readAll(const std::vector<FakeProcess>& processes, std::size_t readers = 4)
 {
-    Walked walked;
-    std::size_t next = 0;
-    ReadingWorker worker("TestReads");
-    worker.run(
-        [&] {
-            while (next < processes.size()) {
-                const FakeProcess process = processes[next++];
+    Read result;
+    std::mutex mutex;
+    {
+        ReaderPool pool("TestReads", readers, nullptr);
+        const auto batch = std::make_shared<ReaderPool::Batch>();
+        for (const FakeProcess& process : processes) {
+            ReaderPool::Job job;
+            job.read = [&, process](ProcFsProcessList*) {
                 const procread::ProcessRead read(-1, process.pid);
                 procread::identify(process.uid, "p" + std::to_string(process.pid));
                 procread::call("stat", [] { return 0; });
-                walked.read.push_back(process.pid);
-            }
-        },
-        [&](const procread::Subject& held) { walked.givenUp.push_back(held); });
-    return walked;
+                std::lock_guard<std::mutex> lock(mutex);
+                result.read.push_back(process.pid);
+            };
+            job.givenUp = [&](ProcFsProcessList*, const procread::Subject& held) {
+                std::lock_guard<std::mutex> lock(mutex);
+                result.givenUp.push_back(held);
+            };
+            pool.post(std::move(job), batch);
+        }
+        batch->wait();
+    }
+    std::sort(result.read.begin(), result.read.end());
+    return result;
 }
 
 class ProcessReads : public ::testing::Test {
@@ -61,7 +73,7 @@ protected:
     void TearDown() override { fresh(); }
     static void fresh()
     {
-        procread::newRun();
+        procread::newRun({});
         CutNotices::clear();
     }
     const testsupport::OwnBoundsAsWritten _boundsAsWritten;
@@ -69,70 +81,93 @@ protected:
 
 } // namespace
 
-TEST_F(ProcessReads, AHeldReadCostsOnlyItsProcessAndTheWorkGoesOnFromTheNext)
+// The reads queued behind a held one are read while it holds: the held read
+// waits until they are, then for good.
+TEST_F(ProcessReads, AHeldReadCostsOnlyItsProcessAndTheReadsBehindItGoOnAtOnce)
 {
     const uid_t user = 70140;
-    testsupport::HeldProcessReads held(
-        [](const procread::Subject& subject, const std::string&) { return subject.pid == 1002; });
-    const Walked walked = walk({{1001, user}, {1002, user}, {1003, user}, {1004, 70141}});
+    std::atomic<int> othersRead{0};
+    testsupport::HeldProcessReads held([&](const procread::Subject& subject, const std::string&) {
+        if (subject.pid != 1002) {
+            ++othersRead;
+            return false;
+        }
+        while (othersRead < 3)
+            ::sched_yield();
+        return true;
+    });
+    const Read result = readAll({{1001, user}, {1002, user}, {1003, user}, {1004, 70141}}, 2);
 
-    EXPECT_EQ((std::vector<pid_t>{1001, 1003, 1004}), walked.read);
-    ASSERT_EQ(1u, walked.givenUp.size());
-    EXPECT_EQ(1002, walked.givenUp[0].pid);
-    EXPECT_EQ(user, walked.givenUp[0].realUid);
-    const std::vector<std::string> notices = CutNotices::lines();
-    ASSERT_EQ(1u, notices.size()) << ::testing::PrintToString(notices);
-    EXPECT_EQ("Data of uid 70140 was cut by the bound of 250 ms on reading a process: process 1002 (p1002) was "
-              "reported with what was read of it: a read of its /proc files stayed blocked past the bound; so is "
-              "any of its processes whose read stays blocked.",
-              notices[0]);
+    EXPECT_EQ((std::vector<pid_t>{1001, 1003, 1004}), result.read);
+    ASSERT_EQ(1u, result.givenUp.size());
+    EXPECT_EQ(1002, result.givenUp[0].pid);
+    EXPECT_EQ(user, result.givenUp[0].realUid);
+    EXPECT_EQ((std::vector<std::string>{"Data of uid 70140 was cut by the bound of 250 ms on reading a process: a "
+                                        "read of a process's /proc files stayed blocked past the bound, and the "
+                                        "process was reported with what was read of it."}),
+              CutNotices::lines());
 }
 
-// Subordinate uids cost nothing: held reads of many uids spend one share of
-// all other users', and never the reporter's own.
-TEST_F(ProcessReads, ReadsGivenUpAreCappedInAllWhateverTheNumberOfUids)
+// Only the account that spent its share is refused: a subordinate uid's held
+// read is its owner's, and neither another user nor the reporter's own pays.
+TEST_F(ProcessReads, OnlyTheAccountThatSpentItsShareIsRefused)
 {
-    std::vector<FakeProcess> processes;
-    for (uid_t uid = 200000; uid < 200060; ++uid)
-        processes.push_back({static_cast<pid_t>(uid), uid});
-    testsupport::HeldProcessReads held([](const procread::Subject&, const std::string&) { return true; });
+    const uid_t owner = 70150;
+    const uid_t subordinate = 300005;
+    const uid_t other = 70151;
+    procread::newRun({{300000, 65536, owner}});
+    testsupport::HeldProcessReads held([](const procread::Subject& subject, const std::string&) {
+        return subject.realUid != 70151;
+    });
+    const Read result = readAll({{2001, owner}, {2002, subordinate}, {2003, other}});
 
-    std::vector<FakeProcess> mayRead;
-    for (const FakeProcess& process : processes) {
-        if (!procread::mayRead(procread::Subject{process.pid, process.uid, "p"}))
-            continue;
-        mayRead.push_back(process);
-        walk({process});
-    }
-    EXPECT_EQ(procread::kGivenUpOthers, mayRead.size());
+    EXPECT_EQ((std::vector<pid_t>{2003}), result.read);
+    EXPECT_EQ(2u, result.givenUp.size());
+    EXPECT_FALSE(procread::mayRead(procread::Subject{2004, owner, "p"}));
+    EXPECT_FALSE(procread::mayRead(procread::Subject{2005, subordinate + 1, "p"}));
+    EXPECT_TRUE(procread::mayRead(procread::Subject{2006, other, "p"}));
+    EXPECT_TRUE(procread::mayRead(procread::Subject{2007, ::getuid(), "own"}));
     EXPECT_TRUE(procread::sharesSpent());
-    EXPECT_TRUE(procread::mayRead(procread::Subject{1, ::getuid(), "own"}));
     const std::vector<std::string> notices = CutNotices::lines();
-    EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
-                            [](const std::string& notice) {
-                                return notice.find("the 8 reads of other users' processes that may be given up in a "
-                                                   "run: process") != std::string::npos;
-                            }),
-              static_cast<long>(processes.size() - mayRead.size()))
-        << ::testing::PrintToString(notices);
+    EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [](const std::string& notice) {
+                  return notice.rfind("Data of uid 70150 was cut by its share of 2 reads that may be given up", 0) == 0;
+              })) << ::testing::PrintToString(notices);
 }
 
-// A thread that runs (or waits for a processor) past its bound is not held:
-// only one that sleeps in the kernel is given up.
+// A thread that runs past its bound, or runs and sleeps by turns, is not
+// held: only one that stays asleep in the kernel is given up.
 TEST_F(ProcessReads, AReadThatRunsPastItsBoundIsNotGivenUp)
 {
-    std::atomic<bool> spun{false};
-    procread::setBeforeCallForTests([&](const procread::Subject&, const char*) {
-        const auto until = procread::Clock::now() + 3 * procread::kProcessBound;
-        while (procread::Clock::now() < until) {
-        }
-        spun = true;
-    });
-    const Walked walked = walk({{1001, 70140}});
-    procread::setBeforeCallForTests(nullptr);
-    EXPECT_TRUE(spun);
-    EXPECT_EQ((std::vector<pid_t>{1001}), walked.read);
-    EXPECT_TRUE(walked.givenUp.empty());
+    const struct {
+        const char* name;
+        std::chrono::milliseconds run;
+        std::chrono::milliseconds sleep;
+    } cases[] = {
+        {"runs all along", 3 * procread::kProcessBound, std::chrono::milliseconds(0)},
+        {"runs 8 ms and sleeps 2 ms by turns", std::chrono::milliseconds(8), std::chrono::milliseconds(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        std::atomic<bool> done{false};
+        procread::setBeforeCallForTests([&](const procread::Subject&, const char*) {
+            const auto until = procread::Clock::now() + 3 * procread::kProcessBound;
+            while (procread::Clock::now() < until) {
+                const auto runUntil = procread::Clock::now() + c.run;
+                while (procread::Clock::now() < runUntil) {
+                }
+                const timespec nap{0, static_cast<long>(std::chrono::nanoseconds(c.sleep).count())};
+                if (c.sleep.count() > 0)
+                    ::nanosleep(&nap, nullptr);
+            }
+            done = true;
+        });
+        const Read result = readAll({{1001, 70140}});
+        procread::setBeforeCallForTests(nullptr);
+        EXPECT_TRUE(done);
+        EXPECT_EQ((std::vector<pid_t>{1001}), result.read);
+        EXPECT_TRUE(result.givenUp.empty());
+    }
 }
 
 // A name read from the status record, which answers however stuck the

@@ -3,6 +3,7 @@
 // the plain-text report.
 #include "KSlib.h"
 
+#include "CutNotices.h"
 #include "Eventually.h"
 #include "HeldCompile.h"
 #include "HeldProcessReads.h"
@@ -289,9 +290,6 @@ TEST(KSlibEndToEnd, AProcessWhoseMemoryStaysLockedCostsOnlyItsOwnLine)
     EXPECT_NE(std::string::npos, report.find("\n\t\tExecutable name: " + folder.compilerName + "\n")) << report;
     EXPECT_NE(std::string::npos, report.find("\n\t\tOptions: -O2 \n")) << report;
     EXPECT_NE(std::string::npos, report.find(holderName)) << "the holder is listed by its name";
-    const std::string told = "process " + std::to_string(holder->id()) + " (" + holderName +
-                             ") was reported with what was read of it";
-    EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [&](const std::string& notice) {
-                  return notice.find(told) != std::string::npos;
-              })) << ::testing::PrintToString(notices);
+    EXPECT_TRUE(testsupport::accountCutBy(::getuid(), "the bound of 250 ms on reading a process"))
+        << ::testing::PrintToString(notices);
 }

@@ -4,7 +4,10 @@
 // gone.
 #pragma once
 
+#include "CutNotices.h"
 #include "ProcessReads.h"
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <functional>
@@ -73,5 +76,14 @@ private:
     };
     std::shared_ptr<State> _state;
 };
+
+// Whether the account of uid is among those a notice of cap counted.
+inline bool accountCutBy(uid_t uid, const std::string& cap)
+{
+    for (const tarvo::kestrin::CutNotice& notice : tarvo::kestrin::CutNotices::all())
+        if (notice.cap == cap && std::find(notice.accounts.begin(), notice.accounts.end(), uid) != notice.accounts.end())
+            return true;
+    return false;
+}
 
 } // namespace testsupport

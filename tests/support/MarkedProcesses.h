@@ -6,7 +6,7 @@
 
 #include "ProcEntry.h"
 #include "ProcessReads.h"
-#include "ReadingWorker.h"
+#include "ReaderPool.h"
 
 #include <dirent.h>
 #include <sys/types.h>
@@ -31,19 +31,22 @@ inline std::vector<pid_t> processesMarked(const std::string& marker)
     }
     std::vector<pid_t> found;
     std::size_t next = 0;
-    tarvo::kestrin::ReadingWorker scan("MarkedScan");
-    scan.run(
-        [&] {
-            while (next < listed.size()) {
-                const pid_t pid = listed[next++];
-                const procread::ProcessRead read(-1, pid);
-                const std::string line = procread::call(
-                    "cmdline", [pid] { return readProcEntry("/proc/" + std::to_string(pid) + "/cmdline"); });
-                if (line.find(marker) != std::string::npos)
-                    found.push_back(pid);
-            }
-        },
-        [](const procread::Subject&) {});
+    tarvo::kestrin::ReaderPool scan("MarkedScan", 1, nullptr);
+    tarvo::kestrin::ReaderPool::Job job;
+    job.read = [&](tarvo::kestrin::ProcFsProcessList*) {
+        while (next < listed.size()) {
+            const pid_t pid = listed[next++];
+            const procread::ProcessRead read(-1, pid);
+            const std::string line = procread::call(
+                "cmdline", [pid] { return readProcEntry("/proc/" + std::to_string(pid) + "/cmdline"); });
+            if (line.find(marker) != std::string::npos)
+                found.push_back(pid);
+        }
+    };
+    job.resumes = true;
+    const auto batch = std::make_shared<tarvo::kestrin::ReaderPool::Batch>();
+    scan.post(std::move(job), batch);
+    batch->wait();
     return found;
 }
 

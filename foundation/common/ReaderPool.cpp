@@ -1,0 +1,204 @@
+#include "ReaderPool.h"
+
+#include "ProcFsProcessList.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace tarvo {
+namespace kestrin {
+
+namespace {
+
+// What a reader given up was reading with: its thread never comes back to
+// it, but its frames still name it, so it is kept for the rest of the
+// program.
+void leaveBehind(std::unique_ptr<ReaderPool::Job> job, std::unique_ptr<ProcFsProcessList> context)
+{
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const jobs = new std::vector<std::unique_ptr<ReaderPool::Job>>;
+    static auto* const contexts = new std::vector<std::unique_ptr<ProcFsProcessList>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    jobs->push_back(std::move(job));
+    contexts->push_back(std::move(context));
+}
+
+} // namespace
+
+bool ReaderPool::Batch::wait(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    if (!_changed.wait_until(lock, deadline, [this] { return _open == 0; }))
+        return false;
+    if (_failure)
+        std::rethrow_exception(std::exchange(_failure, nullptr));
+    return true;
+}
+
+std::size_t ReaderPool::Batch::open()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _open;
+}
+
+void ReaderPool::Batch::done(std::exception_ptr failure)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (failure && !_failure)
+        _failure = failure;
+    if (--_open == 0)
+        _changed.notify_all();
+}
+
+ReaderPool::ReaderPool(std::string name, std::size_t readers, ContextFactory factory, bool runAhead)
+    : _name(std::move(name)), _most(std::max<std::size_t>(readers, 1)), _factory(std::move(factory)),
+      _runAhead(runAhead)
+{
+    _keeper = std::thread([this] { keep(); });
+}
+
+ReaderPool::~ReaderPool()
+{
+    std::deque<Queued> dropped;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _quit = true;
+        dropped.swap(_queue);
+    }
+    _work.notify_all();
+    _keeperWake.notify_all();
+    for (Queued& queued : dropped)
+        if (queued.batch)
+            queued.batch->done(nullptr);
+    // The keeper stays until no reader reads: one held meanwhile is given up.
+    _keeper.join();
+    for (Reader& reader : _readers)
+        reader.thread.join();
+}
+
+void ReaderPool::post(Job job, const std::shared_ptr<Batch>& batch)
+{
+    if (batch) {
+        std::lock_guard<std::mutex> lock(batch->_mutex);
+        ++batch->_open;
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _queue.push_back(Queued{std::move(job), batch});
+    if (_idle > _queue.size() - 1)
+        _work.notify_one();
+    else if (_readers.size() < _most)
+        startReader();
+}
+
+void ReaderPool::startReader()
+{
+    _readers.emplace_back();
+    Reader& reader = _readers.back();
+    reader.reads = std::make_shared<procread::ReadingThread>();
+    reader.thread = std::thread([this, &reader] { read(reader); });
+}
+
+void ReaderPool::read(Reader& reader)
+{
+    ::pthread_setname_np(::pthread_self(), _name.substr(0, 15).c_str());
+    if (_runAhead)
+        procread::runAheadOfTheBuild();
+    procread::ReadingThread::bind(reader.reads);
+    std::unique_ptr<ProcFsProcessList> context = _factory ? _factory() : nullptr;
+    std::unique_lock<std::mutex> lock(_mutex);
+    reader.context = std::move(context);
+    for (;;) {
+        ++_idle;
+        _work.wait(lock, [this] { return _quit || !_queue.empty(); });
+        --_idle;
+        if (_quit)
+            return;
+        reader.job = std::make_unique<Job>(std::move(_queue.front().job));
+        reader.batch = std::move(_queue.front().batch);
+        _queue.pop_front();
+        if (_keeperWaitsForWork)
+            _keeperWake.notify_one();
+        Job& job = *reader.job;
+        ProcFsProcessList* const with = reader.context.get();
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            job.read(with);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A reader given up never comes back from the read: this one is
+        // still the pool's.
+        lock.lock();
+        reader.job.reset();
+        if (const std::shared_ptr<Batch> batch = std::exchange(reader.batch, nullptr))
+            batch->done(failure);
+    }
+}
+
+void ReaderPool::keep()
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        const auto next = giveUpHeld(lock);
+        const bool reading =
+            std::any_of(_readers.begin(), _readers.end(), [](const Reader& reader) { return reader.job != nullptr; });
+        if (!reading && _quit)
+            return;
+        if (reading) {
+            _keeperWake.wait_until(lock, next);
+            continue;
+        }
+        _keeperWaitsForWork = true;
+        _keeperWake.wait(lock, [this] {
+            return _quit || std::any_of(_readers.begin(), _readers.end(),
+                                        [](const Reader& reader) { return reader.job != nullptr; });
+        });
+        _keeperWaitsForWork = false;
+    }
+}
+
+std::chrono::steady_clock::time_point ReaderPool::giveUpHeld(std::unique_lock<std::mutex>& lock)
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto reader = _readers.begin(); reader != _readers.end();) {
+        if (!reader->job) {
+            ++reader;
+            continue;
+        }
+        if (!reader->reads->giveUpIfHeld()) {
+            next = std::min(next, reader->reads->nextLook());
+            ++reader;
+            continue;
+        }
+        // Its thread parks for good once its call returns, if ever.
+        std::unique_ptr<Job> job = std::move(reader->job);
+        std::unique_ptr<ProcFsProcessList> context = std::move(reader->context);
+        const std::shared_ptr<Batch> batch = std::move(reader->batch);
+        const std::shared_ptr<procread::ReadingThread> held = reader->reads;
+        reader->thread.detach();
+        reader = _readers.erase(reader);
+        lock.unlock();
+        if (job->givenUp)
+            job->givenUp(context.get(), held->heldSubject());
+        // Resumed before its batch is told: the batch never looks done
+        // between the two.
+        if (job->resumes)
+            post(Job(*job), batch);
+        if (batch)
+            batch->done(nullptr);
+        leaveBehind(std::move(job), std::move(context));
+        lock.lock();
+        if (!_quit && _queue.size() > _idle && _readers.size() < _most)
+            startReader();
+        // The list changed while unlocked: look at every reader again.
+        reader = _readers.begin();
+    }
+    return next;
+}
+
+} // namespace kestrin
+} // namespace tarvo

@@ -98,21 +98,22 @@ void CutNotices::record(uid_t uid, const std::string& cap, const std::string& le
 void CutNotices::recordAccount(uid_t uid, const std::string& cap, const std::string& left)
 {
     Recorded& all = recorded();
-    std::string first;
     {
         std::lock_guard<std::mutex> lock(all.mutex);
-        for (CutNotice& notice : all.notices) {
-            if (notice.accounts.empty() || notice.cap != cap)
-                continue;
-            if (std::find(notice.accounts.begin(), notice.accounts.end(), uid) == notice.accounts.end())
-                notice.accounts.push_back(uid);
+        const auto counted = std::find_if(all.notices.begin(), all.notices.end(), [&](const CutNotice& notice) {
+            return !notice.accounts.empty() && notice.cap == cap;
+        });
+        if (counted == all.notices.end())
+            all.notices.push_back(CutNotice{uid, "uid " + std::to_string(uid), cap, left, {uid}});
+        else if (std::find(counted->accounts.begin(), counted->accounts.end(), uid) == counted->accounts.end())
+            counted->accounts.push_back(uid);
+        else
             return;
-        }
-        all.notices.push_back(CutNotice{uid, "uid " + std::to_string(uid), cap, left, {uid}});
-        first = "Data of uid " + std::to_string(uid) + " was cut by " + cap + ": " + left + ".";
     }
-    core::utils::convertToShownUtf8(first, '?');
-    KS_LOG_WARNING(Poco::Logger::get("CutNotices"), first);
+    // Each account once, by number: the passwd database is not asked here.
+    std::string line = "Data of uid " + std::to_string(uid) + " was cut by " + cap + ": " + left + ".";
+    core::utils::convertToShownUtf8(line, '?');
+    KS_LOG_WARNING(Poco::Logger::get("CutNotices"), line);
 }
 
 std::vector<CutNotice> CutNotices::all()

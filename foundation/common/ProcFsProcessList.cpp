@@ -208,8 +208,8 @@ error::ErrorCode ProcFsProcessList::walk()
     ReaderPool::Job walking;
     walking.read = [this, &listed, &next, batch, results](ProcFsProcessList*) {
         while (next < listed.size() && !snapshotsInterrupted()) {
-            const auto process = listed[next++];
-            walkOne(process.first, process.second, batch, results);
+            const std::size_t place = next++;
+            walkOne(listed[place].first, listed[place].second, place, batch, results);
         }
     };
     walking.givenUp = [this](ProcFsProcessList*, const procread::Subject& held) {
@@ -218,8 +218,12 @@ error::ErrorCode ProcFsProcessList::walk()
     walking.resumes = true;
     readers().post(std::move(walking), batch);
     batch->wait();
+    // In the walk's order, whatever order the readers finished in: a parent
+    // is handed on before the processes it started.
+    std::sort(results->records.begin(), results->records.end(),
+              [](const auto& one, const auto& other) { return one.first < other.first; });
     for (auto& record : results->records)
-        handOnWalked(std::move(record));
+        handOnWalked(std::move(record.second));
     return core::error::kSuccess;
 }
 
@@ -233,15 +237,16 @@ ReaderPool& ProcFsProcessList::readers(bool runAhead)
     return *_readers;
 }
 
-void ProcFsProcessList::WalkResults::add(std::unique_ptr<ProcessInformation> record)
+void ProcFsProcessList::WalkResults::add(std::size_t place, std::unique_ptr<ProcessInformation> record)
 {
     if (!record)
         return;
     std::lock_guard<std::mutex> lock(mutex);
-    records.push_back(std::move(record));
+    records.emplace_back(place, std::move(record));
 }
 
-void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, const std::shared_ptr<ReaderPool::Batch>& batch,
+void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, std::size_t place,
+                                const std::shared_ptr<ReaderPool::Batch>& batch,
                                 const std::shared_ptr<WalkResults>& results)
 {
     if (procread::heldBefore(pid, inode))
@@ -256,7 +261,7 @@ void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, const std::shared_ptr<Re
     const bool statusFirst = spent && !metBefore(pid, inode);
     if (statusFirst) {
         if (auto byStatus = readByStatusIfSpent(pid)) {
-            handOnWalked(std::move(byStatus));
+            results->add(place, std::move(byStatus));
             _inProgress = InProgress();
             return;
         }
@@ -282,9 +287,9 @@ void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, const std::shared_ptr<Re
         auto byStatus = spent && !statusFirst ? readByStatusIfSpent(pid) : nullptr;
         if (byStatus) {
             byStatus->name = entry.name;
-            results->add(std::move(byStatus));
+            results->add(place, std::move(byStatus));
         } else if (batch && readsOnReaders()) {
-            postCompletion(pid, batch, results);
+            postCompletion(pid, place, batch, results);
         } else {
             auto record = completeRecord(pid, std::to_string(pid).c_str(), entry, readLineage(pid, entry));
             if (record) {
@@ -296,7 +301,8 @@ void ProcFsProcessList::walkOne(pid_t pid, ino_t inode, const std::shared_ptr<Re
     _inProgress = InProgress();
 }
 
-void ProcFsProcessList::postCompletion(pid_t pid, const std::shared_ptr<ReaderPool::Batch>& batch,
+void ProcFsProcessList::postCompletion(pid_t pid, std::size_t place,
+                                       const std::shared_ptr<ReaderPool::Batch>& batch,
                                        const std::shared_ptr<WalkResults>& results)
 {
     const int rootFd = _walk.rootFd;
@@ -304,13 +310,13 @@ void ProcFsProcessList::postCompletion(pid_t pid, const std::shared_ptr<ReaderPo
     const MandatoryAttributesFlags mandatory = _readMandatory;
     const bool toolsOnly = _wholeRecordsForToolsOnly;
     ReaderPool::Job job;
-    job.read = [pid, rootFd, attributes, mandatory, toolsOnly, results](ProcFsProcessList* reader) {
+    job.read = [pid, place, rootFd, attributes, mandatory, toolsOnly, results](ProcFsProcessList* reader) {
         reader->_wholeRecordsForToolsOnly = toolsOnly;
         const procread::ProcessRead read(rootFd, pid);
-        results->add(reader->readOutsideWalk(pid, rootFd, attributes, mandatory).record);
+        results->add(place, reader->readOutsideWalk(pid, rootFd, attributes, mandatory).record);
     };
-    job.givenUp = [results](ProcFsProcessList* reader, const procread::Subject& held) {
-        results->add(reader->takeHeldRecord(held));
+    job.givenUp = [place, results](ProcFsProcessList* reader, const procread::Subject& held) {
+        results->add(place, reader->takeHeldRecord(held));
     };
     readers().post(std::move(job), batch);
 }

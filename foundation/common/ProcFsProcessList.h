@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -243,15 +244,16 @@ private:
     // walk is done.
     struct WalkResults {
         std::mutex mutex;
-        std::vector<std::unique_ptr<ProcessInformation>> records;
-        void add(std::unique_ptr<ProcessInformation> record);
+        // By the place of the process in the walk's list.
+        std::vector<std::pair<std::size_t, std::unique_ptr<ProcessInformation>>> records;
+        void add(std::size_t place, std::unique_ptr<ProcessInformation> record);
     };
     // Reads one process the walk listed and hands it on, or has a reader
     // read it into `results`.
-    void walkOne(pid_t pid, ino_t inode, const std::shared_ptr<ReaderPool::Batch>& batch,
+    void walkOne(pid_t pid, ino_t inode, std::size_t place, const std::shared_ptr<ReaderPool::Batch>& batch,
                  const std::shared_ptr<WalkResults>& results);
     // Has a reader read the walk's process `pid` into `results`.
-    void postCompletion(pid_t pid, const std::shared_ptr<ReaderPool::Batch>& batch,
+    void postCompletion(pid_t pid, std::size_t place, const std::shared_ptr<ReaderPool::Batch>& batch,
                         const std::shared_ptr<WalkResults>& results);
     // The process's record from its status alone when its user's share of
     // reads is spent; null when it may be read in full.

@@ -86,15 +86,16 @@ bool isOwn(uid_t account)
 // Which share refuses the account, as its notice names it; empty when none.
 std::string spentShare(uid_t account, const Registry& all)
 {
+    if (!isOwn(account) && all.givenUpInAll >= kGivenUpInAll)
+        return "the " + std::to_string(kGivenUpInAll) + " reads of all users that may be given up in a run";
     const auto found = all.accounts.find(account);
     if (found == all.accounts.end())
         return std::string();
     const Account& spent = found->second;
     const unsigned share = isOwn(account) ? kGivenUpOwn : kGivenUpPerAccount;
     if (spent.givenUp >= share)
-        return "its share of " + std::to_string(share) + " reads that may be given up in a run";
-    if (spent.givenUp > 0 && all.givenUpInAll >= kGivenUpInAll)
-        return "the " + std::to_string(kGivenUpInAll) + " reads of all users that may be given up in a run";
+        return "its share of " + std::to_string(share) + (share == 1 ? " read" : " reads") +
+               " that may be given up in a run";
     if (!isOwn(account) && spent.waited >= kWaitPerAccount)
         return "its share of " + core::utils::durationText(kWaitPerAccount) + " of waits on reading its processes";
     return std::string();
@@ -102,7 +103,7 @@ std::string spentShare(uid_t account, const Registry& all)
 
 void updateSpentLocked(const Registry& all)
 {
-    bool spent = false;
+    bool spent = all.givenUpInAll >= kGivenUpInAll;
     for (const auto& account : all.accounts)
         spent = spent || !spentShare(account.first, all).empty();
     gSpent.store(spent, std::memory_order_release);

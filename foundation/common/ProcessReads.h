@@ -41,14 +41,15 @@ using Clock = std::chrono::steady_clock;
 // even on a loaded host.
 constexpr std::chrono::milliseconds kProcessBound{250};
 // An account's share of reads given up, each a reader left behind for good:
-// the reporter's own user's, and any other's. Past it the account's
-// processes are read by their status only.
+// the reporter's own user's, and any other's, so that an account holding
+// one is refused further whole reads (its processes are read by their
+// status only) and the readers left behind stay one per account.
 constexpr unsigned kGivenUpOwn = 8;
-constexpr unsigned kGivenUpPerAccount = 2;
+constexpr unsigned kGivenUpPerAccount = 1;
 // Readers left behind by all accounts together, past which every account
-// that holds one already is refused further whole reads: the threads and
-// descriptors a run leaves behind stay bounded.
-constexpr unsigned kGivenUpInAll = 64;
+// but the reporter's own user's is refused: a backstop for a host where
+// that many users' processes hold their reads.
+constexpr unsigned kGivenUpInAll = 32;
 // What waiting on one account's reads may cost in a run (reads answered
 // within 20 ms aside), the reporter's own user's aside.
 constexpr std::chrono::milliseconds kWaitPerAccount{2000};

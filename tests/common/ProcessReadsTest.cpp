@@ -119,10 +119,9 @@ TEST_F(ProcessReads, OnlyTheAccountThatSpentItsShareIsRefused)
     testsupport::HeldProcessReads held([](const procread::Subject& subject, const std::string&) {
         return subject.realUid != 70151;
     });
-    const Read result = readAll({{2001, owner}, {2002, subordinate}, {2003, other}});
-
-    EXPECT_EQ((std::vector<pid_t>{2003}), result.read);
-    EXPECT_EQ(2u, result.givenUp.size());
+    const Read first = readAll({{2002, subordinate}, {2003, other}});
+    EXPECT_EQ((std::vector<pid_t>{2003}), first.read);
+    EXPECT_EQ(1u, first.givenUp.size());
     EXPECT_FALSE(procread::mayRead(procread::Subject{2004, owner, "p"}));
     EXPECT_FALSE(procread::mayRead(procread::Subject{2005, subordinate + 1, "p"}));
     EXPECT_TRUE(procread::mayRead(procread::Subject{2006, other, "p"}));
@@ -130,7 +129,7 @@ TEST_F(ProcessReads, OnlyTheAccountThatSpentItsShareIsRefused)
     EXPECT_TRUE(procread::sharesSpent());
     const std::vector<std::string> notices = CutNotices::lines();
     EXPECT_EQ(1, std::count_if(notices.begin(), notices.end(), [](const std::string& notice) {
-                  return notice.rfind("Data of uid 70150 was cut by its share of 2 reads that may be given up", 0) == 0;
+                  return notice.rfind("Data of uid 70150 was cut by its share of 1 read that may be given up", 0) == 0;
               })) << ::testing::PrintToString(notices);
 }
 

@@ -23,10 +23,11 @@ other_user() {
     OTHER_GID=70560
 }
 
-# Whether the text names the uid as a notice does: "uid N" alone, or
-# "name (uid N)".
+# The lines of the text that name the uid among the accounts the bound on
+# reading a process cut: "uid N" alone, "name (uid N)", or one of a list
+# "2 users (uid N, uid M)".
 names_uid() {
-    grep -E "(^|[ (])uid $2\)? was cut by the bound of " <<< "$1"
+    grep -F " was cut by the bound of " <<< "$1" | grep -E "(^|[ (])uid $2([,) ]|$)"
 }
 
 # Root's build in $E2E_TMP/src: `make -C DIR c` compiles with gcc -Wundef,
@@ -107,7 +108,8 @@ wait_for_held_read() {
 }
 
 # expect_cut_notice UID PIDS: after "Done.", ahead of the saving question,
-# one notice names the user UID and one of the processes PIDS.
+# one notice counts the user UID, and the log names one of the processes
+# PIDS as held.
 expect_cut_notice() {
     local line=$E2E_LINE column=$E2E_COLUMN notice pid named=""
     wait_for "Save report to file? (y/n): "
@@ -115,12 +117,12 @@ expect_cut_notice() {
     E2E_COLUMN=$column
     notice=$(names_uid "$(capture)" "$1")
     for pid in $2; do
-        case "$notice" in *"process $pid ("*|*"process $pid was"*) named=$pid ;; esac
+        grep -qE "A read of process .*\($pid\) held its thread past the bound" "$E2E_WORK/KSCore.log" && named=$pid
     done
     if [ -z "$notice" ]; then
         problem "no notice names uid $1"
     elif [ -z "$named" ]; then
-        problem "the notice names none of the stuck processes ($2): $notice"
+        problem "the log names none of the stuck processes ($2) as held"
     elif [ "$(echo "$notice" | wc -l)" != 1 ]; then
         problem "more than one notice for uid $1: $notice"
     fi
@@ -247,9 +249,10 @@ SHORT_COMPILE_SWITCHES=(-Waddress -Waggregate-return -Warray-bounds -Wbad-functi
     -Wjump-misses-init -Wlogical-op -Wmissing-braces -Wmissing-declarations -Wmissing-include-dirs
     -Wmissing-prototypes -Wnested-externs -Wnull-dereference -Wold-style-definition -Wpacked -Wpointer-arith
     -Wredundant-decls -Wshadow -Wsign-conversion -Wstrict-prototypes)
-# What the wizard may hold however many uids others use: its own threads
-# and the readers the bounds let it leave behind.
-MAX_WIZARD_THREADS=40
+# What the wizard may hold however many uids others use: its own threads,
+# its 8 readers and their keeper, and the 32 readers the bounds let it leave
+# behind in all.
+MAX_WIZARD_THREADS=64
 
 # The threads of the program in the pane, from its status, which answers
 # whatever else of the program waits.

@@ -186,8 +186,9 @@ TEST(KSlibEndToEnd, ReportNamesTheCompilerOfARealBuildAndItsHost)
 }
 
 // gcc's link-time optimiser runs the driver again for its whole-program and
-// partition steps, with switches and files of its own: the report shows the
-// link as the build ran it.
+// partition steps, with switches and files of its own, and with -flto=N a
+// make for the partitions: the report shows the link as the build ran it,
+// and no make, in a build that runs none.
 TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
 {
     Poco::TemporaryFile directory;
@@ -205,16 +206,29 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
     const std::string markerPath = sleeperNamed(directory.path(), "ksseen");
     ASSERT_FALSE(markerPath.empty());
     const std::string markerName = Poco::Path(markerPath).getFileName();
+    // The wrapper runs the make that MAKE names: one of this test's own name,
+    // which no definition takes for a tool, so that the report would list it
+    // by that name among the unknown processes were it counted.
+    Poco::Path make;
+    ASSERT_TRUE(Poco::Path::find(Poco::Environment::get("PATH"), "make", make)) << "make is needed";
+    const std::string makeName = "ksmake-" + std::to_string(getpid());
+    const std::string makePath = directory.path() + "/" + makeName;
+    ASSERT_EQ(0, symlink(make.toString().c_str(), makePath.c_str()));
+    Poco::Process::Env environment = held.environment();
+    environment["MAKE"] = makePath;
 
     RecordingListener listener;
     KSlib library;
     startMonitoring(library, listener, compilerName);
     if (::testing::Test::HasFatalFailure())
         return;
-    Poco::ProcessHandle link =
-        Poco::Process::launch(compilerPath, {"-flto", "-O2", "main.o", "unit.o", "-o", "prog"}, directory.path(),
-                              nullptr, nullptr, nullptr, held.environment());
+    // Two partitions at least, each a job of the make.
+    Poco::ProcessHandle link = Poco::Process::launch(
+        compilerPath, {"-flto=2", "-flto-partition=max", "-O2", "main.o", "unit.o", "-o", "prog"}, directory.path(),
+        nullptr, nullptr, nullptr, environment);
     EXPECT_TRUE(testsupport::eventually([&] { return held.holding(); }));
+    // The make waits for the partition held: it is seen, and judged, alive.
+    EXPECT_TRUE(testsupport::eventually([&] { return listener.saw(makeName); }));
     // Started once the partition step waits: a look that finds it finds the
     // step, alive since before it.
     Poco::ProcessHandle marker = Poco::Process::launch(markerPath, {"600"});
@@ -236,9 +250,10 @@ TEST(KSlibEndToEnd, ALinkTimeOptimisedLinkKeepsOnlyItsOwnOptions)
     ASSERT_NE(std::string::npos, compilers);
     const std::string section = report.substr(compilers, report.find("\nUnknown captured processes:") - compilers);
     EXPECT_NE(std::string::npos, section.find("\n\t\tExecutable name: " + compilerName + "\n"));
-    EXPECT_NE(std::string::npos, section.find("\n\t\tOptions: -O2 -flto \n"));
+    EXPECT_NE(std::string::npos, section.find("\n\t\tOptions: -O2 -flto-partition=max -flto=2 \n"));
     for (const char* internal : {"-fwpa", "-fltrans", "-xlto", "-fresolution", "-flinker-output", "/tmp/"})
         EXPECT_EQ(std::string::npos, section.find(internal)) << internal;
+    EXPECT_EQ(std::string::npos, report.find(makeName)) << "the optimiser's make is counted as the build's";
     if (::testing::Test::HasFailure())
         std::cerr << report;
 }

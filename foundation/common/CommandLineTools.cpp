@@ -156,6 +156,11 @@ std::string CommandLineTools::stripSourceFiles(const std::string& text)
     return replaceByRegexp(text + " ", kReSourceFile, "");
 }
 
+std::string CommandLineTools::stripSwitchOccurrences(const std::string& text, const std::string& switchName)
+{
+    return replaceByRegexp(replaceByRegexp(text, switchName + kQuotedArgument, ""), switchName + kPlainArgument, "");
+}
+
 std::string CommandLineTools::stripSingleSwitch(const std::string& text, const std::string& switchName)
 {
     return replaceByRegexp(" " + text + " ", fill(kSingleSwitch, switchName), " ");

@@ -34,6 +34,13 @@ public:
 
     static std::string stripFilesByExtension(const std::string& text, const std::string& extension);
     static std::string stripSourceFiles(const std::string& text);
+    // Removes every occurrence of the switch, wherever it stands (also inside
+    // a longer token), with what follows it: first the switch followed, after
+    // at most one white-space character, by a double-quoted text, then the
+    // switch followed the same way by a run of non-white-space characters.
+    // A double quote before the switch stays. The switch is a pattern, not
+    // escaped; one that breaks the expression leaves text unchanged.
+    static std::string stripSwitchOccurrences(const std::string& text, const std::string& switchName);
     static std::string stripSingleSwitch(const std::string& text, const std::string& switchName);
     static std::string stripSingleSwitches(const std::string& text,
                                            const std::vector<std::string>& switches);

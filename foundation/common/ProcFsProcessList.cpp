@@ -414,6 +414,7 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
         procread::heldBefore(pid, directory.st_ino))
         return read;
     _walk = WalkPosition{rootFd, directory.st_ino, directory.st_uid};
+    read.folderOwner = directory.st_uid;
     _inProgress = InProgress{pid, directory.st_ino, nullptr, nullptr};
     if (auto byStatus = readByStatusIfSpent(pid)) {
         read.identity = *byStatus;

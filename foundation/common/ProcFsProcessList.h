@@ -197,6 +197,17 @@ protected:
         std::unique_ptr<ProcessInformation> record;
         ProcessEntry identity;
         ProcessLineage lineage;
+        // Of its /proc folder, where it was looked at.
+        uid_t folderOwner = kUnknownUid;
+        // Whose process it was, as far as the read told: its real uid, else
+        // the owner of its folder but root, whose folder also stands for a
+        // set-id program whoever ran it.
+        uid_t user() const
+        {
+            if (lineage.realUid != kUnknownUid)
+                return lineage.realUid;
+            return folderOwner != 0 ? folderOwner : kUnknownUid;
+        }
     };
     OutsideRead readOutsideWalk(pid_t pid, int rootFd, ProcessAttributesFlags attributes,
                                 MandatoryAttributesFlags mandatory);

@@ -225,11 +225,11 @@ std::unique_ptr<ProcessInformation> LinuxProcessList::readAnnounced(int root, pi
         record = std::make_unique<ProcessInformation>(identity);
         record->lineage = read.lineage;
         record->readCut = true;
-        KS_LOG_REPEATED_WARNING(logger(), "ended before it was read", read.lineage.realUid,
+        KS_LOG_REPEATED_WARNING(logger(), "ended before it was read", read.user(),
                                 "Process %s ended before it could be read; it is kept with its name and parent only",
                                 displayName(identity));
     } else {
-        KS_LOG_REPEATED_WARNING(logger(), "ended before its name was read", kUnknownUid,
+        KS_LOG_REPEATED_WARNING(logger(), "ended before its name was read", read.user(),
                                 "Process %?d ended before even its name could be read; nothing of it is kept", pid);
     }
     return record;

@@ -409,8 +409,9 @@ private:
 } // namespace
 
 // The console prints the saved file's name in its terminal's character set:
-// a name typed in a Latin-1 terminal is shown with the bytes typed, not as
-// UTF-8; a character the set lacks as '?'. The report keeps its bytes.
+// a name typed in a Latin-1 terminal is shown with the bytes typed, even
+// where they would read as UTF-8; a character the set lacks as '?'. The
+// report keeps its bytes.
 TEST_F(ReportSavingDialogue, TheSavedNameIsPrintedInTheTerminalsCharacterSet)
 {
     const LocaleVariables restored;
@@ -428,6 +429,8 @@ TEST_F(ReportSavingDialogue, TheSavedNameIsPrintedInTheTerminalsCharacterSet)
         {"a Latin-1 locale", "en_US.ISO-8859-1", "caf\xe9.txt", "caf\xe9.txt"},
         {"a Latin-1 locale the host lacks", "xx_XX.ISO-8859-1", "na\xefve.txt", "na\xefve.txt"},
         {"a character Latin-1 lacks", "xx_XX.ISO-8859-1", "\xe2\x82\xac.txt", "?.txt"},
+        {"Latin-1 letters whose bytes read as UTF-8", "xx_XX.ISO-8859-1", "\xc3\xa9t\xc3\xa9.txt",
+         "\xc3\xa9t\xc3\xa9.txt"},
         {"a UTF-8 locale", "C.UTF-8", "r\xe9sum\xe9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
         {"the C locale", "C", "\xfc" "ber.txt", "?ber.txt"},
     };

@@ -147,6 +147,27 @@ TEST(CommandLineTools, ExtractSwitchArguments)
     }
 }
 
+// The switch goes with what follows it, attached, after one blank or quoted,
+// wherever it stands.
+TEST(CommandLineTools, StripSwitchOccurrences)
+{
+    const struct {
+        const char* meaning;
+        std::string text;
+        std::string switchName;
+        std::string expected;
+    } cases[] = {
+        {"takes the next token", "gcc -c -O2 main.c", "-c", "gcc  main.c"},
+        {"also inside a longer token", "gcc -fno-common a.c", "-c", "gcc -fno a.c"},
+        {"attached, quoted after a blank, quoted attached", "a -DX b -D \"Y Z\" c -D\"W\" d", "-D", "a  b  c  d"},
+        {"quoted whole: the opening quote stays", "a \"-DX=1\" -O2", "-D", "a \" -O2"},
+        {"at the end, nothing after it", "gcc -c", "-c", "gcc "},
+        {"a switch that breaks the expression leaves the text", "a -c( b", "-c(", "a -c( b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, CommandLineTools::stripSwitchOccurrences(c.text, c.switchName)) << c.meaning;
+}
+
 TEST(CommandLineTools, SingleSwitchesAndFilesByExtension)
 {
     EXPECT_EQ(" gcc a.c ", CommandLineTools::stripSingleSwitch("gcc -c a.c", "-c"));

@@ -100,9 +100,10 @@ TEST_P(PlainTextGolden, WholeReportMatchesGoldenFile)
 }
 
 // full: every role kind, byte order of roles and entries, compiler blocks with
-// and without options (one holding blanks and an empty one quoted, as a shown
-// command line writes them), versions and libraries, empty texts as N/A, unmatched
-// processes with multi-line command lines. minimal: missing questionnaire
+// and without options (one holding blanks, an empty one and one holding a tab
+// quoted, as a shown command line writes them, the tab shown as '?' in both),
+// versions and libraries, empty texts as N/A, unmatched processes with
+// multi-line command lines. minimal: missing questionnaire
 // items left out, an empty compiler node, empty nodes of other roles, no
 // unmatched section when it is not asked for.
 INSTANTIATE_TEST_SUITE_P(Reports, PlainTextGolden,

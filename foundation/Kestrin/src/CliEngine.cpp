@@ -96,7 +96,7 @@ public:
     bool confirmOverwrite(const std::string& path) override
     {
         // The path may be a default the user never saw.
-        std::cout << ConsoleIO::out::shown(path) << std::endl;
+        std::cout << ConsoleIO::out::shownAsTyped(path) << std::endl;
         if (ConsoleIO::in::readYesNo(messages::reportOverwriteRequest, ""))
             return true;
         KS_LOG_DEBUG(_logger, "Overwrite rejected, going back to input");
@@ -339,7 +339,7 @@ void CliEngine::saveReport(const std::string& report)
             case SaveOutcome::kRefused:
                 continue;
             case SaveOutcome::kSymbolicLink:
-                std::cout << messages::reportPathIsSymbolicLink << ConsoleIO::out::shown(path) << std::endl;
+                std::cout << messages::reportPathIsSymbolicLink << ConsoleIO::out::shownAsTyped(path) << std::endl;
                 continue;
             case SaveOutcome::kPlacedByOthers:
             case SaveOutcome::kOpenFailed:
@@ -354,7 +354,7 @@ void CliEngine::saveReport(const std::string& report)
             }
             KS_LOG_DEBUG(logger(), "Successfully saved to file: " + path);
             // The folder's name now, which another user may have chosen.
-            std::cout << messages::reportSaveSuccess << ConsoleIO::out::shown(path) << std::endl;
+            std::cout << messages::reportSaveSuccess << ConsoleIO::out::shownAsTyped(path) << std::endl;
             KS_LOG_INFO(logger(), "Report saved to file: " + path);
             return;
         } catch (ConsoleInputEnded&) {

@@ -80,6 +80,76 @@ std::string asciiOnly(const std::string& utf8)
     return ascii;
 }
 
+// Printable UTF-8 text in the terminal's character set, each character the
+// set lacks as '?'.
+std::string inCodeset(std::string utf8, const std::string& codeset)
+{
+    const iconv_t converter = ::iconv_open(codeset.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return asciiOnly(utf8);
+    std::string converted;
+    converted.reserve(utf8.size());
+    char* in = &utf8[0];
+    std::size_t inLeft = utf8.size();
+    char buffer[256];
+    while (inLeft > 0) {
+        char* out = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        converted.append(buffer, static_cast<std::size_t>(out - buffer));
+        if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        // A character the set lacks (or, never from printable, a broken
+        // one): one '?' for the whole character.
+        converted.push_back('?');
+        std::size_t skipped = 1;
+        while (skipped < inLeft && (static_cast<unsigned char>(in[skipped]) & 0xC0) == 0x80)
+            ++skipped;
+        in += skipped;
+        inLeft -= skipped;
+    }
+    char* out = buffer;
+    std::size_t outLeft = sizeof(buffer);
+    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
+    converted.append(buffer, static_cast<std::size_t>(out - buffer));
+    ::iconv_close(converter);
+    return converted;
+}
+
+// text read as the terminal's character set, into UTF-8; false when some of
+// it is not text of that set, or the set is unknown.
+bool decoded(std::string text, const std::string& codeset, std::string& utf8)
+{
+    const iconv_t converter = ::iconv_open("UTF-8", codeset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return false;
+    utf8.clear();
+    char* in = &text[0];
+    std::size_t inLeft = text.size();
+    char buffer[256];
+    bool whole = true;
+    while (whole && inLeft > 0) {
+        char* out = buffer;
+        std::size_t outLeft = sizeof(buffer);
+        const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
+        utf8.append(buffer, static_cast<std::size_t>(out - buffer));
+        whole = done != static_cast<std::size_t>(-1) || errno == E2BIG;
+    }
+    ::iconv_close(converter);
+    return whole;
+}
+
+// No keyboard types a C1 control (U+0080 to U+009F); a text that reads as
+// holding one in the terminal's set was written in another (UTF-8 bytes
+// read as Latin-1 mostly do).
+bool holdsC1Control(const std::string& utf8)
+{
+    for (std::size_t i = 0; i + 1 < utf8.size(); ++i)
+        if (static_cast<unsigned char>(utf8[i]) == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0)
+            return true;
+    return false;
+}
+
 // One line from standard input, without its line break; the end of input
 // before any character is the one outcome no caller can answer.
 std::string readInputLine()
@@ -236,40 +306,18 @@ std::vector<std::string> ConsoleIO::out::pageLines(const std::string& text, unsi
 
 std::string ConsoleIO::out::shown(const std::string& text)
 {
-    std::string utf8 = tarvo::kestrin::core::utils::printable(text);
     const std::string codeset = terminalCodeset();
-    if (sameCodeset(codeset, "UTF-8"))
-        return utf8;
-    const iconv_t converter = ::iconv_open(codeset.c_str(), "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return asciiOnly(utf8);
-    std::string converted;
-    converted.reserve(utf8.size());
-    char* in = &utf8[0];
-    std::size_t inLeft = utf8.size();
-    char buffer[256];
-    while (inLeft > 0) {
-        char* out = buffer;
-        std::size_t outLeft = sizeof(buffer);
-        const std::size_t done = ::iconv(converter, &in, &inLeft, &out, &outLeft);
-        converted.append(buffer, static_cast<std::size_t>(out - buffer));
-        if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
-            continue;
-        // A character the set lacks (or, never from printable, a broken
-        // one): one '?' for the whole character.
-        converted.push_back('?');
-        std::size_t skipped = 1;
-        while (skipped < inLeft && (static_cast<unsigned char>(in[skipped]) & 0xC0) == 0x80)
-            ++skipped;
-        in += skipped;
-        inLeft -= skipped;
-    }
-    char* out = buffer;
-    std::size_t outLeft = sizeof(buffer);
-    ::iconv(converter, nullptr, nullptr, &out, &outLeft);
-    converted.append(buffer, static_cast<std::size_t>(out - buffer));
-    ::iconv_close(converter);
-    return converted;
+    const std::string utf8 = tarvo::kestrin::core::utils::printable(text);
+    return sameCodeset(codeset, "UTF-8") ? utf8 : inCodeset(utf8, codeset);
+}
+
+std::string ConsoleIO::out::shownAsTyped(const std::string& text)
+{
+    const std::string codeset = terminalCodeset();
+    std::string utf8;
+    if (sameCodeset(codeset, "UTF-8") || !decoded(text, codeset, utf8) || holdsC1Control(utf8))
+        return shown(text);
+    return inCodeset(tarvo::kestrin::core::utils::printable(utf8), codeset);
 }
 
 void ConsoleIO::out::pageView(const std::string& text, unsigned int stepLines, std::ostream& out)

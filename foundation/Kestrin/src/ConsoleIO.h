@@ -41,6 +41,11 @@ public:
         // LC_CTYPE, LANG), each character it lacks as '?'. Reports stay
         // UTF-8; only what the console prints is converted.
         static std::string shown(const std::string& text);
+        // text that came from this terminal (a name typed at it, a file
+        // name of this host) as the terminal is to show it: the bytes as
+        // they came whenever they are text of the terminal's set and hold
+        // no C1 control, each hidden character as '?'; else as shown().
+        static std::string shownAsTyped(const std::string& text);
         // Shows text screen by screen; ENTER scrolls by stepLines lines.
         static void pageView(const std::string& text, unsigned int stepLines, std::ostream& out);
         // The lines the pager shows: carriage returns dropped, split at line

@@ -4,6 +4,7 @@
 #include "ICheckSumGenerator.h"
 #include "JsonExt.h"
 #include "KsUtils.h"
+#include "WorkingDocumentKeys.h"
 
 namespace tarvo {
 namespace kestrin {
@@ -34,12 +35,44 @@ std::string shownAsText(const std::string& text)
     return result;
 }
 
+// Every text shown as text, save the found tools' options: the report quotes
+// each on its own bytes, as a command line is quoted when it is captured, and
+// shows the quoted line, so that an option holding a tab is quoted as a shown
+// command line holding it is. Where two names show alike, the later entry
+// stands, as in the shown document.
+Json::Value printableDocument(const Json::Value& document)
+{
+    Json::Value printable = core::withTextsChanged(document, shownAsText);
+    if (!document.isObject() || !document[constants::kFoundToolsSection].isObject())
+        return printable;
+    const Json::Value& found = document[constants::kFoundToolsSection];
+    Json::Value& shownFound = printable[constants::kFoundToolsSection];
+    const auto keepOptions = [](const Json::Value& entry, Json::Value& shown) {
+        if (entry.isObject() && entry.isMember(constants::kToolsOptionsCollections))
+            shown[constants::kToolsOptionsCollections] = entry[constants::kToolsOptionsCollections];
+    };
+    for (auto role = found.begin(); role != found.end(); ++role) {
+        Json::Value& shownRole = shownFound[shownAsText(role.name())];
+        if (role->isArray() && shownRole.isArray() && shownRole.size() == role->size()) {
+            for (Json::ArrayIndex i = 0; i < role->size(); ++i)
+                keepOptions((*role)[i], shownRole[i]);
+        } else if (role->isObject() && shownRole.isObject()) {
+            for (auto entry = role->begin(); entry != role->end(); ++entry) {
+                const std::string name = shownAsText(entry.name());
+                if (shownRole.isMember(name))
+                    keepOptions(*entry, shownRole[name]);
+            }
+        }
+    }
+    return printable;
+}
+
 } // namespace
 
 namespace detail {
 
 PrintableDocument::PrintableDocument(const Json::Value& document)
-    : printable(core::withTextsChanged(document, shownAsText))
+    : printable(printableDocument(document))
 {
 }
 
@@ -137,7 +170,8 @@ void PlainTextreportGenerator::genExeNameInfo(const std::string& value)
 
 void PlainTextreportGenerator::genToolOptionsInfo(const std::string& value)
 {
-    _stream << "\n\t\tOptions: " << value << "\n";
+    // Quoted on their own bytes, then shown (printableDocument).
+    _stream << "\n\t\tOptions: " << shownAsText(value) << "\n";
 }
 
 void PlainTextreportGenerator::generateToolInfoFooter()

@@ -9,7 +9,8 @@ namespace tarvo {
 namespace kestrin {
 
 namespace detail {
-// The document with the control characters of its texts and names replaced:
+// The document with the control characters of its texts and names replaced
+// (the found tools' options once quoted, when shown):
 // names, command lines and version output of other processes can neither
 // forge a line of the report nor send escape sequences to a terminal. A
 // base of its own so that it exists before the report base refers to it.

@@ -52,6 +52,8 @@ Registry& registry()
 std::atomic<bool> gSpent{false};
 // Set once a read was given up in this run.
 std::atomic<bool> gAnyHeld{false};
+// Every run's, never reset.
+std::atomic<unsigned> gThreadsGivenUp{0};
 // Set only by tests: a run asks no lock for the hook.
 std::atomic<bool> gBeforeCallSet{false};
 
@@ -201,6 +203,7 @@ bool ReadingThread::giveUpIfHeld()
     if (until <= 0 || (until & 1) == 0 || now < timeOf(until & ~std::int64_t(1)) || !sleepsInKernel(_tid) ||
         !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
         return false;
+    gThreadsGivenUp.fetch_add(1, std::memory_order_relaxed);
     StatusRecord status;
     if ((_subject.realUid == kUnknownUid || _subject.name.empty()) && readStatus(_procRootFd, _subject.pid, status))
         identify(status.realUid, status.name);
@@ -358,6 +361,11 @@ void newRun()
     all.held.clear();
     gAnyHeld.store(false, std::memory_order_release);
     updateSpentLocked(all);
+}
+
+unsigned threadsGivenUp()
+{
+    return gThreadsGivenUp.load(std::memory_order_relaxed);
 }
 
 void setBeforeCallForTests(std::function<void(const Subject&, const char* what)> hook)

@@ -166,6 +166,9 @@ void rememberHeld(pid_t pid, ino_t folder);
 
 // A run begins: every share is whole again. Threads given up stay.
 void newRun();
+// Threads given up in this program so far, every run's: each may still sleep
+// in a call that nothing can stop.
+[[nodiscard]] unsigned threadsGivenUp();
 
 // Tests only: runs within each call before it is made; it may block,
 // standing in for a process that holds our read. Empty: none.

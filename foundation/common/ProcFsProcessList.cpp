@@ -2,6 +2,7 @@
 
 #include "Descriptor.h"
 #include "OpenerProcess.h"
+#include "RepeatedLogLines.h"
 #include "ResponseFileText.h"
 #include "ToolTraitsClass.h"
 
@@ -347,6 +348,10 @@ std::unique_ptr<ProcessInformation> ProcFsProcessList::readByStatusIfSpent(pid_t
     auto record = std::make_unique<ProcessInformation>(ProcessEntry(status.name, pid, status.ppid));
     record->lineOwner = status.realUid;
     record->readCut = true;
+    if (_logger.is(Poco::Message::PRIO_WARNING))
+        RepeatedLogLines::warn(_logger, _sourceFile, __LINE__, "read by its status only", status.realUid,
+                               "Process " + displayName(*record) +
+                                   " was read by its status only: its user's share of reads is spent");
     return record;
 }
 

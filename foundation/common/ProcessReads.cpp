@@ -54,7 +54,8 @@ Registry& registry()
 std::atomic<bool> gSpent{false};
 // Set once a read was given up in this run.
 std::atomic<bool> gAnyHeld{false};
-std::atomic<unsigned> gGivenUp{0};
+// Every run's, never reset.
+std::atomic<unsigned> gThreadsGivenUp{0};
 // Set only by tests: a run asks no lock for the hook.
 std::atomic<bool> gBeforeCallSet{false};
 
@@ -199,6 +200,7 @@ bool ReadingThread::giveUpIfHeld()
     }
     if (now - _seenAt < kAsleepFor || !_until.compare_exchange_strong(until, kGivenUp, std::memory_order_acq_rel))
         return false;
+    gThreadsGivenUp.fetch_add(1, std::memory_order_relaxed);
     StatusRecord status;
     if ((_subject.realUid == kUnknownUid || _subject.name.empty()) && readStatus(_procRootFd, _subject.pid, status))
         identify(status.realUid, status.name);
@@ -211,7 +213,6 @@ bool ReadingThread::giveUpIfHeld()
         ++all.givenUpInAll;
         updateSpentLocked(all);
     }
-    gGivenUp.fetch_add(1, std::memory_order_relaxed);
     CutNotices::recordAccount(accountOf(_subject.realUid),
                               "the bound of " + core::utils::durationText(kProcessBound) + " on reading a process",
                               "a read of a process's /proc files stayed blocked past the bound, and the process was "
@@ -350,11 +351,6 @@ void rememberHeld(pid_t pid, ino_t folder)
     gAnyHeld.store(true, std::memory_order_release);
 }
 
-unsigned givenUpCount()
-{
-    return gGivenUp.load(std::memory_order_relaxed);
-}
-
 uid_t accountOf(uid_t uid)
 {
     Registry& all = registry();
@@ -377,6 +373,11 @@ void newRun(std::vector<SubordinateRange> ranges)
     all.held.clear();
     gAnyHeld.store(false, std::memory_order_release);
     updateSpentLocked(all);
+}
+
+unsigned threadsGivenUp()
+{
+    return gThreadsGivenUp.load(std::memory_order_relaxed);
 }
 
 void setBeforeCallForTests(std::function<void(const Subject&, const char* what)> hook)

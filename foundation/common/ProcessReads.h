@@ -179,8 +179,6 @@ private:
 // this run: it is not read again.
 [[nodiscard]] bool heldBefore(pid_t pid, ino_t folder);
 void rememberHeld(pid_t pid, ino_t folder);
-// Readers given up in this run.
-[[nodiscard]] unsigned givenUpCount();
 
 // The account a uid's reads are charged to: the user who owns the
 // subordinate range it lies in, or the uid itself.
@@ -196,6 +194,9 @@ struct SubordinateRange {
 void newRun();
 // Tests only: a run with these ranges.
 void newRun(std::vector<SubordinateRange> ranges);
+// Threads given up in this program so far, every run's: each may still sleep
+// in a call that nothing can stop.
+[[nodiscard]] unsigned threadsGivenUp();
 
 // Tests only: runs within each call before it is made; it may block,
 // standing in for a process that holds our read. Empty: none.

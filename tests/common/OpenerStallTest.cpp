@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ std::string spentText(const ProcessCredentials& user)
 
 TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesAndStops)
 {
-    const testsupport::OwnBoundsAsWritten boundsAsWritten;
+    auto boundsAsWritten = std::make_unique<testsupport::OwnBoundsAsWritten>();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another user";
     // A user of its own: the monitor sees the whole host, where other tests
@@ -106,6 +107,12 @@ TEST(OpenerStall, AUsersStalledOpenerSpendsItsBudgetOnceWhileTheMonitorCapturesA
     ASSERT_EQ(ErrorCode(0), monitor.initialize(20));
     monitor.subscribeOnEvent(&reactor, ProcessMonitor::ProcessFoundEvent);
     ASSERT_EQ(ErrorCode(0), monitor.start());
+    // The user's opener and the monitor's look take their bounds as written
+    // when made; the reads of the test's own processes then have the tests'
+    // bound, so that what other users' stuck processes on the host spent
+    // never has the user's processes read by their status only.
+    (void)OpenerProcess::of(user);
+    boundsAsWritten.reset();
     testsupport::OpenerStaller staller(user, ::getpid());
     ASSERT_TRUE(staller.started());
 

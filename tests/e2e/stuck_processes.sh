@@ -72,6 +72,32 @@ wait_stuck() {
     expect_holding
 }
 
+# free_uids COUNT: sets FREE_UID to the first of COUNT uids in a row that
+# are nobody's here (no passwd entry, no subordinate range, no process seen),
+# picked at random among a billion, so that another suite on the host, which
+# picks its own the same way, never shares one: what is said of them is said
+# of this scenario's processes alone.
+free_uids() {
+    local count=$1 tries first uid in_use
+    # Every process's ids, from its status, which answers however stuck the
+    # process is.
+    in_use=" $(sed -n 's/^Uid:[[:space:]]*//p' /proc/[0-9]*/status 2>/dev/null | tr -s ' \t\n' ' ') "
+    for ((tries = 0; tries < 100; ++tries)); do
+        first=$((1000000000 + SRANDOM % 1000000000))
+        for ((uid = first; uid < first + count; ++uid)); do
+            getent passwd "$uid" > /dev/null && break
+            [[ "$in_use" != *" $uid "* ]] || break
+            awk -F: -v uid="$uid" '$2 <= uid && uid < $2 + $3 { found = 1 } END { exit !found }' \
+                /etc/subuid 2>/dev/null && break
+        done
+        if [ "$uid" -ge $((first + count)) ]; then
+            FREE_UID=$first
+            return 0
+        fi
+    done
+    fail "no $count free uids in a row found"
+}
+
 # start_stuck_holders COUNT UID GID [-x]: COUNT processes of that user that
 # keep their memory locked; with -x, each with a sibling stuck in execve.
 start_stuck_holders() {

@@ -15,19 +15,22 @@ require_mode() {
     fi
 }
 
-# OTHER_UID and OTHER_GID: a user of the scenario's own, without a passwd
-# entry, whose processes root's run must not depend on; another user's stuck
-# process elsewhere on the host is then never taken for one of its own.
+# OTHER_UID and OTHER_GID: a user of the scenario's own, picked free as it
+# starts, whose processes root's run must not depend on; another user's
+# stuck process elsewhere on the host, another suite's included, is then
+# never taken for one of its own.
 other_user() {
-    OTHER_UID=70560
-    OTHER_GID=70560
+    free_uids 1
+    OTHER_UID=$FREE_UID
+    OTHER_GID=$FREE_UID
 }
 
-# The lines of the text that name the uid among the accounts the bound on
-# reading a process cut: "uid N" alone, "name (uid N)", or one of a list
-# "2 users (uid N, uid M)".
+# The notices in the text that name the uid among the accounts they count:
+# "uid N" alone, "name (uid N)", or one of a list "2 users (uid N, uid M)";
+# with CAP, only those of that cap. Whether the uid's stuck process was given
+# up or, its share spent, read by its status only, a notice names it.
 names_uid() {
-    grep -F " was cut by the bound of " <<< "$1" | grep -E "(^|[ (])uid $2([,) ]|$)"
+    grep -F " was cut by ${3:-}" <<< "$1" | grep -E "(^|[ (])uid $2([,) ]|$)"
 }
 
 # Root's build in $E2E_TMP/src: `make -C DIR c` compiles with gcc -Wundef,
@@ -98,18 +101,38 @@ problem() {
     STUCK_PROBLEMS="$STUCK_PROBLEMS$*; "
 }
 
-# Until the run's log says a read was given up, within E2E_TIMEOUT.
+# Every process the scenario started as another user: each launch, and what
+# the launches said they hold or left stuck in execve. Whichever of them the
+# monitor meets first is the one a notice names.
+own_stuck_pids() {
+    echo $STUCK_GROUPS $STUCK_PIDS $STUCK_EXEC_PIDS
+}
+
+# Until the run's log says that a read of one of PIDS was given up, or that
+# one was read by its status only, within E2E_TIMEOUT: another user's stuck
+# process on the host may be met first.
 wait_for_held_read() {
     local deadline=$((SECONDS + E2E_TIMEOUT))
-    until grep -qF "held its thread past the bound" "$E2E_WORK/KSCore.log" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || { problem "no read was given up"; return; }
+    until met_stuck $1; do
+        [ $SECONDS -lt $deadline ] || { problem "the monitor did not meet $1"; return; }
         sleep 0.1
     done
 }
 
+met_stuck() {
+    local pid
+    for pid in "$@"; do
+        grep -qE "A read of process .*\($pid\) held its thread past the bound" "$E2E_WORK/KSCore.log" 2>/dev/null &&
+            return 0
+        grep -qE "Process .*\($pid\) was read by its status only" "$E2E_WORK/KSCore.log" 2>/dev/null && return 0
+    done
+    return 1
+}
+
 # expect_cut_notice UID PIDS: after "Done.", ahead of the saving question,
-# one notice counts the user UID, and the log names one of the processes
-# PIDS as held.
+# a notice counts the user UID, the log names one of the processes PIDS as
+# held or read by its status only, and the bound on reading a process is
+# told once for it.
 expect_cut_notice() {
     local line=$E2E_LINE column=$E2E_COLUMN notice pid named=""
     wait_for "Save report to file? (y/n): "
@@ -117,14 +140,14 @@ expect_cut_notice() {
     E2E_COLUMN=$column
     notice=$(names_uid "$(capture)" "$1")
     for pid in $2; do
-        grep -qE "A read of process .*\($pid\) held its thread past the bound" "$E2E_WORK/KSCore.log" && named=$pid
+        met_stuck "$pid" && named=$pid
     done
     if [ -z "$notice" ]; then
         problem "no notice names uid $1"
     elif [ -z "$named" ]; then
-        problem "the log names none of the stuck processes ($2) as held"
-    elif [ "$(echo "$notice" | wc -l)" != 1 ]; then
-        problem "more than one notice for uid $1: $notice"
+        problem "the log names none of the stuck processes ($2)"
+    elif [ "$(names_uid "$notice" "$1" "the bound of " | wc -l)" -gt 1 ]; then
+        problem "more than one notice of the bound for uid $1: $notice"
     fi
 }
 
@@ -177,7 +200,7 @@ stuck_memory_scenario() {
     if [ "$count" = 0 ]; then
         finish_stuck_report "$mode"
     else
-        expect_cut_notice "$OTHER_UID" "$STUCK_PIDS"
+        expect_cut_notice "$OTHER_UID" "$(own_stuck_pids)"
         finish_stuck_report "$mode" "$OTHER_UID"
     fi
 }
@@ -208,9 +231,9 @@ stuck_exec_scenario() {
     build_while_monitoring make -C "$STUCK_SRC" cxx
     # The kernel announces an exec only once it is done: a process stuck in
     # it is met by the next walk, the events' safety walk included.
-    wait_for_held_read
+    wait_for_held_read "$(own_stuck_pids)"
     stop_within_bound "a process stuck in execve, started $when the monitor"
-    expect_cut_notice "$OTHER_UID" "$STUCK_PIDS $STUCK_EXEC_PIDS"
+    expect_cut_notice "$OTHER_UID" "$(own_stuck_pids)"
     finish_stuck_report "$mode" "$OTHER_UID"
 }
 
@@ -236,10 +259,8 @@ scenario_stuck_flush_events() {
 }
 
 # Holders under this many uids of their own (E2E_STUCK_UIDS, 0 for a
-# control), from a range no passwd entry needs, beside root's build of
-# many short compiles.
+# control), picked free in a row, beside root's build of many short compiles.
 STUCK_UIDS=${E2E_STUCK_UIDS:-60}
-FIRST_STUCK_UID=200000
 # Root's short compiles, each with a switch of its own, which the report
 # lists among gcc's options.
 SHORT_COMPILE_SWITCHES=(-Waddress -Waggregate-return -Warray-bounds -Wbad-function-cast -Wcast-align -Wcast-qual
@@ -265,7 +286,10 @@ program_threads() {
 scenario_stuck_many_uids_events() {
     local src=$E2E_TMP/src unit switch threads options missing=""
     start_stuck_server
-    [ "$STUCK_UIDS" = 0 ] || start_stuck_uids "$STUCK_UIDS" "$FIRST_STUCK_UID"
+    if [ "$STUCK_UIDS" != 0 ]; then
+        free_uids "$STUCK_UIDS"
+        start_stuck_uids "$STUCK_UIDS" "$FREE_UID"
+    fi
     mkdir -p "$src"
     echo "all:" > "$src/Makefile"
     for unit in "${!SHORT_COMPILE_SWITCHES[@]}"; do

@@ -49,12 +49,16 @@ const auto kEveryAttribute = ProcessAttributesFlags(kAttrExePath | kAttrWorkingD
                                                     kAttrExpandCommandLine | kAttrEnvironment);
 
 // In a forked child, so that its peak is the work's alone: one walk of the
-// host and every record kept as the analysis keeps them. Answers the peak's
-// growth in kB, how many of the shells' records were read, cut and within
-// the cap, then each log text that tells of a cut line.
-std::string snapshotAndKeepInChild(const LongArgumentLists& shells)
+// host and every record kept as the analysis keeps them. The child starts
+// the shells itself, so that they are the walk's own subjects, which what
+// other users' stuck processes on the host spent never refuses. Answers how
+// many shells ran, the peak's growth in kB, how many of the shells' records
+// were read, cut and within the cap, then each log text that tells of a cut
+// line.
+std::string snapshotAndKeepInChild()
 {
-    return testsupport::answerOfChild([&]() -> std::string {
+    return testsupport::answerOfChild([]() -> std::string {
+        const LongArgumentLists shells;
         testsupport::LogCapture capture("warning");
         testsupport::resetPeakResident();
         const long before = testsupport::procSelfValue("status", "VmRSS:");
@@ -78,7 +82,7 @@ std::string snapshotAndKeepInChild(const LongArgumentLists& shells)
             }
         }
         std::ostringstream answer;
-        answer << testsupport::procSelfValue("status", "VmHWM:") - before << ' ' << read << ' ' << cut << ' '
+        answer << shells.pids.size() << ' ' << testsupport::procSelfValue("status", "VmHWM:") - before << ' ' << read << ' ' << cut << ' '
                << withinCap << '\n';
         for (const std::string& text : capture.texts())
             if (text.find(" was cut at ") != std::string::npos)
@@ -91,14 +95,12 @@ std::string snapshotAndKeepInChild(const LongArgumentLists& shells)
 
 TEST(CommandLineBounds, ThreeHundredArgumentListsOfTwoMegabytesStayWithinTheMemoryGoal)
 {
-    const LongArgumentLists shells;
-    ASSERT_EQ(std::size_t(kProcesses), shells.pids.size());
-
-    const std::string text = snapshotAndKeepInChild(shells);
+    const std::string text = snapshotAndKeepInChild();
     std::istringstream answer(text);
     long peakGrowthKb = -1;
-    std::size_t read = 0, cut = 0, withinCap = 0;
-    answer >> peakGrowthKb >> read >> cut >> withinCap;
+    std::size_t shells = 0, read = 0, cut = 0, withinCap = 0;
+    answer >> shells >> peakGrowthKb >> read >> cut >> withinCap;
+    ASSERT_EQ(std::size_t(kProcesses), shells) << text;
     ASSERT_GE(peakGrowthKb, 0) << text;
     if (testsupport::kPeaksMeaningful) {
         EXPECT_LE(peakGrowthKb, kMemoryGoalKb);

@@ -193,11 +193,19 @@ void LinuxProcessList::onExec(pid_t pid)
         // read never keeps it from the next exec.
         const int root = _eventsRoot.get();
         ReaderPool::Job job;
+        // Settled whatever happens: a later snapshot takes announcements
+        // only up to the first unsettled one.
         job.read = [this, root, pid, sequence](ProcFsProcessList* reader) {
-            settle(sequence, static_cast<LinuxProcessList*>(reader)->readAnnounced(root, pid));
+            std::unique_ptr<ProcessInformation> record;
+            guarded(eventsHandlerFailed(__PRETTY_FUNCTION__),
+                    [&] { record = static_cast<LinuxProcessList*>(reader)->readAnnounced(root, pid); });
+            settle(sequence, std::move(record));
         };
         job.givenUp = [this, sequence](ProcFsProcessList* reader, const procread::Subject& held) {
-            settle(sequence, static_cast<LinuxProcessList*>(reader)->takeHeldRecord(held));
+            std::unique_ptr<ProcessInformation> record;
+            guarded(eventsHandlerFailed(__PRETTY_FUNCTION__),
+                    [&] { record = static_cast<LinuxProcessList*>(reader)->takeHeldRecord(held); });
+            settle(sequence, std::move(record));
         };
         readers().post(std::move(job), _announcedReads);
     });
@@ -318,10 +326,11 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     // The stop's last look: what was announced until now is read and handed
     // on, and nothing is walked; no process that starts later is read.
     const bool lastLook = snapshotsInterrupted();
+    const std::chrono::milliseconds lastLookBound = ownBound(kLastLookBound);
     if (lastLook && _eventsStarted) {
-        (void)_events->catchUp(now + kLastLookBound);
+        (void)_events->catchUp(now + lastLookBound);
         _events->stopListening();
-        (void)_announcedReads->wait(now + kLastLookBound);
+        (void)_announcedReads->wait(now + lastLookBound);
     }
     bool walkNow = false;
     std::size_t unread = 0;
@@ -348,7 +357,7 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     if (lastLook && unread != 0)
         log(__LINE__, Poco::Message::PRIO_WARNING,
             "%z processes announced before the stop could not be read within %d ms and are left out", unread,
-            static_cast<int>(kLastLookBound.count()));
+            static_cast<int>(lastLookBound.count()));
 
     onNewSnaphotBegin(0);
     _handedNow.clear();

@@ -217,6 +217,47 @@ TEST(EventsCapture, AStopRightAfterTheBuildHandsOnEveryProcessAnnouncedBeforeIt)
     EXPECT_TRUE(compileReported(watch.reports, "last"));
 }
 
+// The processes announced behind one whose read holds are read meanwhile,
+// and the stop hands on every one of them.
+TEST(EventsCapture, TheStopReadsEveryProcessAnnouncedBehindAHeldRead)
+{
+    TempDir dir;
+    const std::string holderPath = dir.path() + "/ksheld";
+    ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
+    testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf("ksheld"));
+    std::atomic<bool> waiting{false};
+    ProcessMonitor::Services services;
+    services.waitForStop = [&waiting](Poco::Event& stop, long) {
+        waiting = true;
+        stop.wait();
+        return true;
+    };
+    EventsMonitor watch(services);
+    if (!watch.ready())
+        GTEST_SKIP() << "no process events on this host";
+    ASSERT_EQ(watch.monitor().start(), 0u);
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+
+    std::unique_ptr<Child> holder;
+    {
+        // The holder's read takes the bound in force as it begins.
+        const testsupport::OwnBoundsAsWritten boundsAsWritten;
+        holder = std::make_unique<Child>(std::vector<std::string>{holderPath, "-"}, std::vector<std::string>{},
+                                         dir.path());
+        ASSERT_TRUE(eventually([&] { return locked.entered() >= 1; }));
+    }
+    std::vector<std::unique_ptr<Child>> behind;
+    for (int i = 0; i < 4; ++i)
+        behind.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"/bin/cat", "-", "behind-the-held-read-" + std::to_string(i)},
+            std::vector<std::string>{}, dir.path()));
+    ASSERT_EQ(watch.monitor().stop(testsupport::kBoundNoLoadReachesMs), 0u);
+
+    for (const auto& child : behind)
+        EXPECT_TRUE(watch.reports.aboutPid(child->pid())) << child->pid();
+    EXPECT_TRUE(watch.reports.aboutPid(holder->pid())) << "reported with what was read of it";
+}
+
 TEST(EventsCapture, AnExecIsReadOnlyAsFarAsItsKindOfRecordNeeds)
 {
     TempDir dir;

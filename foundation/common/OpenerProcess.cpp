@@ -1,6 +1,7 @@
 #include "OpenerProcess.h"
 
 #include "ChildIdentity.h"
+#include "HeldFileSystems.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
 #include "OwnBounds.h"
@@ -184,6 +185,7 @@ OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<User
 OpenerProcess::~OpenerProcess()
 {
     stop();
+    HeldFileSystems::dropNote(_note);
 }
 
 std::shared_ptr<OpenerProcess> OpenerProcess::of(const ProcessCredentials& ids)
@@ -223,11 +225,12 @@ namespace {
 // Why the opener is not asked about the name: it serves from "/", which is
 // not the folder of the process that named a relative path, and a name with
 // a zero byte names nothing.
+// A name under a file system that held a read before is refused at once.
 int refusedName(const std::string& path)
 {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
         return ENOENT;
-    return path.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+    return path.size() >= PATH_MAX ? ENAMETOOLONG : HeldFileSystems::refusal(path);
 }
 
 std::string requestOf(std::uint32_t kind, std::uint32_t lineFeeds, std::uint64_t limit)
@@ -290,6 +293,11 @@ std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::st
         const Reading reading =
             ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()],
                 asked.size());
+        // The others are asked again: what held is refused at once now.
+        if (reading.held) {
+            next = asked.front();
+            continue;
+        }
         for (std::size_t i = 0; i < asked.size(); ++i) {
             if (reading.error != 0)
                 errors[asked[i]] = reading.error;
@@ -374,14 +382,21 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
             reading.error = ETIMEDOUT;
             return reading;
         }
-        stop(limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
-                           limit->deadline() - Clock::now(), Clock::duration::zero()))
-                     : std::chrono::milliseconds(1000));
+        // What it was opening then held, whichever request it was serving:
+        // its file system is not asked again.
+        const bool held =
+            outcome == Wait::TimedOut && _note && !HeldFileSystems::held(*_note, _budget->uid()).empty();
+        // One held in the kernel may not end at a kill: it is reaped later.
+        stop(held ? std::chrono::milliseconds(0)
+             : limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
+                             limit->deadline() - Clock::now(), Clock::duration::zero()))
+                       : std::chrono::milliseconds(1000));
         if (outcome == Wait::Gone && attempt == 0)
             continue;
         WaitLimit::noteUnanswered();
         reading = Reading();
         reading.error = outcome == Wait::Gone ? EIO : ETIMEDOUT;
+        reading.held = held;
         _budget->charge(std::max<Clock::duration>(waited, _bound));
         if (outcome == Wait::Stopped)
             KS_LOG_WARNING(openerLogger(),
@@ -513,12 +528,18 @@ OpenerProcess::Wait OpenerProcess::start(Clock::time_point deadline)
     ids.groupCount = _groups.size();
     ids.readBack = readBack.data();
     const pid_t parent = ::getpid();
+    // A note of its own: one a killed opener held may still be written.
+    HeldFileSystems::dropNote(_note);
+    _note = HeldFileSystems::makeNote();
+    HeldFileSystems::OpeningNote* const note = _note;
 
     const pid_t child = ::fork();
     if (child < 0)
         return Wait::Gone;
-    if (child == 0)
+    if (child == 0) {
+        HeldFileSystems::writeNotesTo(note);
         OpenerService::serve(theirs.get(), ids, parent);
+    }
     theirs.reset();
 
     _pid = child;

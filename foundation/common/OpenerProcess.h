@@ -10,6 +10,7 @@
 
 #include "DeadlineMutex.h"
 #include "Descriptor.h"
+#include "HeldFileSystems.h"
 #include "UserWaitBudget.h"
 #include "OpenerService.h"
 #include "ProcessCredentials.h"
@@ -36,6 +37,8 @@ public:
         int error = 0;
         std::string bytes;
         bool atEnd = false;
+        // What the opener was opening held it: that place is refused from now on.
+        bool held = false;
     };
 
     using Clock = std::chrono::steady_clock;
@@ -158,6 +161,8 @@ private:
     int _answersOwed = 0;
     bool _handshakeOwed = false;
     std::vector<char> _reply; // one answer's message, kept for the run
+    // What the opener now serving is opening, shared with it.
+    HeldFileSystems::OpeningNote* _note = nullptr;
 };
 
 } // namespace kestrin

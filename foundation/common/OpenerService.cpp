@@ -2,6 +2,7 @@
 
 #include "ChildIdentity.h"
 #include "Descriptor.h"
+#include "HeldFileSystems.h"
 #include "RegularFileReader.h"
 
 #include <algorithm>
@@ -71,6 +72,7 @@ bool serveRead(int socket, int fd, std::uint64_t limit, unsigned lineFeeds) noex
 // 0 when the folder may be entered with the opener's ids, otherwise an errno.
 int enterable(const char* path) noexcept
 {
+    HeldFileSystems::opening(path);
     int fd;
     do {
         fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -78,6 +80,8 @@ int enterable(const char* path) noexcept
     const Descriptor held(fd);
     if (!held)
         return errno;
+    if (const int refused = HeldFileSystems::refusal(held.get()))
+        return refused;
     // Entering is what the kernel judges; the opener's own folder does not
     // matter, relative paths are refused before they come here.
     return ::fchdir(held.get()) == 0 ? 0 : errno;

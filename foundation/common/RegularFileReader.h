@@ -2,12 +2,14 @@
 // files, sources, headers): such a name may lead to a FIFO, a device or a
 // directory, and POCO's and the standard streams open blocking and read
 // whatever is there; and the reporter may run as root while the process may
-// not read the file itself. What a process named is opened with that
-// process's own ids (in an opener process of them when the reporter is root),
-// so that the kernel alone judges links, ACLs and folders on the way; only a
-// regular file, opened without blocking, and no more read than the caller's
-// bound. What the capture reads waits no longer than the caller's limit,
-// whoever named it.
+// not read the file itself. What a process named is opened in an opener
+// process, of that process's ids when the reporter is root and it is another
+// user's, of the reporter's own ids when it is the reporter's user's, so that
+// the kernel alone judges links, ACLs and folders on the way, and a file
+// system that stops answering holds that opener, never the thread that asked
+// (and is not asked again in the run: HeldFileSystems); only a regular file,
+// opened without blocking, and no more read than the caller's bound. Every
+// such wait is bounded, and no longer than the caller's limit.
 #pragma once
 
 #include "Descriptor.h"
@@ -28,8 +30,9 @@ namespace utils {
 [[nodiscard]] Descriptor openRegularFile(const std::string& path);
 
 // Whether the path is a regular file that reader may open for reading (errno
-// set when not). No descriptor comes back for another process's file: a read
-// of it could block the reporter for ever on a file system of that user's.
+// set when not; ENOTCONN under a file system that held a read). No
+// descriptor comes back for a process's file: a read of it could block the
+// reporter for ever on a file system of that user's, or on a dead mount.
 bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reader);
 
 // Whether reader may enter the directory at path (errno set when not).
@@ -62,19 +65,17 @@ std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds,
 // complete (when given) tells whether the end of the file was reached. False,
 // text untouched and errno set, when the file is unusable for reader or a
 // read fails. A relative path, unknown ids, or another user's ids while the
-// reporter is not root are refused (ENOENT, EACCES, EACCES).
+// reporter is not root are refused (ENOENT, EACCES, EACCES); ETIMEDOUT when
+// the opener did not answer in time, ENOTCONN under a file system that held.
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text,
                      std::size_t limit, unsigned lineFeeds = 0, bool* complete = nullptr);
 // As the reporter itself.
 bool readRegularFile(const std::string& path, std::string& text, std::size_t limit, unsigned lineFeeds = 0,
                      bool* complete = nullptr);
 
-// As readRegularFile for reader, for a read the capture makes: under an
-// OpenerProcess::WaitLimit a file of the reporter's own user is read, too,
-// by an opener (of the reporter's ids), so that the limit bounds it as it
-// bounds another user's. A link to a held process's memory, which opens at
-// once and then never answers a read, or a mount that never answers, costs
-// that read, not the calling thread. Outside a limit, as readRegularFile.
+// As readRegularFile for reader, for a read the capture makes: a link to a
+// held process's memory, which opens at once and then never answers a read,
+// or a mount that never answers, costs that read, not the calling thread.
 bool readRegularFileWithinLimit(const std::string& path, const ProcessCredentials& reader, std::string& text,
                                 std::size_t limit);
 

@@ -331,5 +331,5 @@ held_mount_scenario() {
         fail "root's g++ compile was not read whole: $(libraries_of "$E2E_REPORT" g++)"
 }
 
-scenario_held_mount_events() { held_mount_scenario "$EVENTS_MODE"; }
-scenario_held_mount_walk() { held_mount_scenario "$WALK_MODE"; }
+scenario_stuck_held_mount_events() { held_mount_scenario "$EVENTS_MODE"; }
+scenario_stuck_held_mount_walk() { held_mount_scenario "$WALK_MODE"; }

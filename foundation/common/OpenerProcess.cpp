@@ -102,8 +102,6 @@ bool stoppedNow(pid_t pid)
 // How often a wait looks whether the opener was stopped.
 constexpr std::chrono::milliseconds kStopLook{50};
 
-thread_local OpenerProcess::WaitLimit* tInnermostLimit = nullptr;
-
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OpenerProcess>> openers;
@@ -128,44 +126,6 @@ Registry& registry()
 }
 
 } // namespace
-
-OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline, std::size_t bytes)
-    : _deadline(deadline), _bytes(bytes), _outer(tInnermostLimit)
-{
-    if (_outer && _outer->_deadline < _deadline)
-        _deadline = _outer->_deadline;
-    tInnermostLimit = this;
-}
-
-OpenerProcess::WaitLimit::~WaitLimit()
-{
-    tInnermostLimit = _outer;
-}
-
-OpenerProcess::WaitLimit* OpenerProcess::WaitLimit::current()
-{
-    return tInnermostLimit;
-}
-
-void OpenerProcess::WaitLimit::noteUnanswered()
-{
-    for (WaitLimit* limit = tInnermostLimit; limit; limit = limit->_outer)
-        limit->_unanswered = true;
-}
-
-bool OpenerProcess::WaitLimit::bytesLeft() const
-{
-    for (const WaitLimit* limit = this; limit; limit = limit->_outer)
-        if (limit->_bytesTaken >= limit->_bytes)
-            return false;
-    return true;
-}
-
-void OpenerProcess::WaitLimit::noteBytes(std::size_t bytes)
-{
-    for (WaitLimit* limit = this; limit; limit = limit->_outer)
-        limit->_bytesTaken += bytes;
-}
 
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
                              std::chrono::milliseconds budget)
@@ -260,52 +220,76 @@ int OpenerProcess::mayEnter(const std::string& path)
     return mayEnterEach({path}).front();
 }
 
+namespace {
+
+std::vector<int> errorsOf(const std::vector<OpenerService::FileLook>& answers)
+{
+    std::vector<int> errors;
+    for (const OpenerService::FileLook& answer : answers)
+        errors.push_back(answer.error);
+    return errors;
+}
+
+} // namespace
+
 std::vector<int> OpenerProcess::mayReadEach(const std::vector<std::string>& paths)
 {
-    return askEach(OpenerService::kMayReadEach, paths);
+    return errorsOf(askEach(OpenerService::kMayReadEach, paths, true));
 }
 
 std::vector<int> OpenerProcess::mayEnterEach(const std::vector<std::string>& paths)
 {
-    return askEach(OpenerService::kMayEnterEach, paths);
+    return errorsOf(askEach(OpenerService::kMayEnterEach, paths, true));
+}
+
+std::vector<OpenerService::FileLook> OpenerProcess::lookEach(const std::vector<std::string>& paths, bool followLinks)
+{
+    return askEach(OpenerService::kLookEach, paths, followLinks);
 }
 
 // As many paths to a question as fit in one message: one round trip for
-// what would be hundreds.
-std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::string>& paths)
+// what would be hundreds. Questions but looks are answered by an errno alone.
+std::vector<OpenerService::FileLook> OpenerProcess::askEach(unsigned kind, const std::vector<std::string>& paths,
+                                                            bool followLinks)
 {
-    std::vector<int> errors(paths.size(), 0);
+    const std::size_t size = kind == OpenerService::kLookEach ? sizeof(OpenerService::FileLook) : 1;
+    std::vector<OpenerService::FileLook> answers(paths.size(), OpenerService::FileLook{});
     std::size_t next = 0;
     while (next < paths.size()) {
         std::vector<std::size_t> asked;
         std::string names;
         for (; next < paths.size(); ++next) {
-            errors[next] = refusedName(paths[next]);
-            if (errors[next] != 0)
+            answers[next].error = refusedName(paths[next]);
+            if (answers[next].error != 0)
                 continue;
-            if (names.size() + paths[next].size() + 1 > OpenerService::kPathsRoom)
+            if (names.size() + paths[next].size() + 1 > OpenerService::kPathsRoom ||
+                (asked.size() + 1) * size > OpenerService::kChunk)
                 break;
             names.append(paths[next]).push_back('\0');
             asked.push_back(next);
         }
         if (asked.empty())
             break;
-        const Reading reading =
-            ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()],
-                asked.size());
+        const Reading reading = ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), followLinks ? 1 : 0) + names,
+                                    paths[asked.front()], asked.size() * size);
         // The others are asked again: what held is refused at once now.
         if (reading.held) {
             next = asked.front();
             continue;
         }
         for (std::size_t i = 0; i < asked.size(); ++i) {
+            OpenerService::FileLook& answer = answers[asked[i]];
             if (reading.error != 0)
-                errors[asked[i]] = reading.error;
+                answer.error = reading.error;
+            else if ((i + 1) * size > reading.bytes.size())
+                answer.error = EIO;
+            else if (size == 1)
+                answer.error = static_cast<unsigned char>(reading.bytes[i]);
             else
-                errors[asked[i]] = i < reading.bytes.size() ? static_cast<unsigned char>(reading.bytes[i]) : EIO;
+                std::memcpy(&answer, reading.bytes.data() + i * size, size);
         }
     }
-    return errors;
+    return answers;
 }
 
 pid_t OpenerProcess::pid() const

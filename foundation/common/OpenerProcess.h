@@ -118,6 +118,10 @@ public:
     // The same for many paths at once, an answer for each in their order.
     [[nodiscard]] std::vector<int> mayReadEach(const std::vector<std::string>& paths);
     [[nodiscard]] std::vector<int> mayEnterEach(const std::vector<std::string>& paths);
+    // What a stat of each path finds, in their order, links followed or not;
+    // a path not answered has only its errno.
+    [[nodiscard]] std::vector<OpenerService::FileLook> lookEach(const std::vector<std::string>& paths,
+                                                                bool followLinks);
 
     // The process now serving, or -1 when none runs.
     [[nodiscard]] pid_t pid() const;
@@ -130,7 +134,8 @@ public:
     void end();
 
 private:
-    [[nodiscard]] std::vector<int> askEach(unsigned kind, const std::vector<std::string>& paths);
+    [[nodiscard]] std::vector<OpenerService::FileLook> askEach(unsigned kind, const std::vector<std::string>& paths,
+                                                               bool followLinks);
     // Why a wait on the opener ended.
     enum class Wait { Answered, TimedOut, Stopped, Cut, Gone };
 

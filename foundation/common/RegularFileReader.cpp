@@ -194,6 +194,11 @@ std::set<std::string> admitted(const std::set<std::string>& paths, const Process
 
 } // namespace
 
+std::vector<OpenerService::FileLook> lookAt(const std::vector<std::string>& paths, bool followLinks)
+{
+    return OpenerProcess::of(reporterIds())->lookEach(paths, followLinks);
+}
+
 std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader)
 {
     return admitted(paths, reader, true);
@@ -243,6 +248,19 @@ int openRegularForReading(const char* path) noexcept
         return S_ISDIR(status.st_mode) ? -EISDIR : -EINVAL;
     const int fd = openWithoutBlocking(descriptorLink(held.get()).text, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     return fd < 0 ? -errno : fd;
+}
+
+int openForLook(const char* path, bool followLinks) noexcept
+{
+    HeldFileSystems::opening(path);
+    if (const BeforeOpenHook hook = gBeforeOpen.load())
+        hook(path);
+    Descriptor held(openWithoutBlocking(path, O_PATH | (followLinks ? 0 : O_NOFOLLOW)));
+    if (!held)
+        return -errno;
+    if (const int refused = HeldFileSystems::refusal(held.get()))
+        return -refused;
+    return held.release();
 }
 
 std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds, unsigned& feedsSeen) noexcept

@@ -13,11 +13,13 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "OpenerService.h"
 #include "ProcessCredentials.h"
 
 #include <cstddef>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -55,6 +57,12 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 // opener process uses it too.
 int openRegularForReading(const char* path) noexcept;
 
+// The path opened as a path only (O_PATH), links followed or not, or
+// -errno; ENOTCONN when it lies on a file system that held. Nothing is read
+// and no device acts on it: what a stat would tell is all it is for.
+// Async-signal-safe: the opener process uses it.
+int openForLook(const char* path, bool followLinks) noexcept;
+
 // How many of the got bytes just read to keep when reading stops right
 // behind the lineFeeds-th line feed (0: all of them); feedsSeen counts the
 // line feeds kept so far, across calls. Async-signal-safe.
@@ -79,9 +87,17 @@ bool readRegularFile(const std::string& path, std::string& text, std::size_t lim
 bool readRegularFileWithinLimit(const std::string& path, const ProcessCredentials& reader, std::string& text,
                                 std::size_t limit);
 
-// Tests only: called with the path before each open for reading, in the
-// reporter and in its openers alike, so it may make async-signal-safe calls
-// only. Null for none.
+// What a stat of each path finds (OpenerService::FileLook), as the reporter
+// itself, links followed or not: in an opener of the reporter's own ids, so
+// that a file system that stops answering holds that opener, never the
+// thread that asked, and is not asked again (ENOTCONN). Asked in one go; a
+// relative path is refused (ENOENT), ETIMEDOUT or EIO when the opener did not
+// answer.
+std::vector<OpenerService::FileLook> lookAt(const std::vector<std::string>& paths, bool followLinks);
+
+// Tests only: called with the path before each open for reading or for a
+// look, in the reporter and in its openers alike, so it may make
+// async-signal-safe calls only. Null for none.
 using BeforeOpenHook = void (*)(const char* path) noexcept;
 void setBeforeOpenForTests(BeforeOpenHook hook) noexcept;
 

@@ -302,12 +302,11 @@ TEST_F(WorkingCopies, RootsOwnOnlyWhenEveryFolderFromTheTopToTheFolderAndTheMark
             why.replace(why.find("{root}"), 6, root.path());
         EXPECT_EQ(why, found.whyNotRootsOwn) << c.meaning;
         EXPECT_EQ(c.probed != "w/gone", found.exists) << c.meaning;
-        // What a command would enter is the folder the walk judged.
-        struct stat probed, opened;
-        const bool reached = found.folder && ::fstat(found.folder.get(), &opened) == 0;
-        EXPECT_EQ(c.link != c.probed && found.exists, reached) << c.meaning;
-        if (reached && ::stat((root / c.probed).c_str(), &probed) == 0) {
-            EXPECT_TRUE(probed.st_dev == opened.st_dev && probed.st_ino == opened.st_ino) << c.meaning;
+        // What a command must enter is the folder the walk judged.
+        struct stat probed;
+        EXPECT_EQ(c.link != c.probed && found.exists, found.folder.known) << c.meaning;
+        if (found.folder.known && ::stat((root / c.probed).c_str(), &probed) == 0) {
+            EXPECT_TRUE(found.folder == (FileIdentity{true, probed.st_dev, probed.st_ino})) << c.meaning;
         }
     }
 }

@@ -121,6 +121,18 @@ bool isLauncher(const struct stat& file, const std::string& path, const std::vec
 
 } // namespace
 
+std::vector<std::string> placesSearchedFor(const std::string& compiler,
+                                           const std::map<std::string, std::string>& environment,
+                                           const std::string& folder)
+{
+    const std::vector<std::string> folders = pathFolders(environment, folder);
+    std::vector<std::string> places(folders);
+    places.insert(places.end(), kSystemFolders.begin(), kSystemFolders.end());
+    for (const Candidate& candidate : candidatesFor(compiler, folders, folder))
+        places.push_back(candidate.path);
+    return places;
+}
+
 RootsLaunchedCompiler holdCompilerForRoot(const std::string& compiler,
                                           const std::map<std::string, std::string>& environment,
                                           const std::string& folder, const FileIdentity& launcher)

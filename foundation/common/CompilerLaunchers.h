@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -54,6 +55,13 @@ struct RootsLaunchedCompiler {
 // or a known launcher's program (a masquerade link or hard link to it), by
 // its file. Held only when it, and every entry searched before it, are
 // root's alone.
+// Every place holdCompilerForRoot may look at by name for these arguments:
+// the folders searched, the files of the compiler's name in them, and the
+// system's folders.
+[[nodiscard]] std::vector<std::string> placesSearchedFor(const std::string& compiler,
+                                                         const std::map<std::string, std::string>& environment,
+                                                         const std::string& folder);
+
 [[nodiscard]] RootsLaunchedCompiler holdCompilerForRoot(const std::string& compiler,
                                                         const std::map<std::string, std::string>& environment,
                                                         const std::string& folder, const FileIdentity& launcher);

@@ -1,11 +1,14 @@
 #include "ExecutableTrust.h"
 
+#include "RegularFileReader.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace tarvo {
 namespace kestrin {
@@ -61,6 +64,31 @@ std::string whyDirectoryUntrusted(const struct stat& directory, bool entryIsRoot
         return "not owned by root";
     if (writableByOthers(directory) && ((directory.st_mode & S_ISVTX) == 0 || !entryIsRoots))
         return "writable by others than root";
+    return std::string();
+}
+
+std::string firstPlaceUnanswered(const std::vector<std::string>& paths)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> places;
+    for (const std::string& path : paths) {
+        if (path.empty() || path[0] != '/')
+            continue;
+        // Each folder on the way from the top, then the path itself.
+        for (std::string::size_type slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string place = slash == 0 ? std::string("/") : path.substr(0, slash);
+            if (seen.insert(place).second)
+                places.push_back(place);
+        }
+        if (seen.insert(path).second)
+            places.push_back(path);
+    }
+    const std::vector<OpenerService::FileLook> looks = lookAt(places, true);
+    for (std::size_t index = 0; index < places.size(); ++index) {
+        const int error = looks[index].error;
+        if (error == ETIMEDOUT || error == ENOTCONN || error == EIO)
+            return places[index];
+    }
     return std::string();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,13 @@ namespace tarvo {
 namespace kestrin {
 namespace core {
 namespace utils {
+
+// The judgments below stat by name on the calling thread. Before them, the
+// places they stat are looked at by an opener of our own ids: the first of
+// the paths, or of the folders above them, whose file system gave no answer
+// (or that lies where one held before), else empty. A place named there is
+// not judged: its file system may hold the thread that would stat it.
+std::string firstPlaceUnanswered(const std::vector<std::string>& paths);
 
 // Empty when the executable at `path` and every directory above it are
 // root's alone; otherwise the reason it is not to be run as root.

@@ -1,6 +1,7 @@
 #include "OpenerProcess.h"
 
 #include "ChildIdentity.h"
+#include "HeldFileSystems.h"
 #include "LogRecord.h"
 #include "OpenerService.h"
 #include "OwnBounds.h"
@@ -101,8 +102,6 @@ bool stoppedNow(pid_t pid)
 // How often a wait looks whether the opener was stopped.
 constexpr std::chrono::milliseconds kStopLook{50};
 
-thread_local OpenerProcess::WaitLimit* tInnermostLimit = nullptr;
-
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<OpenerProcess>> openers;
@@ -128,44 +127,6 @@ Registry& registry()
 
 } // namespace
 
-OpenerProcess::WaitLimit::WaitLimit(Clock::time_point deadline, std::size_t bytes)
-    : _deadline(deadline), _bytes(bytes), _outer(tInnermostLimit)
-{
-    if (_outer && _outer->_deadline < _deadline)
-        _deadline = _outer->_deadline;
-    tInnermostLimit = this;
-}
-
-OpenerProcess::WaitLimit::~WaitLimit()
-{
-    tInnermostLimit = _outer;
-}
-
-OpenerProcess::WaitLimit* OpenerProcess::WaitLimit::current()
-{
-    return tInnermostLimit;
-}
-
-void OpenerProcess::WaitLimit::noteUnanswered()
-{
-    for (WaitLimit* limit = tInnermostLimit; limit; limit = limit->_outer)
-        limit->_unanswered = true;
-}
-
-bool OpenerProcess::WaitLimit::bytesLeft() const
-{
-    for (const WaitLimit* limit = this; limit; limit = limit->_outer)
-        if (limit->_bytesTaken >= limit->_bytes)
-            return false;
-    return true;
-}
-
-void OpenerProcess::WaitLimit::noteBytes(std::size_t bytes)
-{
-    for (WaitLimit* limit = this; limit; limit = limit->_outer)
-        limit->_bytesTaken += bytes;
-}
-
 OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::chrono::milliseconds replyBound,
                              std::chrono::milliseconds budget)
     : OpenerProcess(ids, std::make_shared<UserWaitBudget>(ids.realUid, budget), replyBound)
@@ -184,6 +145,7 @@ OpenerProcess::OpenerProcess(const ProcessCredentials& ids, std::shared_ptr<User
 OpenerProcess::~OpenerProcess()
 {
     stop();
+    HeldFileSystems::dropNote(_note);
 }
 
 std::shared_ptr<OpenerProcess> OpenerProcess::of(const ProcessCredentials& ids)
@@ -223,11 +185,12 @@ namespace {
 // Why the opener is not asked about the name: it serves from "/", which is
 // not the folder of the process that named a relative path, and a name with
 // a zero byte names nothing.
+// A name under a file system that held a read before is refused at once.
 int refusedName(const std::string& path)
 {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
         return ENOENT;
-    return path.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+    return path.size() >= PATH_MAX ? ENAMETOOLONG : HeldFileSystems::refusal(path);
 }
 
 std::string requestOf(std::uint32_t kind, std::uint32_t lineFeeds, std::uint64_t limit)
@@ -257,47 +220,76 @@ int OpenerProcess::mayEnter(const std::string& path)
     return mayEnterEach({path}).front();
 }
 
+namespace {
+
+std::vector<int> errorsOf(const std::vector<OpenerService::FileLook>& answers)
+{
+    std::vector<int> errors;
+    for (const OpenerService::FileLook& answer : answers)
+        errors.push_back(answer.error);
+    return errors;
+}
+
+} // namespace
+
 std::vector<int> OpenerProcess::mayReadEach(const std::vector<std::string>& paths)
 {
-    return askEach(OpenerService::kMayReadEach, paths);
+    return errorsOf(askEach(OpenerService::kMayReadEach, paths, true));
 }
 
 std::vector<int> OpenerProcess::mayEnterEach(const std::vector<std::string>& paths)
 {
-    return askEach(OpenerService::kMayEnterEach, paths);
+    return errorsOf(askEach(OpenerService::kMayEnterEach, paths, true));
+}
+
+std::vector<OpenerService::FileLook> OpenerProcess::lookEach(const std::vector<std::string>& paths, bool followLinks)
+{
+    return askEach(OpenerService::kLookEach, paths, followLinks);
 }
 
 // As many paths to a question as fit in one message: one round trip for
-// what would be hundreds.
-std::vector<int> OpenerProcess::askEach(unsigned kind, const std::vector<std::string>& paths)
+// what would be hundreds. Questions but looks are answered by an errno alone.
+std::vector<OpenerService::FileLook> OpenerProcess::askEach(unsigned kind, const std::vector<std::string>& paths,
+                                                            bool followLinks)
 {
-    std::vector<int> errors(paths.size(), 0);
+    const std::size_t size = kind == OpenerService::kLookEach ? sizeof(OpenerService::FileLook) : 1;
+    std::vector<OpenerService::FileLook> answers(paths.size(), OpenerService::FileLook{});
     std::size_t next = 0;
     while (next < paths.size()) {
         std::vector<std::size_t> asked;
         std::string names;
         for (; next < paths.size(); ++next) {
-            errors[next] = refusedName(paths[next]);
-            if (errors[next] != 0)
+            answers[next].error = refusedName(paths[next]);
+            if (answers[next].error != 0)
                 continue;
-            if (names.size() + paths[next].size() + 1 > OpenerService::kPathsRoom)
+            if (names.size() + paths[next].size() + 1 > OpenerService::kPathsRoom ||
+                (asked.size() + 1) * size > OpenerService::kChunk)
                 break;
             names.append(paths[next]).push_back('\0');
             asked.push_back(next);
         }
         if (asked.empty())
             break;
-        const Reading reading =
-            ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), 0) + names, paths[asked.front()],
-                asked.size());
+        const Reading reading = ask(requestOf(kind, static_cast<std::uint32_t>(asked.size()), followLinks ? 1 : 0) + names,
+                                    paths[asked.front()], asked.size() * size);
+        // The others are asked again: what held is refused at once now.
+        if (reading.held) {
+            next = asked.front();
+            continue;
+        }
         for (std::size_t i = 0; i < asked.size(); ++i) {
+            OpenerService::FileLook& answer = answers[asked[i]];
             if (reading.error != 0)
-                errors[asked[i]] = reading.error;
+                answer.error = reading.error;
+            else if ((i + 1) * size > reading.bytes.size())
+                answer.error = EIO;
+            else if (size == 1)
+                answer.error = static_cast<unsigned char>(reading.bytes[i]);
             else
-                errors[asked[i]] = i < reading.bytes.size() ? static_cast<unsigned char>(reading.bytes[i]) : EIO;
+                std::memcpy(&answer, reading.bytes.data() + i * size, size);
         }
     }
-    return errors;
+    return answers;
 }
 
 pid_t OpenerProcess::pid() const
@@ -374,14 +366,21 @@ OpenerProcess::Reading OpenerProcess::ask(const std::string& message, const std:
             reading.error = ETIMEDOUT;
             return reading;
         }
-        stop(limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
-                           limit->deadline() - Clock::now(), Clock::duration::zero()))
-                     : std::chrono::milliseconds(1000));
+        // What it was opening then held, whichever request it was serving:
+        // its file system is not asked again.
+        const bool held =
+            outcome == Wait::TimedOut && _note && !HeldFileSystems::held(*_note, _budget->uid()).empty();
+        // One held in the kernel may not end at a kill: it is reaped later.
+        stop(held ? std::chrono::milliseconds(0)
+             : limited ? std::chrono::duration_cast<std::chrono::milliseconds>(std::max<Clock::duration>(
+                             limit->deadline() - Clock::now(), Clock::duration::zero()))
+                       : std::chrono::milliseconds(1000));
         if (outcome == Wait::Gone && attempt == 0)
             continue;
         WaitLimit::noteUnanswered();
         reading = Reading();
         reading.error = outcome == Wait::Gone ? EIO : ETIMEDOUT;
+        reading.held = held;
         _budget->charge(std::max<Clock::duration>(waited, _bound));
         if (outcome == Wait::Stopped)
             KS_LOG_WARNING(openerLogger(),
@@ -513,12 +512,18 @@ OpenerProcess::Wait OpenerProcess::start(Clock::time_point deadline)
     ids.groupCount = _groups.size();
     ids.readBack = readBack.data();
     const pid_t parent = ::getpid();
+    // A note of its own: one a killed opener held may still be written.
+    HeldFileSystems::dropNote(_note);
+    _note = HeldFileSystems::makeNote();
+    HeldFileSystems::OpeningNote* const note = _note;
 
     const pid_t child = ::fork();
     if (child < 0)
         return Wait::Gone;
-    if (child == 0)
+    if (child == 0) {
+        HeldFileSystems::writeNotesTo(note);
         OpenerService::serve(theirs.get(), ids, parent);
+    }
     theirs.reset();
 
     _pid = child;

@@ -10,6 +10,7 @@
 
 #include "DeadlineMutex.h"
 #include "Descriptor.h"
+#include "HeldFileSystems.h"
 #include "UserWaitBudget.h"
 #include "OpenerService.h"
 #include "ProcessCredentials.h"
@@ -36,6 +37,8 @@ public:
         int error = 0;
         std::string bytes;
         bool atEnd = false;
+        // What the opener was opening held it: that place is refused from now on.
+        bool held = false;
     };
 
     using Clock = std::chrono::steady_clock;
@@ -115,6 +118,10 @@ public:
     // The same for many paths at once, an answer for each in their order.
     [[nodiscard]] std::vector<int> mayReadEach(const std::vector<std::string>& paths);
     [[nodiscard]] std::vector<int> mayEnterEach(const std::vector<std::string>& paths);
+    // What a stat of each path finds, in their order, links followed or not;
+    // a path not answered has only its errno.
+    [[nodiscard]] std::vector<OpenerService::FileLook> lookEach(const std::vector<std::string>& paths,
+                                                                bool followLinks);
 
     // The process now serving, or -1 when none runs.
     [[nodiscard]] pid_t pid() const;
@@ -127,7 +134,8 @@ public:
     void end();
 
 private:
-    [[nodiscard]] std::vector<int> askEach(unsigned kind, const std::vector<std::string>& paths);
+    [[nodiscard]] std::vector<OpenerService::FileLook> askEach(unsigned kind, const std::vector<std::string>& paths,
+                                                               bool followLinks);
     // Why a wait on the opener ended.
     enum class Wait { Answered, TimedOut, Stopped, Cut, Gone };
 
@@ -158,6 +166,8 @@ private:
     int _answersOwed = 0;
     bool _handshakeOwed = false;
     std::vector<char> _reply; // one answer's message, kept for the run
+    // What the opener now serving is opening, shared with it.
+    HeldFileSystems::OpeningNote* _note = nullptr;
 };
 
 } // namespace kestrin

@@ -2,6 +2,7 @@
 
 #include "ChildIdentity.h"
 #include "Descriptor.h"
+#include "HeldFileSystems.h"
 #include "RegularFileReader.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo {
@@ -71,6 +73,7 @@ bool serveRead(int socket, int fd, std::uint64_t limit, unsigned lineFeeds) noex
 // 0 when the folder may be entered with the opener's ids, otherwise an errno.
 int enterable(const char* path) noexcept
 {
+    HeldFileSystems::opening(path);
     int fd;
     do {
         fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -78,9 +81,28 @@ int enterable(const char* path) noexcept
     const Descriptor held(fd);
     if (!held)
         return errno;
+    if (const int refused = HeldFileSystems::refusal(held.get()))
+        return refused;
     // Entering is what the kernel judges; the opener's own folder does not
     // matter, relative paths are refused before they come here.
     return ::fchdir(held.get()) == 0 ? 0 : errno;
+}
+
+OpenerService::FileLook look(const char* path, bool followLinks) noexcept
+{
+    OpenerService::FileLook found{};
+    const int fd = core::utils::openForLook(path, followLinks);
+    if (fd < 0) {
+        found.error = -fd;
+        return found;
+    }
+    const Descriptor held(fd);
+    struct stat status;
+    if (::fstat(held.get(), &status) != 0)
+        found.error = errno;
+    else
+        found = {0, status.st_mode, status.st_uid, 0, status.st_dev, status.st_ino};
+    return found;
 }
 
 int readable(const char* path) noexcept
@@ -102,14 +124,21 @@ bool serveOne(int socket, const RequestHead& head, const char* payload, std::siz
         return serveRead(socket, fd.get(), head.limit, head.lineFeeds);
     }
     char* answers = gReply + sizeof(ReplyHead);
+    const bool looks = head.kind == OpenerService::kLookEach;
+    const std::size_t room = looks ? OpenerService::kChunk / sizeof(OpenerService::FileLook) : OpenerService::kChunk;
     std::size_t count = 0;
-    for (std::size_t at = 0; at < size && count < head.lineFeeds; ++count) {
+    for (std::size_t at = 0; at < size && count < head.lineFeeds && count < room; ++count) {
         const char* path = payload + at;
-        const int error = head.kind == OpenerService::kMayEnterEach ? enterable(path) : readable(path);
-        answers[count] = static_cast<char>(error > 255 ? 255 : error);
+        if (looks) {
+            const OpenerService::FileLook found = look(path, head.limit != 0);
+            std::memcpy(answers + count * sizeof found, &found, sizeof found);
+        } else {
+            const int error = head.kind == OpenerService::kMayEnterEach ? enterable(path) : readable(path);
+            answers[count] = static_cast<char>(error > 255 ? 255 : error);
+        }
         at += ::strnlen(path, size - at) + 1;
     }
-    return sendReply(socket, 0, true, false, count);
+    return sendReply(socket, 0, true, false, looks ? count * sizeof(OpenerService::FileLook) : count);
 }
 
 // Moves the socket to 0 and closes every other descriptor.

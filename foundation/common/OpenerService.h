@@ -20,8 +20,21 @@ namespace kestrin {
 class OpenerService {
 public:
     // A read names one path; the questions name many, each ended by a zero
-    // byte, and are answered with one byte each: 0 or the errno.
-    enum Kind : std::uint32_t { kRead = 1, kMayReadEach = 2, kMayEnterEach = 3 };
+    // byte, and are answered with one byte each: 0 or the errno, but for a
+    // look, answered with a FileLook each (its limit: 1 when links are
+    // followed).
+    enum Kind : std::uint32_t { kRead = 1, kMayReadEach = 2, kMayEnterEach = 3, kLookEach = 4 };
+
+    // What a look at one path found, as a stat would: the type and mode, the
+    // owner and the file's identity; or the errno.
+    struct FileLook {
+        std::int32_t error;
+        std::uint32_t mode;
+        std::uint32_t uid;
+        std::uint32_t unused;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
 
     struct RequestHead {
         std::uint32_t kind;

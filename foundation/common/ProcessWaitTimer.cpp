@@ -92,9 +92,25 @@ int defaultSignals() noexcept
     return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 ? 0 : errno;
 }
 
+// What was entered by name is compared once inside: no name can then lead
+// anywhere else.
+bool enteredTheFolderJudged(const ChildPlan& plan) noexcept
+{
+    struct stat entered {};
+    if (!plan.folderIs.known || plan.folder >= 0)
+        return true;
+    if (::stat(".", &entered) != 0)
+        return false;
+    if (entered.st_dev == plan.folderIs.device && entered.st_ino == plan.folderIs.inode)
+        return true;
+    errno = ESTALE;
+    return false;
+}
+
 bool enterDirectory(const ChildPlan& plan) noexcept
 {
-    if (plan.folder >= 0 ? ::fchdir(plan.folder) == 0 : !plan.directory || ::chdir(plan.directory) == 0)
+    if ((plan.folder >= 0 ? ::fchdir(plan.folder) == 0 : !plan.directory || ::chdir(plan.directory) == 0) &&
+        enteredTheFolderJudged(plan))
         return true;
     const int error = errno;
     if (plan.rootWhenFolderRefused && ::chdir("/") == 0)

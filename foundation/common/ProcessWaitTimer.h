@@ -52,6 +52,7 @@ public:
         char* const* envp;
         const char* directory; // null: stays in ours
         int folder;            // -1: entered by directory's name
+        FileIdentity folderIs; // when known, what the name must lead to
         bool rootWhenFolderRefused;
         bool takeIds;
         ChildIds ids;

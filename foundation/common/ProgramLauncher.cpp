@@ -287,6 +287,7 @@ LaunchOutcome runProgram(const LaunchRequest& request)
                                            envp.data(),
                                            directory.empty() ? nullptr : directory.c_str(),
                                            request.workingFolder,
+                                           request.workingFolderIs,
                                            request.rootWhenFolderRefused,
                                            takeIds,
                                            ids,

@@ -86,6 +86,11 @@ struct LaunchRequest {
     // The ids are judged on this folder alone, not on those above it: give
     // one only where they may reach it anyway (root's own build).
     int workingFolder = -1;
+    // When known, the folder that workingDirectory's name leads to must be
+    // this one (its device and inode) once entered, or it is refused as one
+    // that cannot be entered: for a folder judged where nothing of it could
+    // be held open. The same caution as for workingFolder applies.
+    FileIdentity workingFolderIs;
     // When the folder cannot be entered with those ids, start in "/" instead
     // of refusing (a version probe needs no folder of its own).
     bool rootWhenFolderRefused = false;

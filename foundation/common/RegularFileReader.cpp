@@ -1,6 +1,7 @@
 #include "RegularFileReader.h"
 
 #include "Descriptor.h"
+#include "HeldFileSystems.h"
 #include "OpenerProcess.h"
 
 #include <algorithm>
@@ -24,10 +25,12 @@ namespace {
 std::atomic<BeforeOpenHook> gBeforeOpen{nullptr};
 
 // Who opens for a reader. Root opens for root and the reporter for its own
-// uid: the kernel judges as it would for them. Root opens for any other user
-// only through an opener of that user's ids; a reporter that is not root
-// opens nothing for another user, as it runs no program for one.
-enum class Route { Direct, Opener, Refused };
+// uid, in an opener of the reporter's own ids: the kernel judges as it would
+// for them, and a file system that stops answering holds that opener, not
+// the thread that asked. Root opens for any other user only through an
+// opener of that user's ids; a reporter that is not root opens nothing for
+// another user, as it runs no program for one.
+enum class Route { Own, Opener, Refused };
 
 Route routeFor(const ProcessCredentials& reader, const std::string& path, uid_t self = ::geteuid())
 {
@@ -41,7 +44,7 @@ Route routeFor(const ProcessCredentials& reader, const std::string& path, uid_t 
         return Route::Refused;
     }
     if (reader.realUid == self)
-        return Route::Direct;
+        return Route::Own;
     if (self == 0)
         return Route::Opener;
     errno = EACCES;
@@ -118,16 +121,34 @@ bool readDirect(const std::string& path, std::string& text, std::size_t limit, u
     return true;
 }
 
-bool enterDirect(const std::string& path)
-{
-    const Descriptor held(openWithoutBlocking(path.c_str(), O_PATH | O_DIRECTORY));
-    return held && ::faccessat(held.get(), ".", X_OK, AT_EACCESS) == 0;
-}
-
 bool answered(int error)
 {
     errno = error;
     return error == 0;
+}
+
+// The reporter's own ids, effective ones as real: an opener of them judges
+// as a direct open would, and needs no privilege to take them.
+ProcessCredentials reporterIds()
+{
+    ProcessCredentials ids = ProcessCredentials::ofThisProcess();
+    ids.realUid = ids.effectiveUid;
+    ids.realGid = ids.effectiveGid;
+    return ids;
+}
+
+// The opener that opens path for reader, or none (errno set) when no one may.
+std::shared_ptr<OpenerProcess> openerFor(const ProcessCredentials& reader, const std::string& path)
+{
+    switch (routeFor(reader, path)) {
+    case Route::Own:
+        return OpenerProcess::of(reporterIds());
+    case Route::Opener:
+        return OpenerProcess::of(reader);
+    case Route::Refused:
+        break;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -139,28 +160,14 @@ Descriptor openRegularFile(const std::string& path)
 
 bool mayReadRegularFile(const std::string& path, const ProcessCredentials& reader)
 {
-    switch (routeFor(reader, path)) {
-    case Route::Direct:
-        return openDirect(path).valid();
-    case Route::Opener:
-        return answered(OpenerProcess::of(reader)->mayRead(path));
-    case Route::Refused:
-        break;
-    }
-    return false;
+    const std::shared_ptr<OpenerProcess> opener = openerFor(reader, path);
+    return opener && answered(opener->mayRead(path));
 }
 
 bool mayEnterDirectory(const std::string& path, const ProcessCredentials& reader)
 {
-    switch (routeFor(reader, path)) {
-    case Route::Direct:
-        return enterDirect(path);
-    case Route::Opener:
-        return answered(OpenerProcess::of(reader)->mayEnter(path));
-    case Route::Refused:
-        break;
-    }
-    return false;
+    const std::shared_ptr<OpenerProcess> opener = openerFor(reader, path);
+    return opener && answered(opener->mayEnter(path));
 }
 
 namespace {
@@ -170,22 +177,14 @@ std::set<std::string> admitted(const std::set<std::string>& paths, const Process
     std::set<std::string> kept;
     std::vector<std::string> asked;
     const uid_t self = ::geteuid();
-    for (const std::string& path : paths) {
-        switch (routeFor(reader, path, self)) {
-        case Route::Direct:
-            if (files ? openDirect(path).valid() : enterDirect(path))
-                kept.insert(path);
-            break;
-        case Route::Opener:
+    for (const std::string& path : paths)
+        if (routeFor(reader, path, self) != Route::Refused)
             asked.push_back(path);
-            break;
-        case Route::Refused:
-            break;
-        }
-    }
     if (asked.empty())
         return kept;
-    const std::shared_ptr<OpenerProcess> opener = OpenerProcess::of(reader);
+    const std::shared_ptr<OpenerProcess> opener = openerFor(reader, asked.front());
+    if (!opener)
+        return kept;
     const std::vector<int> errors = files ? opener->mayReadEach(asked) : opener->mayEnterEach(asked);
     for (std::size_t i = 0; i < asked.size(); ++i)
         if (errors[i] == 0)
@@ -194,6 +193,11 @@ std::set<std::string> admitted(const std::set<std::string>& paths, const Process
 }
 
 } // namespace
+
+std::vector<OpenerService::FileLook> lookAt(const std::vector<std::string>& paths, bool followLinks)
+{
+    return OpenerProcess::of(reporterIds())->lookEach(paths, followLinks);
+}
 
 std::set<std::string> readableRegularFiles(const std::set<std::string>& paths, const ProcessCredentials& reader)
 {
@@ -229,11 +233,14 @@ std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& atEnd, bool& 
 
 int openRegularForReading(const char* path) noexcept
 {
+    HeldFileSystems::opening(path);
     if (const BeforeOpenHook hook = gBeforeOpen.load())
         hook(path);
     const Descriptor held(openWithoutBlocking(path, O_PATH));
     if (!held)
         return -errno;
+    if (const int refused = HeldFileSystems::refusal(held.get()))
+        return -refused;
     struct stat status;
     if (::fstat(held.get(), &status) != 0)
         return -errno;
@@ -241,6 +248,19 @@ int openRegularForReading(const char* path) noexcept
         return S_ISDIR(status.st_mode) ? -EISDIR : -EINVAL;
     const int fd = openWithoutBlocking(descriptorLink(held.get()).text, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     return fd < 0 ? -errno : fd;
+}
+
+int openForLook(const char* path, bool followLinks) noexcept
+{
+    HeldFileSystems::opening(path);
+    if (const BeforeOpenHook hook = gBeforeOpen.load())
+        hook(path);
+    Descriptor held(openWithoutBlocking(path, O_PATH | (followLinks ? 0 : O_NOFOLLOW)));
+    if (!held)
+        return -errno;
+    if (const int refused = HeldFileSystems::refusal(held.get()))
+        return -refused;
+    return held.release();
 }
 
 std::size_t upToLineFeeds(const char* data, std::size_t got, unsigned lineFeeds, unsigned& feedsSeen) noexcept
@@ -267,38 +287,19 @@ bool readThrough(OpenerProcess& opener, const std::string& path, std::string& te
     return true;
 }
 
-// The reporter's own ids, effective ones as real: an opener of them judges
-// as a direct open would, and needs no privilege to take them.
-ProcessCredentials reporterIds()
-{
-    ProcessCredentials ids = ProcessCredentials::ofThisProcess();
-    ids.realUid = ids.effectiveUid;
-    ids.realGid = ids.effectiveGid;
-    return ids;
-}
-
 } // namespace
 
 bool readRegularFile(const std::string& path, const ProcessCredentials& reader, std::string& text, std::size_t limit,
                      unsigned lineFeeds, bool* complete)
 {
-    switch (routeFor(reader, path)) {
-    case Route::Direct:
-        return readDirect(path, text, limit, lineFeeds, complete);
-    case Route::Opener:
-        return readThrough(*OpenerProcess::of(reader), path, text, limit, lineFeeds, complete);
-    case Route::Refused:
-        break;
-    }
-    return false;
+    const std::shared_ptr<OpenerProcess> opener = openerFor(reader, path);
+    return opener && readThrough(*opener, path, text, limit, lineFeeds, complete);
 }
 
 bool readRegularFileWithinLimit(const std::string& path, const ProcessCredentials& reader, std::string& text,
                                 std::size_t limit)
 {
-    if (!OpenerProcess::WaitLimit::current() || routeFor(reader, path) != Route::Direct)
-        return readRegularFile(path, reader, text, limit);
-    return readThrough(*OpenerProcess::of(reporterIds()), path, text, limit, 0, nullptr);
+    return readRegularFile(path, reader, text, limit);
 }
 
 void setBeforeOpenForTests(BeforeOpenHook hook) noexcept

@@ -19,6 +19,7 @@ public:
     UserWaitBudget(const UserWaitBudget&) = delete;
     UserWaitBudget& operator=(const UserWaitBudget&) = delete;
 
+    [[nodiscard]] uid_t uid() const { return _uid; }
     [[nodiscard]] std::chrono::nanoseconds left() const;
     // Takes the wait from what is left; the wait that spends the last of it
     // logs so and records the user's cut notice, once.

@@ -210,6 +210,8 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
         std::string expected; // empty: refused
         // Given as opened, while its name leads elsewhere.
         bool opened = false;
+        // The folder that was judged, which the name must lead to; empty: none.
+        std::string judged = std::string();
     };
     char ours[4096];
     ASSERT_NE(nullptr, ::getcwd(ours, sizeof ours));
@@ -222,6 +224,10 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
         {"their folder as opened", &nobody, directory / "theirs", false, directory / "theirs", true},
         {"as opened, one they may not search, root allowed", &nobody, directory / "ours", true, "/", true},
         {"as opened, one they may not search", &nobody, directory / "ours", false, "", true},
+        {"by name, the folder judged", &nobody, directory / "theirs", false, directory / "theirs", false,
+         directory / "theirs"},
+        {"by name, where another folder than the one judged is by now", &nobody, directory / "theirs", false, "",
+         false, directory / "ours"},
     };
     for (const auto& c : cases) {
         LaunchRequest request = shell("pwd; cat secret.txt 2>/dev/null");
@@ -233,6 +239,11 @@ TEST(ProgramLauncher, StartsInTheRequestsFolderEnteredWithTheProcessIds)
             ASSERT_TRUE(opened.valid()) << c.meaning;
             request.workingFolder = opened.get();
             request.workingDirectory = directory / "theirs-by-now";
+        }
+        struct stat judged {};
+        if (!c.judged.empty()) {
+            ASSERT_EQ(0, ::stat(c.judged.c_str(), &judged)) << c.meaning;
+            request.workingFolderIs = FileIdentity{true, judged.st_dev, judged.st_ino};
         }
         if (c.expected.empty()) {
             EXPECT_THROW((void)runProgram(request), Poco::PathNotFoundException) << c.meaning;

@@ -4,12 +4,14 @@
  * stuck in execve, whose stat and links wait too.
  * Only libc and threads: the scenarios build it with gcc as they start.
  *
- *   stuck_memory serve DIR [-e MS] [-f]
+ *   stuck_memory serve DIR [-e MS] [-f] [-t FOLDER]
  *       Mounts a file system of one file, DIR/held, and serves it until
  *       SIGTERM. Reads of the file are never answered, or with -e answered
  *       with an error after MS. -f: nor is a FLUSH, sent when a file is
- *       closed. Ending the server aborts the connection, which answers every
- *       waiting request with an error.
+ *       closed. -t: the small regular files of FOLDER are served beside it
+ *       and read whole, until SIGUSR1, after which no request at all is
+ *       answered (a server that stopped answering). Ending the server aborts
+ *       the connection, which answers every waiting request with an error.
  *   stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US] [-x]
  *       Maps FILE, faults on it through /proc/self/mem on one thread (the
  *       remote access holds the memory lock across the fault, which a plain
@@ -75,11 +77,60 @@ static void sleepMs(long ms)
 /* --- the server ----------------------------------------------------- */
 
 static volatile sig_atomic_t ending;
+static volatile sig_atomic_t silent;
 
 static void onEnd(int signal)
 {
     (void)signal;
     ending = 1;
+}
+
+static void onSilence(int signal)
+{
+    (void)signal;
+    silent = 1;
+}
+
+/* The files served with -t, node TREE_NODE + their index. */
+#define TREE_NODE 3
+#define TREE_FILES 16
+#define TREE_FILE_SIZE 4096
+static struct {
+    char name[256];
+    char data[TREE_FILE_SIZE];
+    size_t size;
+} tree[TREE_FILES];
+static size_t treeCount;
+
+static void loadTree(const char *folder)
+{
+    char command[4096];
+    snprintf(command, sizeof(command), "ls -1 '%s'", folder);
+    FILE *names = popen(command, "r");
+    if (!names)
+        die("ls");
+    while (treeCount < TREE_FILES && fgets(tree[treeCount].name, sizeof(tree[treeCount].name), names)) {
+        tree[treeCount].name[strcspn(tree[treeCount].name, "\n")] = '\0';
+        char path[4096];
+        snprintf(path, sizeof(path), "%s/%s", folder, tree[treeCount].name);
+        FILE *file = fopen(path, "r");
+        if (!file)
+            die(path);
+        tree[treeCount].size = fread(tree[treeCount].data, 1, TREE_FILE_SIZE, file);
+        fclose(file);
+        ++treeCount;
+    }
+    pclose(names);
+}
+
+static void replyData(int fuse, uint64_t unique, const void *data, size_t size)
+{
+    static char buffer[sizeof(struct fuse_out_header) + TREE_FILE_SIZE];
+    struct fuse_out_header header = {(uint32_t)(sizeof(header) + size), 0, unique};
+    memcpy(buffer, &header, sizeof(header));
+    memcpy(buffer + sizeof(header), data, size);
+    if (write(fuse, buffer, header.len) < 0 && errno != ENOENT)
+        perror("stuck_memory: reply");
 }
 
 static void reply(int fuse, uint64_t unique, int error, const void *body, size_t size)
@@ -106,8 +157,8 @@ static struct fuse_attr attrOf(uint64_t node)
     } else {
         attr.mode = S_IFREG | 0444;
         attr.nlink = 1;
-        attr.size = FILE_SIZE;
-        attr.blocks = FILE_SIZE / 512;
+        attr.size = node >= TREE_NODE ? tree[node - TREE_NODE].size : FILE_SIZE;
+        attr.blocks = (attr.size + 511) / 512;
     }
     return attr;
 }
@@ -117,8 +168,10 @@ struct Pending {
     long long due;
 };
 
-static int serve(const char *dir, long errorAfterMs, int neverFlush)
+static int serve(const char *dir, long errorAfterMs, int neverFlush, const char *treeFolder)
 {
+    if (treeFolder)
+        loadTree(treeFolder);
     int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0)
         die("/dev/fuse");
@@ -132,6 +185,7 @@ static int serve(const char *dir, long errorAfterMs, int neverFlush)
     sigaddset(&blocked, SIGTERM);
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGUSR1);
     sigprocmask(SIG_BLOCK, &blocked, &waiting);
     struct sigaction action;
     memset(&action, 0, sizeof(action));
@@ -139,6 +193,8 @@ static int serve(const char *dir, long errorAfterMs, int neverFlush)
     sigaction(SIGTERM, &action, NULL);
     sigaction(SIGINT, &action, NULL);
     sigaction(SIGHUP, &action, NULL);
+    action.sa_handler = onSilence;
+    sigaction(SIGUSR1, &action, NULL);
 
     static char request[FUSE_MIN_READ_BUFFER + 65536];
     static struct Pending pending[4096];
@@ -175,6 +231,29 @@ static int serve(const char *dir, long errorAfterMs, int neverFlush)
             die("read /dev/fuse");
         const struct fuse_in_header *in = (const struct fuse_in_header *)request;
         const char *body = request + sizeof(*in);
+        if (silent)
+            continue;
+        if (in->nodeid >= TREE_NODE && in->nodeid < TREE_NODE + treeCount && in->opcode == FUSE_READ) {
+            const struct fuse_read_in *read = (const struct fuse_read_in *)body;
+            const size_t size = tree[in->nodeid - TREE_NODE].size;
+            const size_t from = read->offset < size ? (size_t)read->offset : size;
+            const size_t count = size - from < read->size ? size - from : read->size;
+            replyData(fuse, in->unique, tree[in->nodeid - TREE_NODE].data + from, count);
+            continue;
+        }
+        size_t named = treeCount;
+        if (in->opcode == FUSE_LOOKUP && in->nodeid == FUSE_ROOT_ID)
+            for (named = 0; named < treeCount && strcmp(body, tree[named].name) != 0; ++named) {
+            }
+        if (named < treeCount) {
+            struct fuse_entry_out out;
+            memset(&out, 0, sizeof(out));
+            out.nodeid = TREE_NODE + named;
+            out.entry_valid = out.attr_valid = 3600;
+            out.attr = attrOf(out.nodeid);
+            reply(fuse, in->unique, 0, &out, sizeof(out));
+            continue;
+        }
         switch (in->opcode) {
         case FUSE_INIT: {
             const struct fuse_init_in *init = (const struct fuse_init_in *)body;
@@ -489,7 +568,7 @@ static int holdMany(const char *path, long count, long intervalMs, long retryMs,
 
 static void usage(void)
 {
-    fputs("usage: stuck_memory serve DIR [-e MS] [-f]\n"
+    fputs("usage: stuck_memory serve DIR [-e MS] [-f] [-t FOLDER]\n"
           "       stuck_memory hold FILE [-n N] [-i MS] [-r MS] [-w US] [-x]\n"
           "       stuck_memory flush FILE\n",
           stderr);
@@ -502,6 +581,7 @@ int main(int argc, char **argv)
         usage();
     long count = 1, intervalMs = 0, retryMs = -1, errorAfterMs = -1, delayUs = 0;
     int neverFlush = 0, execSibling = 0;
+    const char *treeFolder = NULL;
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "-f") == 0) {
             neverFlush = 1;
@@ -513,6 +593,10 @@ int main(int argc, char **argv)
         }
         if (i + 1 == argc)
             usage();
+        if (strcmp(argv[i], "-t") == 0) {
+            treeFolder = argv[++i];
+            continue;
+        }
         const long value = strtol(argv[++i], NULL, 10);
         if (strcmp(argv[i - 1], "-n") == 0)
             count = value;
@@ -528,7 +612,7 @@ int main(int argc, char **argv)
             usage();
     }
     if (strcmp(argv[1], "serve") == 0)
-        return serve(argv[2], errorAfterMs, neverFlush);
+        return serve(argv[2], errorAfterMs, neverFlush, treeFolder);
     if (strcmp(argv[1], "hold") == 0)
         return holdMany(argv[2], count, intervalMs, retryMs, delayUs, execSibling);
     if (strcmp(argv[1], "flush") == 0)

@@ -331,3 +331,36 @@ scenario_stuck_response_file_events() {
     stop_within_bound "root's compile of a response file held"
     finish_stuck_report "$EVENTS_MODE"
 }
+
+# held_mount_scenario MODE: root's own source and -I header on a file system
+# that stops answering after the build (a dead mount), and a compile run
+# from a folder on it (its working copy and version probe's folder there).
+# The compiles that named them lose only what they would have read there,
+# root's other compile is read whole (its standard library found), the
+# report follows ENTER within the README's bound, and the log names the
+# mount once.
+held_mount_scenario() {
+    local mode=$1 tree=$E2E_TMP/tree fuse
+    require_mode "$mode"
+    mkdir -p "$tree"
+    printf '#include "h.h"\nint held(void) { return H; }\n' > "$tree/held.c"
+    printf '#define H 3\n' > "$tree/h.h"
+    start_stuck_server -t "$tree"
+    fuse=$E2E_TMP/fuse
+    make_two_compiles
+    printf 'held:\n\tgcc -c -Wformat-y2k -I%s %s -o held.o\n' "$fuse" "$fuse/held.c" >> "$STUCK_SRC/Makefile"
+    printf 'there:\n\tcd %s && gcc -c -Wformat-security held.c -o %s\n' "$fuse" "$STUCK_SRC/there.o" \
+        >> "$STUCK_SRC/Makefile"
+    start_stuck_monitor
+    build_while_monitoring make -C "$STUCK_SRC" all held there
+    kill -USR1 "$STUCK_SERVER"
+    stop_within_bound "root's source and header on a mount that stopped answering"
+    [ "$(grep -cF "Nothing under '$fuse' is read again in this run" "$E2E_WORK/KSCore.log")" = 1 ] ||
+        problem "the log does not name the mount that held once: $(grep -F "Nothing under" "$E2E_WORK/KSCore.log")"
+    finish_stuck_report "$mode"
+    libraries_of "$E2E_REPORT" g++ | grep -qF "Library: STL" ||
+        fail "root's g++ compile was not read whole: $(libraries_of "$E2E_REPORT" g++)"
+}
+
+scenario_stuck_held_mount_events() { held_mount_scenario "$EVENTS_MODE"; }
+scenario_stuck_held_mount_walk() { held_mount_scenario "$WALK_MODE"; }

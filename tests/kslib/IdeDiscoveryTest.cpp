@@ -54,28 +54,20 @@ TEST(EclipseBasedIdeDiscoverer, RecognisesOnlyTheTwoProjectFilesSideBySide)
     }
 }
 
-TEST(EclipseBasedIdeDiscoverer, ListingTakesTheFilesOfTheFolderAndLogsWhatFails)
+TEST(EclipseBasedIdeDiscoverer, TakesTheFilesBesideThePathNotItsFolders)
 {
     testsupport::TempDirectory tree;
     tree.write("a/one", "");
     tree.write("a/two", "");
     tree.makeDirectory("a/sub");
 
-    auto sorted = [](std::vector<std::string> names) {
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    EXPECT_EQ((std::vector<std::string>{"one", "two"}), sorted(ls(tree / "a")));
-    EXPECT_EQ((std::vector<std::string>{"one", "two"}), sorted(ls(tree / "a/one"))) << "a file's own folder";
+    const std::vector<std::string> names = {"one", "two", "sub", "none"};
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), filesBeside(tree / "a", names));
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), filesBeside(tree / "a/one", names)) << "a file's own folder";
     EXPECT_EQ("one", getBaseName(tree / "a/one"));
     EXPECT_EQ("", getBaseName(tree / "a/sub"));
     EXPECT_EQ("", getBaseName(tree / "a/none"));
-
-    testsupport::LogCapture capture("error");
-    EXPECT_TRUE(ls(tree / "gone/x").empty());
-    ASSERT_FALSE(capture.texts().empty());
-    EXPECT_EQ(0u, capture.texts()[0].find("EXCEPTION in function std::vector<std::basic_string<char> > "
-                                           "tarvo::kestrin::ls(std::string). Details: "));
+    EXPECT_TRUE(filesBeside(tree / "gone/x", {"x"}).empty());
 }
 
 namespace {

@@ -1,11 +1,15 @@
 // The stages that read what a build named share one bound after ENTER: once
 // it has passed they leave the rest, say so, and the run still ends with the
 // tools it found, whatever another user does to the opener of their ids.
+#include "CutNotices.h"
 #include "FixtureTree.h"
+#include "HeldFileSystems.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
+#include "LoadProofBounds.h"
 #include "LogCapture.h"
+#include "RegularFileReader.h"
 #include "NobodyCredentials.h"
 #include "OpenerProcess.h"
 #include "ProcessMonitorReactor.h"
@@ -13,9 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <map>
+#include <new>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +78,72 @@ TEST(ReadingBound, StagesPastTheBoundLeaveTheRestAndTheRunEndsWithWhatWasFound)
     EXPECT_EQ(2u, compilers.size()) << "the tools found before the bound are reported";
     EXPECT_EQ(budget, opener->budgetLeft()) << "the stopped opener was never waited on";
     OpenerProcess::endAll();
+}
+
+// Opens of the held folder, counted in every opener: shared memory made
+// before the openers are forked.
+std::atomic<int>* gHeldOpens = nullptr;
+
+// A file system that stops answering, as an opener meets it: its open of a
+// file in a folder named "held" never returns.
+void holdInHeldFolder(const char* path) noexcept
+{
+    if (std::strstr(path, "/held/") == nullptr)
+        return;
+    gHeldOpens->fetch_add(1);
+    for (;;)
+        ::pause();
+}
+
+// Root's own header on a file system that stops answering after the build:
+// the group that named it loses only what it would have read there, root's
+// other group is read whole, the processing ends, and the place that held is
+// never asked again, whoever names it.
+TEST(ReadingBound, AHeaderThatHoldsItsReadCostsOnlyWhatItsGroupReadThere)
+{
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                          -1, 0);
+    ASSERT_NE(MAP_FAILED, shared);
+    gHeldOpens = new (shared) std::atomic<int>(0);
+    testsupport::FixtureTree tree;
+    tree.write("a/inc/x.h", "int x;\n");
+    tree.write("held/h.h", "#include <x.h>\n");
+    tree.write("a/src/a.c", "#include <x.h>\n#include <h.h>\n");
+    tree.write("b/inc/y.h", "int y;\n");
+    tree.write("b/src/b.c", "#include <y.h>\n#include <h.h>\n");
+
+    // The subject is the opener's bound: as written.
+    const testsupport::OwnBoundsAsWritten asWritten;
+    OpenerProcess::endAll();
+    HeldFileSystems::forgetForTests();
+    CutNotices::clear();
+    core::utils::setBeforeOpenForTests(holdInHeldFolder);
+    KsLibImpl impl;
+    ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
+    kscoretest::noProjectFile(impl.workingJson());
+    for (const char* build : {"a", "b"}) {
+        const std::string compiler = std::string(build) == "a" ? "kscc" : "kscxx";
+        const std::string folder = tree.path(std::string(build) + "/src");
+        auto process = kscoretest::grabbed(compiler, "/opt/bin/" + compiler, folder,
+                                           compiler + " -c -I../inc -I" + tree.path("held") + " " + build + ".c");
+        (void)KsLibImplProbe::reactor(impl)->doOnProcessFound(1, process);
+    }
+    ASSERT_EQ(0u, impl.processResult());
+    core::utils::setBeforeOpenForTests(nullptr);
+
+    std::map<std::string, std::vector<std::string>> headers;
+    for (const Json::Value& group : KsLibImplProbe::getCompilersToolsGroupsCollectionNode(impl))
+        headers[group["curDir"].asString()] = detail::jsonArrayToPlainVector(group["FullPathIncludesCollection"]);
+    EXPECT_EQ(std::vector<std::string>{tree.path("a/inc/x.h")}, headers[tree.path("a/src")]);
+    EXPECT_EQ(std::vector<std::string>{tree.path("b/inc/y.h")}, headers[tree.path("b/src")]);
+    EXPECT_EQ(1, gHeldOpens->load()) << "the folder that held was asked again";
+    const std::vector<std::string> notices = impl.cutNotices();
+    ASSERT_EQ(1u, notices.size()) << ::testing::PrintToString(notices);
+    EXPECT_NE(std::string::npos, notices[0].find("the folder '" + tree.path("held") + "'")) << notices[0];
+    ASSERT_EQ(0u, impl.finalize());
+    OpenerProcess::endAll();
+    HeldFileSystems::forgetForTests();
+    ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 } // namespace

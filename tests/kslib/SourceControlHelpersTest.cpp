@@ -1,7 +1,11 @@
 // The program runner, the folder cursor and the working-copy locator over the
 // real host: search path, working directory, output, deadline, what runs as
 // root where, and folder walks on marker trees.
+#include "CutNotices.h"
+#include "HeldFileSystems.h"
 #include "LoadProofBounds.h"
+#include "OpenerProcess.h"
+#include "RegularFileReader.h"
 #include "SourceControlTestSupport.h"
 #include "discovery/ICommandLineHelper.h"
 #include "discovery/PocoCommandLineHelper.h"
@@ -12,12 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,12 +311,11 @@ TEST_F(WorkingCopies, RootsOwnOnlyWhenEveryFolderFromTheTopToTheFolderAndTheMark
             why.replace(why.find("{root}"), 6, root.path());
         EXPECT_EQ(why, found.whyNotRootsOwn) << c.meaning;
         EXPECT_EQ(c.probed != "w/gone", found.exists) << c.meaning;
-        // What a command would enter is the folder the walk judged.
-        struct stat probed, opened;
-        const bool reached = found.folder && ::fstat(found.folder.get(), &opened) == 0;
-        EXPECT_EQ(c.link != c.probed && found.exists, reached) << c.meaning;
-        if (reached && ::stat((root / c.probed).c_str(), &probed) == 0) {
-            EXPECT_TRUE(probed.st_dev == opened.st_dev && probed.st_ino == opened.st_ino) << c.meaning;
+        // What a command must enter is the folder the walk judged.
+        struct stat probed;
+        EXPECT_EQ(c.link != c.probed && found.exists, found.folder.known) << c.meaning;
+        if (found.folder.known && ::stat((root / c.probed).c_str(), &probed) == 0) {
+            EXPECT_TRUE(found.folder == (FileIdentity{true, probed.st_dev, probed.st_ino})) << c.meaning;
         }
     }
 }
@@ -384,4 +392,61 @@ TEST(PocoFileSystemHelper, AFolderThatMayBeEnteredButNotListedIsStillExamined)
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not examined, 2: ids not dropped, 3: listable after all";
+}
+
+namespace {
+
+// Looks under the held folder, counted in every opener: shared memory made
+// before the openers are forked.
+std::atomic<int>* gHeldLooks = nullptr;
+
+// A file system that stops answering, as an opener meets it: a look at
+// anything in a folder named "held" never returns.
+void holdInHeldFolder(const char* path) noexcept
+{
+    if (std::strstr(path, "/held/") == nullptr)
+        return;
+    gHeldLooks->fetch_add(1);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+// A working copy on a file system that stopped answering: the look holds an
+// opener, not the stage; the folder is then not there for a command, no
+// marker is found in it, and nothing under it is looked at again.
+TEST(WorkingCopyLocator, AFolderWhoseLookHoldsIsNotThereAndIsNeverAskedAgain)
+{
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                          -1, 0);
+    ASSERT_NE(MAP_FAILED, shared);
+    gHeldLooks = new (shared) std::atomic<int>(0);
+    TempDirectory tree;
+    scctest::makeFolders(tree, {"held/w/.git", "kept/.git"});
+    // The subject is the opener's bound: as written.
+    const testsupport::OwnBoundsAsWritten asWritten;
+    OpenerProcess::endAll();
+    HeldFileSystems::forgetForTests();
+    core::utils::setBeforeOpenForTests(holdInHeldFolder);
+
+    WorkingCopyLocator locator;
+    locator.addMarker(".git");
+    const WorkingCopyLocator::WorkingCopy held = locator.locate(tree / "held/w");
+    EXPECT_FALSE(held.exists);
+    EXPECT_FALSE(held.root.known);
+    EXPECT_FALSE(held.folder.known);
+    EXPECT_EQ("the folder cannot be opened (" + std::string(std::strerror(ENOTCONN)) + ")", held.whyNotRootsOwn);
+    const std::unique_ptr<IFileSystemHelper> cursor(PocoFileSystemHelper().getFolder(tree / "held/w"));
+    EXPECT_EQ("[PocoFileSystemHelper]: Folder cannot be entered - " + tree.path() + "/held/w/ (" +
+                  std::strerror(ENOTCONN) + ")",
+              messageOf([&] { (void)cursor->holdsFolder(".git"); }));
+    EXPECT_TRUE(locator.locate(tree / "kept").root.known) << "a folder beside it is examined";
+    EXPECT_EQ(1, gHeldLooks->load()) << "the folder that held was asked again";
+
+    core::utils::setBeforeOpenForTests(nullptr);
+    OpenerProcess::endAll();
+    HeldFileSystems::forgetForTests();
+    CutNotices::clear();
+    ::munmap(shared, sizeof(std::atomic<int>));
 }

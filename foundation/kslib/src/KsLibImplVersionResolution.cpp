@@ -407,8 +407,16 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
         // compiler launcher runs. The launcher judges the file again on the
         // descriptor it executes, and drops the loader's variables.
         std::string refused = subject;
-        std::string refusal = core::utils::whyRootMayNotRun(exePath);
         const std::string launched = launchedCompilerOf(program, TDD::textOf(TDD::memberOf(tool, kExeName)));
+        // What the judgments below stat on this thread is looked at first
+        // where a file system that stopped answering holds only an opener.
+        std::vector<std::string> places;
+        if (!launched.empty())
+            places = placesSearchedFor(launched, environment, program.workingDir);
+        places.insert(places.end(), {exePath, program.workingDir});
+        const std::string unanswered = core::utils::firstPlaceUnanswered(places);
+        std::string refusal = unanswered.empty() ? core::utils::whyRootMayNotRun(exePath)
+                                                 : "the file system of '" + unanswered + "' did not answer";
         if (refusal.empty() && !launched.empty()) {
             compiler = holdCompilerForRoot(launched, environment, program.workingDir, program.identity);
             refusal = compiler.refusal;

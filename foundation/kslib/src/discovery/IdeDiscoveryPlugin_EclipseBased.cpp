@@ -1,29 +1,30 @@
 #include "discovery/IdeDiscoveryPlugin_EclipseBased.h"
 
-#include "ExceptionLogger.h"
-#include "LogRecord.h"
+#include "RegularFileReader.h"
 
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
-#include <Poco/Logger.h>
 #include <Poco/Path.h>
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace tarvo {
 namespace kestrin {
-
-// The source path this file's log records carry.
-const char* const kLogSourcePath = "foundation/kslib/src/discovery/IdeDiscoveryPlugin_EclipseBased";
 
 namespace {
 
 const char* const kProjectFileName = ".project";
 const char* const kCProjectFileName = ".cproject";
 
-Poco::Logger& eclipseLogger()
+// A name the user gave relative is taken from our folder.
+Poco::Path absolute(const std::string& path)
 {
-    return Poco::Logger::get("IDE_eclipse");
+    return Poco::Path(path, Poco::Path::PATH_NATIVE).absolute();
+}
+
+OpenerService::FileLook lookAt(const std::string& path)
+{
+    return core::utils::lookAt({absolute(path).toString()}, true).front();
 }
 
 bool listed(const std::vector<std::string>& names, const char* name)
@@ -45,7 +46,7 @@ error::ErrorCode IdeDiscoverer_EclipseBased::discover(const std::string& project
     const std::string baseName = getBaseName(projectFile);
     if (baseName != kProjectFileName && baseName != kCProjectFileName)
         return core::error::kNotFound;
-    const std::vector<std::string> names = ls(projectFile);
+    const std::vector<std::string> names = filesBeside(projectFile, {kProjectFileName, kCProjectFileName});
     if (!listed(names, kProjectFileName) || !listed(names, kCProjectFileName))
         return core::error::kNotFound;
     results.push_back(IdeDiscoveringResult{"N/A", "Generic Eclipse based IDE"});
@@ -54,36 +55,29 @@ error::ErrorCode IdeDiscoverer_EclipseBased::discover(const std::string& project
 
 std::string getBaseName(const std::string& path)
 {
-    const auto raised = [](std::exception*) {
-        KS_LOG_WARNING(eclipseLogger(), "An exception occurred while trying to get file name from path");
-        return std::string();
-    };
-    return guarded(raised, [&] {
-        const Poco::File entry(path);
-        if (entry.exists() && !entry.isDirectory())
-            return Poco::Path(path, Poco::Path::PATH_NATIVE).getFileName();
-        return std::string();
-    });
+    const OpenerService::FileLook look = lookAt(path);
+    if (look.error == 0 && !S_ISDIR(look.mode))
+        return Poco::Path(path, Poco::Path::PATH_NATIVE).getFileName();
+    return std::string();
 }
 
-std::vector<std::string> ls(std::string path)
+std::vector<std::string> filesBeside(const std::string& path, const std::vector<std::string>& names)
 {
-    std::vector<std::string> names;
-    try {
-        if (!Poco::File(path).isDirectory()) {
-            path = Poco::Path(path, Poco::Path::PATH_NATIVE).parent().toString();
-            // A bare file name lies in the current directory.
-            if (path.empty())
-                path = ".";
-        }
-        for (Poco::DirectoryIterator it(path), end; it != end; ++it) {
-            if (!it->isDirectory())
-                names.push_back(it.name());
-        }
-    } catch (std::exception& e) { // POCO's exceptions among them
-        logExceptionInfo(e, eclipseLogger(), "std::vector<std::basic_string<char> > tarvo::kestrin::ls(std::string)");
-    }
-    return names;
+    const OpenerService::FileLook look = lookAt(path);
+    Poco::Path folder = absolute(path);
+    if (look.error != 0 || !S_ISDIR(look.mode))
+        folder = folder.parent();
+    else
+        folder.makeDirectory();
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(Poco::Path(folder, name).toString());
+    const std::vector<OpenerService::FileLook> looks = core::utils::lookAt(paths, true);
+    std::vector<std::string> files;
+    for (std::size_t index = 0; index < names.size(); ++index)
+        if (looks[index].error == 0 && !S_ISDIR(looks[index].mode))
+            files.push_back(names[index]);
+    return files;
 }
 
 } // namespace kestrin

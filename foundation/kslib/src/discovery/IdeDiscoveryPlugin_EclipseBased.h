@@ -19,14 +19,16 @@ public:
                                             std::vector<IdeDiscoveringResult>& results) override;
 };
 
+// Both look at what the user named in an opener of our own ids: a project on
+// a file system that stopped answering holds that, never the wizard.
+
 // The last component of path when something other than a directory is
 // there; empty otherwise.
 std::string getBaseName(const std::string& path);
 
-// The names of the entries that are not directories in path, or in the
-// directory holding path when path is not a directory; what was listed
-// before a failure.
-std::vector<std::string> ls(std::string path);
+// Of names, those of entries that are not directories in path, or in the
+// directory holding path when path is not a directory.
+std::vector<std::string> filesBeside(const std::string& path, const std::vector<std::string>& names);
 
 } // namespace kestrin
 } // namespace tarvo

@@ -101,7 +101,7 @@ void PocoCommandLineHelper::setDeadline(Clock::time_point deadline)
     _deadline = deadline;
 }
 
-Descriptor PocoCommandLineHelper::folderRootMayEnter(const std::string& program, const std::string& directory) const
+FileIdentity PocoCommandLineHelper::folderRootMayEnter(const std::string& program, const std::string& directory) const
 {
     // A repository another user controls can make its tool run programs of
     // theirs (git's hooks and monitors): as root that would be theirs to use.
@@ -110,7 +110,7 @@ Descriptor PocoCommandLineHelper::folderRootMayEnter(const std::string& program,
         throw std::runtime_error("[PocoCommandLineHelper]: Directory cannot be entered - " + directory);
     const std::string& why = workingCopy.whyNotRootsOwn;
     if (why.empty())
-        return std::move(workingCopy.folder);
+        return workingCopy.folder;
     // Once per reason: a build of thousands of groups would repeat it for each.
     if (_refusalsLogged.insert(why).second)
         KS_LOG_WARNING(helperLogger(), "'%s' is not run as root in %s (the marker folders still count): %s", program,
@@ -130,15 +130,15 @@ std::pair<int, std::string> PocoCommandLineHelper::executeCommandline(const std:
         throw std::runtime_error("[PocoCommandLineHelper]: No time is left to run - " + wordsOf(path, arguments));
     const bool asRoot = runsAsRoot(actingFor);
     // Entered as judged: by its name the folder may be another by now.
-    const Descriptor judged = asRoot && !directory.empty() ? folderRootMayEnter(wordsOf(path, arguments), directory)
-                                                           : Descriptor();
+    const FileIdentity judged = asRoot && !directory.empty() ? folderRootMayEnter(wordsOf(path, arguments), directory)
+                                                             : FileIdentity();
 
     LaunchRequest request;
     request.program = path;
     request.arguments = arguments;
     request.environment = environmentFor(asRoot);
     request.workingDirectory = directory;
-    request.workingFolder = judged.get();
+    request.workingFolderIs = judged;
     request.actingFor = actingFor;
     request.timeoutMs = std::min<long long>(ownBoundMs(kCommandBoundMs), left);
     LaunchOutcome outcome;

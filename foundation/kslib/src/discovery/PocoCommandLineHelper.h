@@ -2,10 +2,11 @@
 // foundation's launcher, bounded by one second and by what is left of the
 // stage's time, with git's optional locks off. Run as root, it runs only in
 // a working copy that root alone can have made, entered through the folder
-// that was judged, and with git's own ownership rule restored.
+// that was judged (its name must lead to the folder judged once entered),
+// and with git's own ownership rule restored.
 #pragma once
 
-#include "Descriptor.h"
+#include "ProgramLauncher.h"
 #include "discovery/ICommandLineHelper.h"
 
 #include <chrono>
@@ -51,7 +52,7 @@ public:
 
 private:
     // The folder as judged, or throws why not.
-    [[nodiscard]] Descriptor folderRootMayEnter(const std::string& program, const std::string& directory) const;
+    [[nodiscard]] FileIdentity folderRootMayEnter(const std::string& program, const std::string& directory) const;
 
     std::shared_ptr<const WorkingCopyLocator> _workingCopies;
     Clock::time_point _deadline = Clock::time_point::max();

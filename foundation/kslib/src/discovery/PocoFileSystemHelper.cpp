@@ -1,5 +1,7 @@
 #include "discovery/PocoFileSystemHelper.h"
 
+#include "RegularFileReader.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -89,18 +91,17 @@ bool PocoFileSystemHelper::holdsFolder(const std::string& name) const
     const auto known = _answers->emplace(folder + '\0' + name, Answer());
     Answer& answer = known.first->second;
     if (known.second) {
-        struct stat status;
-        int error = 0;
-        if (folder.empty())
-            error = ENOENT;
-        else if (::stat((folder + name).c_str(), &status) == 0)
-            answer.holds = S_ISDIR(status.st_mode);
-        else if (errno != ENOENT)
-            error = errno;
-        else if (::stat(folder.c_str(), &status) != 0)
-            error = errno;
-        else if (!S_ISDIR(status.st_mode))
-            error = ENOTDIR;
+        int error = ENOENT;
+        if (!folder.empty()) {
+            // In an opener: a folder on a file system that stopped answering
+            // holds that, never this thread.
+            const std::vector<OpenerService::FileLook> looks = core::utils::lookAt({folder + name, folder}, true);
+            error = looks[0].error;
+            if (error == 0)
+                answer.holds = S_ISDIR(looks[0].mode);
+            else if (error == ENOENT)
+                error = looks[1].error != 0 ? looks[1].error : S_ISDIR(looks[1].mode) ? 0 : ENOTDIR;
+        }
         if (error != 0)
             answer.failure = "[PocoFileSystemHelper]: Folder cannot be entered - " + folder + " (" + std::strerror(error) + ")";
     }

@@ -25,7 +25,8 @@ public:
     // Poco's file exceptions pass.
     [[nodiscard]] std::vector<std::string> listFiles() const override;
     [[nodiscard]] bool isDriveRoot() const override;
-    // Looked up by name. The answers are kept by every cursor that one helper
+    // Looked up by name, by an opener of our own ids (RegularFileReader's
+    // lookAt). The answers are kept by every cursor that one helper
     // made, so that walks from many folders below one parent look at the
     // parent once: a stage grows with its groups, not with their square.
     [[nodiscard]] bool holdsFolder(const std::string& name) const override;

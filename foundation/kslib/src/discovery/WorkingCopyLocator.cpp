@@ -1,12 +1,12 @@
 #include "discovery/WorkingCopyLocator.h"
 
 #include "ExecutableTrust.h"
+#include "RegularFileReader.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,21 +15,37 @@ namespace kestrin {
 
 namespace {
 
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using FileLook = OpenerService::FileLook;
+
+// What the judgment of a folder needs of a look: its owner and mode.
+struct stat statusOf(const FileLook& look)
+{
+    struct stat status {};
+    status.st_mode = look.mode;
+    status.st_uid = look.uid;
+    status.st_dev = look.device;
+    status.st_ino = look.inode;
+    return status;
+}
 
 FileIdentity identityOf(const struct stat& status)
 {
     return FileIdentity{true, status.st_dev, status.st_ino};
 }
 
+std::string absolute(const std::string& directory)
+{
+    char here[PATH_MAX];
+    if (directory.compare(0, 1, "/") != 0 && ::getcwd(here, sizeof here))
+        return std::string(here) + "/" + directory;
+    return directory;
+}
+
 // The names from "/" down to directory. ".." is taken back here: with links
 // refused on the way, that is where the kernel would lead.
 std::vector<std::string> namesFromTheRoot(const std::string& directory)
 {
-    std::string path = directory;
-    char here[PATH_MAX];
-    if (path.compare(0, 1, "/") != 0 && ::getcwd(here, sizeof here))
-        path = std::string(here) + "/" + path;
+    const std::string path = absolute(directory);
     std::vector<std::string> names;
     std::string::size_type start = 0;
     while (start <= path.size()) {
@@ -56,26 +72,28 @@ void WorkingCopyLocator::addMarker(const std::string& name)
     _known.clear();
 }
 
-const WorkingCopyLocator::Marker& WorkingCopyLocator::markerIn(int folder, const struct stat& status) const
+const WorkingCopyLocator::Marker& WorkingCopyLocator::markerIn(const FileLook& folder, const FileLook* markers) const
 {
-    const FolderKey key(status.st_dev, status.st_ino);
+    const FolderKey key(folder.device, folder.inode);
     const auto known = _known.find(key);
     if (known != _known.end())
         return known->second;
     Marker found;
-    for (const std::string& marker : _markers) {
-        struct stat markerStatus;
-        if (::fstatat(folder, marker.c_str(), &markerStatus, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            found = Marker{marker, "its marker " + marker + " cannot be examined (" + std::strerror(errno) + ")", true};
+    for (std::size_t index = 0; index < _markers.size(); ++index) {
+        const std::string& marker = _markers[index];
+        const FileLook& look = markers[index];
+        if (look.error == ENOENT)
+            continue;
+        if (look.error != 0) {
+            found = Marker{marker, "its marker " + marker + " cannot be examined (" + std::strerror(look.error) + ")",
+                           true};
         } else {
             found.name = marker;
-            if (S_ISLNK(markerStatus.st_mode))
+            if (S_ISLNK(look.mode))
                 found.whyNotRootsOwn = "its marker " + marker + " is a link";
-            else if (markerStatus.st_uid != 0)
+            else if (look.uid != 0)
                 found.whyNotRootsOwn =
-                    "its marker " + marker + " is another user's (uid " + std::to_string(markerStatus.st_uid) + ")";
+                    "its marker " + marker + " is another user's (uid " + std::to_string(look.uid) + ")";
         }
         break;
     }
@@ -86,30 +104,34 @@ WorkingCopyLocator::WorkingCopy WorkingCopyLocator::locate(const std::string& di
 {
     WorkingCopy found;
     const std::vector<std::string> names = namesFromTheRoot(directory);
-    // Every folder from "/" down, each opened in the one before it, and the
-    // marker it holds.
+    // Every folder from "/" down, each followed by its markers, asked in one go.
+    const std::size_t stride = 1 + _markers.size();
+    std::vector<std::string> paths;
+    std::string path;
+    for (std::size_t level = 0; level <= names.size(); ++level) {
+        if (level > 0)
+            path += "/" + names[level - 1];
+        const std::string folderPath = path.empty() ? std::string("/") : path;
+        paths.push_back(folderPath);
+        for (const std::string& marker : _markers)
+            paths.push_back(path + "/" + marker);
+    }
+    const std::vector<FileLook> looks = core::utils::lookAt(paths, false);
     std::vector<struct stat> folders;
     std::vector<const Marker*> markers;
-    Descriptor folder(::open("/", kFolderFlags));
-    while (folder) {
-        struct stat status;
-        if (::fstat(folder.get(), &status) != 0) {
-            found.whyNotRootsOwn = "a folder cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    for (std::size_t level = 0; level <= names.size(); ++level) {
+        const FileLook& look = looks[level * stride];
+        if (look.error != 0 || !S_ISDIR(look.mode)) {
+            const std::string reason = std::strerror(look.error != 0 ? look.error : ENOTDIR);
+            // Looked at again only to tell the two refusals apart.
+            const FileLook followed = core::utils::lookAt({absolute(directory)}, true).front();
+            found.exists = followed.error == 0 && S_ISDIR(followed.mode);
+            found.whyNotRootsOwn = found.exists ? "a link is on the way to the folder"
+                                                : "the folder cannot be opened (" + reason + ")";
             return found;
         }
-        folders.push_back(status);
-        markers.push_back(&markerIn(folder.get(), status));
-        if (folders.size() > names.size())
-            break;
-        folder.reset(::openat(folder.get(), names[folders.size() - 1].c_str(), kFolderFlags));
-    }
-    if (!folder) {
-        const std::string reason = std::strerror(errno);
-        // Opened again only to tell the two refusals apart.
-        found.exists = Descriptor(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)).valid();
-        found.whyNotRootsOwn = found.exists ? "a link is on the way to the folder"
-                                            : "the folder cannot be opened (" + reason + ")";
-        return found;
+        folders.push_back(statusOf(look));
+        markers.push_back(&markerIn(look, &looks[level * stride + 1]));
     }
 
     for (std::size_t level = folders.size(); level-- > 0;) {
@@ -120,7 +142,7 @@ WorkingCopyLocator::WorkingCopy WorkingCopyLocator::locate(const std::string& di
         found.whyNotRootsOwn = markers[level]->whyNotRootsOwn;
         break;
     }
-    std::string path;
+    path.clear();
     for (std::size_t level = 0; level < folders.size(); ++level) {
         if (level > 0)
             path += "/" + names[level - 1];
@@ -133,7 +155,7 @@ WorkingCopyLocator::WorkingCopy WorkingCopyLocator::locate(const std::string& di
             break;
         }
     }
-    found.folder = std::move(folder);
+    found.folder = identityOf(folders.back());
     return found;
 }
 

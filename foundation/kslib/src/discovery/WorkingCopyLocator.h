@@ -1,12 +1,14 @@
 // Finds the working copy a folder lies in: the nearest folder at or above it
 // that holds one of the configured markers (".git", ".svn", "CVS"), and
 // whether root alone can have made or moved everything a command started
-// there finds by name. Judged on descriptors opened from "/" down, and
-// answered with the folder as opened, so that a command enters what was
-// judged, not what a name leads to a moment later.
+// there finds by name. Judged on what a stat finds from "/" down, links not
+// followed, asked of an opener of our own ids (a folder on a file system that
+// stopped answering holds that, never us), and answered with the folder's
+// identity, so that a command enters what was judged, not what a name leads
+// to a moment later.
 #pragma once
 
-#include "Descriptor.h"
+#include "OpenerService.h"
 #include "ProgramLauncher.h"
 
 #include <map>
@@ -14,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarvo {
@@ -34,11 +35,11 @@ public:
         // from the top that does not count.
         std::string whyNotRootsOwn;
         // False when no folder of that name can be opened at all, links
-        // followed: nothing can run there.
+        // followed (or its file system held a look): nothing can run there.
         bool exists = true;
-        // The given folder as the walk opened it (O_PATH); invalid when it
-        // could not be opened.
-        Descriptor folder;
+        // The given folder as the walk found it; unknown when it could not
+        // be reached.
+        FileIdentity folder;
     };
 
     // Names looked for in every folder, byte for byte, of any type. Given
@@ -46,7 +47,7 @@ public:
     void addMarker(const std::string& name);
 
     // Every name on the way to directory (a relative one from our folder) is
-    // opened without following links (a link refuses it). What markers a
+    // looked at without following links (a link refuses it). What markers a
     // folder holds is remembered by its identity for the locator's life,
     // which is one stage run: only whoever may write to a folder can change
     // that, and a folder others may write to is refused anyway.
@@ -64,7 +65,9 @@ private:
         bool unknown = false;
     };
 
-    [[nodiscard]] const Marker& markerIn(int folder, const struct stat& status) const;
+    // The looks at the folder's markers, in the order of _markers.
+    [[nodiscard]] const Marker& markerIn(const OpenerService::FileLook& folder,
+                                         const OpenerService::FileLook* markers) const;
 
     std::vector<std::string> _markers;
     mutable std::map<FolderKey, Marker> _known;

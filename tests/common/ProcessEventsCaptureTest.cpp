@@ -118,6 +118,19 @@ private:
     bool _ready = false;
 };
 
+// One snapshot, then the monitor's loop waits for the stop alone: all that
+// is reported later comes from the stop's last look.
+ProcessMonitor::Services snapshotOnceThenWaitForTheStop(std::atomic<bool>& waiting)
+{
+    ProcessMonitor::Services services;
+    services.waitForStop = [&waiting](Poco::Event& stop, long) {
+        waiting = true;
+        stop.wait();
+        return true;
+    };
+    return services;
+}
+
 void writeUnit(const std::string& dir, const std::string& stem)
 {
     std::ofstream(dir + "/" + stem + ".c") << "int " << stem << "(int x) { return x * 3; }\n";
@@ -188,16 +201,8 @@ TEST(EventsCapture, AStopRightAfterTheBuildHandsOnEveryProcessAnnouncedBeforeIt)
     TempDir dir;
     writeUnit(dir.path(), "held");
     writeUnit(dir.path(), "last");
-    // One snapshot, then the loop waits for the stop alone: all that is
-    // reported later comes from the stop's last look.
     std::atomic<bool> waiting{false};
-    ProcessMonitor::Services services;
-    services.waitForStop = [&waiting](Poco::Event& stop, long) {
-        waiting = true;
-        stop.wait();
-        return true;
-    };
-    EventsMonitor watch(services);
+    EventsMonitor watch(snapshotOnceThenWaitForTheStop(waiting));
     if (!watch.ready())
         GTEST_SKIP() << "no process events on this host";
     ASSERT_EQ(watch.monitor().start(), 0u);
@@ -226,13 +231,7 @@ TEST(EventsCapture, TheStopReadsEveryProcessAnnouncedBehindAHeldRead)
     ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
     testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf("ksheld"));
     std::atomic<bool> waiting{false};
-    ProcessMonitor::Services services;
-    services.waitForStop = [&waiting](Poco::Event& stop, long) {
-        waiting = true;
-        stop.wait();
-        return true;
-    };
-    EventsMonitor watch(services);
+    EventsMonitor watch(snapshotOnceThenWaitForTheStop(waiting));
     if (!watch.ready())
         GTEST_SKIP() << "no process events on this host";
     ASSERT_EQ(watch.monitor().start(), 0u);

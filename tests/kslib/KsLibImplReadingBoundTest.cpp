@@ -4,6 +4,7 @@
 #include "CutNotices.h"
 #include "FixtureTree.h"
 #include "HeldFileSystems.h"
+#include "HeldFolder.h"
 #include "KsCoreTestSupport.h"
 #include "KsLibImpl.h"
 #include "KsLibImplProbe.h"
@@ -22,9 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
-#include <new>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,31 +79,14 @@ TEST(ReadingBound, StagesPastTheBoundLeaveTheRestAndTheRunEndsWithWhatWasFound)
     OpenerProcess::endAll();
 }
 
-// Opens of the held folder, counted in every opener: shared memory made
-// before the openers are forked.
-std::atomic<int>* gHeldOpens = nullptr;
-
-// A file system that stops answering, as an opener meets it: its open of a
-// file in a folder named "held" never returns.
-void holdInHeldFolder(const char* path) noexcept
-{
-    if (std::strstr(path, "/held/") == nullptr)
-        return;
-    gHeldOpens->fetch_add(1);
-    for (;;)
-        ::pause();
-}
-
 // Root's own header on a file system that stops answering after the build:
 // the group that named it loses only what it would have read there, root's
 // other group is read whole, the processing ends, and the place that held is
 // never asked again, whoever names it.
 TEST(ReadingBound, AHeaderThatHoldsItsReadCostsOnlyWhatItsGroupReadThere)
 {
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                          -1, 0);
-    ASSERT_NE(MAP_FAILED, shared);
-    gHeldOpens = new (shared) std::atomic<int>(0);
+    ASSERT_TRUE(testsupport::countHeldFolderAsks());
+    const int asksBefore = testsupport::heldFolderAsks()->load();
     testsupport::FixtureTree tree;
     tree.write("a/inc/x.h", "int x;\n");
     tree.write("held/h.h", "#include <x.h>\n");
@@ -117,7 +99,7 @@ TEST(ReadingBound, AHeaderThatHoldsItsReadCostsOnlyWhatItsGroupReadThere)
     OpenerProcess::endAll();
     HeldFileSystems::forgetForTests();
     CutNotices::clear();
-    core::utils::setBeforeOpenForTests(holdInHeldFolder);
+    core::utils::setBeforeOpenForTests(testsupport::holdInHeldFolder);
     KsLibImpl impl;
     ASSERT_EQ(0u, impl.initialize(nullptr, kscoretest::smallTdd()));
     kscoretest::noProjectFile(impl.workingJson());
@@ -136,14 +118,13 @@ TEST(ReadingBound, AHeaderThatHoldsItsReadCostsOnlyWhatItsGroupReadThere)
         headers[group["curDir"].asString()] = detail::jsonArrayToPlainVector(group["FullPathIncludesCollection"]);
     EXPECT_EQ(std::vector<std::string>{tree.path("a/inc/x.h")}, headers[tree.path("a/src")]);
     EXPECT_EQ(std::vector<std::string>{tree.path("b/inc/y.h")}, headers[tree.path("b/src")]);
-    EXPECT_EQ(1, gHeldOpens->load()) << "the folder that held was asked again";
+    EXPECT_EQ(1, testsupport::heldFolderAsks()->load() - asksBefore) << "the folder that held was asked again";
     const std::vector<std::string> notices = impl.cutNotices();
     ASSERT_EQ(1u, notices.size()) << ::testing::PrintToString(notices);
     EXPECT_NE(std::string::npos, notices[0].find("the folder '" + tree.path("held") + "'")) << notices[0];
     ASSERT_EQ(0u, impl.finalize());
     OpenerProcess::endAll();
     HeldFileSystems::forgetForTests();
-    ::munmap(shared, sizeof(std::atomic<int>));
 }
 
 } // namespace

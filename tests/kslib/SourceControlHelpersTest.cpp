@@ -3,6 +3,7 @@
 // root where, and folder walks on marker trees.
 #include "CutNotices.h"
 #include "HeldFileSystems.h"
+#include "HeldFolder.h"
 #include "LoadProofBounds.h"
 #include "OpenerProcess.h"
 #include "RegularFileReader.h"
@@ -20,13 +21,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,21 +395,6 @@ TEST(PocoFileSystemHelper, AFolderThatMayBeEnteredButNotListedIsStillExamined)
 
 namespace {
 
-// Looks under the held folder, counted in every opener: shared memory made
-// before the openers are forked.
-std::atomic<int>* gHeldLooks = nullptr;
-
-// A file system that stops answering, as an opener meets it: a look at
-// anything in a folder named "held" never returns.
-void holdInHeldFolder(const char* path) noexcept
-{
-    if (std::strstr(path, "/held/") == nullptr)
-        return;
-    gHeldLooks->fetch_add(1);
-    for (;;)
-        ::pause();
-}
-
 } // namespace
 
 // A working copy on a file system that stopped answering: the look holds an
@@ -418,17 +402,15 @@ void holdInHeldFolder(const char* path) noexcept
 // marker is found in it, and nothing under it is looked at again.
 TEST(WorkingCopyLocator, AFolderWhoseLookHoldsIsNotThereAndIsNeverAskedAgain)
 {
-    void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                          -1, 0);
-    ASSERT_NE(MAP_FAILED, shared);
-    gHeldLooks = new (shared) std::atomic<int>(0);
+    ASSERT_TRUE(testsupport::countHeldFolderAsks());
+    const int asksBefore = testsupport::heldFolderAsks()->load();
     TempDirectory tree;
     scctest::makeFolders(tree, {"held/w/.git", "kept/.git"});
     // The subject is the opener's bound: as written.
     const testsupport::OwnBoundsAsWritten asWritten;
     OpenerProcess::endAll();
     HeldFileSystems::forgetForTests();
-    core::utils::setBeforeOpenForTests(holdInHeldFolder);
+    core::utils::setBeforeOpenForTests(testsupport::holdInHeldFolder);
 
     WorkingCopyLocator locator;
     locator.addMarker(".git");
@@ -442,11 +424,10 @@ TEST(WorkingCopyLocator, AFolderWhoseLookHoldsIsNotThereAndIsNeverAskedAgain)
                   std::strerror(ENOTCONN) + ")",
               messageOf([&] { (void)cursor->holdsFolder(".git"); }));
     EXPECT_TRUE(locator.locate(tree / "kept").root.known) << "a folder beside it is examined";
-    EXPECT_EQ(1, gHeldLooks->load()) << "the folder that held was asked again";
+    EXPECT_EQ(1, testsupport::heldFolderAsks()->load() - asksBefore) << "the folder that held was asked again";
 
     core::utils::setBeforeOpenForTests(nullptr);
     OpenerProcess::endAll();
     HeldFileSystems::forgetForTests();
     CutNotices::clear();
-    ::munmap(shared, sizeof(std::atomic<int>));
 }

@@ -448,7 +448,12 @@ bool ProcFsProcessList::expandWithinBound(pid_t pid, ProcessInformation& record,
     else if (record.definedTool || !_wholeRecordsForToolsOnly)
         readLimits(pid, record.credentials);
     const std::string captured = record.cmdLine;
-    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + _expansionBound);
+    // A test's longer bound serves only its own processes: another process
+    // of the host costs a test no more than it costs a run.
+    const std::chrono::milliseconds bound =
+        _expansionBound > kExpansionBound && !procread::descendsFromThisProcess(_walk.rootFd, pid) ? kExpansionBound
+                                                                                                   : _expansionBound;
+    const OpenerProcess::WaitLimit limit(OpenerProcess::Clock::now() + bound);
     bool expanded = false;
     {
         const procread::BoundedElsewhere responseFiles;

@@ -48,9 +48,15 @@ start_stuck_server() {
 # launch_stuck UID GID ARGUMENTS...: runs stuck_memory with ARGUMENTS as
 # that user, in a process group of its own.
 launch_stuck() {
+    launch_as "$1" "$2" "$STUCK" "${@:3}"
+}
+
+# launch_as UID GID COMMAND...: runs COMMAND as that user, in a process
+# group of its own that stuck_cleanup ends.
+launch_as() {
     local uid=$1 gid=$2
     shift 2
-    setsid setpriv --reuid="$uid" --regid="$gid" --clear-groups "$STUCK" "$@" >> "$STUCK_OUT" 2>&1 &
+    setsid setpriv --reuid="$uid" --regid="$gid" --clear-groups "$@" >> "$STUCK_OUT" 2>&1 &
     STUCK_GROUPS="$STUCK_GROUPS $!"
 }
 

@@ -281,36 +281,171 @@ program_threads() {
     sed -n 's/^Threads:[[:space:]]*//p' "/proc/$STUCK_PROGRAM/status"
 }
 
+# The program's open descriptors, which its fd folder lists whatever else
+# of it waits.
+program_descriptors() {
+    ls "/proc/$STUCK_PROGRAM/fd" | wc -l
+}
+
+# What the wizard holds before ENTER, said for the record, its threads held
+# to the cap.
+check_program_threads() {
+    local threads
+    threads=$(program_threads)
+    echo "wizard before ENTER: $threads threads, $(program_descriptors) descriptors beside $1"
+    [ "$threads" -le "$MAX_WIZARD_THREADS" ] || problem "the wizard ran $threads threads, beyond $MAX_WIZARD_THREADS"
+}
+
+# make_short_compiles DIR SWITCH...: a Makefile in DIR whose target unitN.o
+# compiles unitN.c with gcc and the Nth SWITCH alone; `all` makes them all.
+make_short_compiles() {
+    local src=$1 unit
+    shift
+    mkdir -p "$src"
+    echo "all:" > "$src/Makefile"
+    for ((unit = 1; unit <= $#; ++unit)); do
+        echo "int unit$unit(void) { return $unit; }" > "$src/unit$unit.c"
+        sed -i "1s/\$/ unit$unit.o/" "$src/Makefile"
+        printf 'unit%s.o:\n\tgcc -c %s unit%s.c -o unit%s.o\n' "$unit" "${!unit}" "$unit" "$unit" >> "$src/Makefile"
+    done
+}
+
+# expect_switches SWITCH...: each compile's switch is among gcc's options in
+# the report.
+expect_switches() {
+    local options switch missing=""
+    options=" $(grep -A 2 -xF $'\t\tExecutable name: gcc' "$E2E_REPORT" | sed -n 's/^\t\tOptions: //p' | tr '\n' ' ') "
+    for switch in "$@"; do
+        [[ "$options" == *" $switch "* ]] || missing="$missing $switch"
+    done
+    [ -z "$missing" ] || problem "the compiles with these switches are missing from the report:$missing"
+}
+
 # Root's compiles are each in the report, and the wizard's threads stay
 # within the cap, however many uids the stuck processes use.
 scenario_stuck_many_uids_events() {
-    local src=$E2E_TMP/src unit switch threads options missing=""
     start_stuck_server
     if [ "$STUCK_UIDS" != 0 ]; then
         free_uids "$STUCK_UIDS"
         start_stuck_uids "$STUCK_UIDS" "$FREE_UID"
     fi
-    mkdir -p "$src"
-    echo "all:" > "$src/Makefile"
-    for unit in "${!SHORT_COMPILE_SWITCHES[@]}"; do
-        echo "int unit$unit(void) { return $unit; }" > "$src/unit$unit.c"
-        sed -i "1s/\$/ unit$unit.o/" "$src/Makefile"
-        printf 'unit%s.o:\n\tgcc -c %s unit%s.c -o unit%s.o\n' "$unit" "${SHORT_COMPILE_SWITCHES[$unit]}" "$unit" "$unit" \
-            >> "$src/Makefile"
-    done
+    make_short_compiles "$E2E_TMP/src" "${SHORT_COMPILE_SWITCHES[@]}"
     start_stuck_monitor
-    build_while_monitoring make -j4 -C "$src"
-    threads=$(program_threads)
-    echo "wizard threads before ENTER: $threads beside $STUCK_UIDS uids"
+    build_while_monitoring make -j4 -C "$E2E_TMP/src"
+    check_program_threads "holders of $STUCK_UIDS uids"
     stop_within_bound "holders of $STUCK_UIDS uids"
     save_report_and_finish
     verify_checksum "$E2E_REPORT"
-    options=" $(grep -A 2 -xF $'\t\tExecutable name: gcc' "$E2E_REPORT" | sed -n 's/^\t\tOptions: //p' | tr '\n' ' ') "
-    for switch in "${SHORT_COMPILE_SWITCHES[@]}"; do
-        [[ "$options" == *" $switch "* ]] || missing="$missing $switch"
+    expect_switches "${SHORT_COMPILE_SWITCHES[@]}"
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
+    expect_mode "$EVENTS_MODE"
+}
+
+# build_as_user UID DIR COUNT: that user builds make_short_compiles's first
+# COUNT units in DIR one at a time, each compile held by the assembler at
+# the front of its PATH until the wizard's log names one gcc more than
+# before it: a short compile is then there for the monitor to read, in the
+# walk too, and the report says of it what the reading made of it.
+build_as_user() {
+    local uid=$1 src=$2 unit seen
+    mkdir -p "$E2E_TMP/hold_each"
+    cat > "$E2E_TMP/hold_each/as" <<EOF
+#!/bin/bash
+deadline=\$((SECONDS + $E2E_TIMEOUT))
+until [ "\$(grep -cF 'KS EVENT: ProcessDetected: (gcc:' "$E2E_WORK/KSApp.log")" -ge "\$HOLD_UNTIL" ]; do
+    # Only against a hang: the scenario's own check then fails.
+    [ \$SECONDS -lt \$deadline ] || break
+    sleep 0.05
+done
+exec "$(command -v as)" "\$@"
+EOF
+    chmod 755 "$E2E_TMP/hold_each/as"
+    chown -R "$uid:$uid" "$src"
+    # The assembler runs as the user, who reads the log for the scenario's
+    # sake alone.
+    chmod a+r "$E2E_WORK/KSApp.log"
+    for ((unit = 1; unit <= $3; ++unit)); do
+        seen=$(grep -cF "KS EVENT: ProcessDetected: (gcc:" "$E2E_WORK/KSApp.log")
+        HOLD_UNTIL=$((seen + 1)) PATH="$E2E_TMP/hold_each:$PATH" \
+            setpriv --reuid="$uid" --regid="$uid" --clear-groups make -C "$src" "unit$unit.o" \
+            > "$E2E_TMP/build.log" 2>&1 || fail "the user's build failed: $(cat "$E2E_TMP/build.log")"
     done
-    [ -z "$missing" ] || problem "the compiles with these switches are missing from the report:$missing"
-    [ "$threads" -le "$MAX_WIZARD_THREADS" ] || problem "the wizard ran $threads threads, beyond $MAX_WIZARD_THREADS"
+}
+
+# Root reports a build user's build while 4 other users each have 2
+# processes that keep their memory locked, each with a sibling stuck in
+# execve: what their reads cost is charged to them, and every one of the
+# build user's compiles is in the report.
+BUILD_USER_COMPILES=12
+stuck_build_user_scenario() {
+    local mode=$1 uid
+    require_mode "$mode"
+    start_stuck_server
+    free_uids 5
+    # Launched together, checked once.
+    for ((uid = FREE_UID + 1; uid <= FREE_UID + 4; ++uid)); do
+        launch_stuck "$uid" "$uid" hold "$STUCK_FILE" -n 2 -x
+    done
+    STUCK_HOLDING=8
+    STUCK_EXECS=8
+    wait_stuck
+    make_short_compiles "$E2E_TMP/user_src" "${SHORT_COMPILE_SWITCHES[@]:0:$BUILD_USER_COMPILES}"
+    start_stuck_monitor
+    build_as_user "$FREE_UID" "$E2E_TMP/user_src" "$BUILD_USER_COMPILES"
+    check_program_threads "4 users' stuck processes"
+    stop_within_bound "4 users' stuck processes and a build user's build"
+    save_report_and_finish
+    verify_checksum "$E2E_REPORT"
+    expect_switches "${SHORT_COMPILE_SWITCHES[@]:0:$BUILD_USER_COMPILES}"
+    [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
+    expect_mode "$mode"
+}
+
+scenario_stuck_build_user_events() { stuck_build_user_scenario "$EVENTS_MODE"; }
+scenario_stuck_build_user_walk() { stuck_build_user_scenario "$WALK_MODE"; }
+
+# While root builds, 30 users start compiles that name a response file whose
+# reads are never answered: each compile waits on it, as would each read of
+# it. Root's compiles are each in the report, and the wizard ends once told
+# to while the users' compiles still wait.
+scenario_stuck_response_files_events() {
+    local src=$E2E_TMP/src uid pid targets began ended half=$((${#SHORT_COMPILE_SWITCHES[@]} / 2))
+    start_stuck_server
+    free_uids 30
+    make_short_compiles "$src" "${SHORT_COMPILE_SWITCHES[@]}"
+    targets=$(seq 1 ${#SHORT_COMPILE_SWITCHES[@]} | sed 's/.*/unit&.o/')
+    start_stuck_monitor
+    build_while_monitoring make -j4 -C "$src" $(head -n "$half" <<< "$targets")
+    # The file is named to the shell, not to root's setsid and setpriv before
+    # it: only the users' compiles name it as their response file.
+    for ((uid = FREE_UID; uid < FREE_UID + 30; ++uid)); do
+        launch_as "$uid" "$uid" sh -c 'exec gcc -c -Wvla "@$0" -o /dev/null' "$STUCK_FILE"
+    done
+    # Each has become gcc, which reads its response file first.
+    for pid in $STUCK_GROUPS; do
+        until [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = gcc ]; do
+            kill -0 "$pid" 2>/dev/null || fail "a user's compile ended: $(cat "$STUCK_OUT")"
+            sleep 0.05
+        done
+    done
+    build_while_monitoring make -j4 -C "$src" $(tail -n +"$((half + 1))" <<< "$targets")
+    check_program_threads "30 users' compiles of a response file never read"
+    stop_within_bound "30 users' compiles of a response file never read"
+    answer "Save report to file? (y/n): " "y"
+    answer "$PROMPT" ""
+    wait_for "Report successfully saved to: $E2E_WORK/KS_Report_"
+    wait_for "Press ENTER to exit"
+    began=$(date +%s%N)
+    type_line ""
+    expect_exit 0
+    ended=$(date +%s%N)
+    echo "ENTER at \"Press ENTER to exit\" -> exit: $(((ended - began) / 1000000)) ms"
+    for pid in $STUCK_GROUPS; do
+        kill -0 "$pid" 2>/dev/null || problem "a user's compile ($pid) ended before the wizard did"
+    done
+    E2E_REPORT=$(report_in "$E2E_WORK") || exit 1
+    verify_checksum "$E2E_REPORT"
+    expect_switches "${SHORT_COMPILE_SWITCHES[@]}"
     [ -z "$STUCK_PROBLEMS" ] || fail "$STUCK_PROBLEMS"
     expect_mode "$EVENTS_MODE"
 }

@@ -30,6 +30,9 @@ const ProcessAttributesFlags kEveryAttribute = ProcessAttributesFlags(
 // Records read from announcements that may wait for a snapshot; beyond it
 // they are dropped and the next snapshot walks instead.
 const std::size_t kMaxAnnounced = 20000;
+// How long an announcement not read yet keeps the later ones from the
+// snapshots: far beyond the time a held read takes to be given up.
+const std::chrono::milliseconds kSettleWait(2000);
 // What the stop's last look may wait for the events announced before it to
 // be read: past the time a held read takes to be given up, and within the
 // half second a stop is given.
@@ -181,13 +184,12 @@ void LinuxProcessList::onExec(pid_t pid)
         {
             std::lock_guard<std::mutex> lock(_eventsMutex);
             if (_announced.size() >= kMaxAnnounced) {
-                _announcedFirst += _announced.size();
                 _announced.clear();
                 _announcedShares.clear();
                 _walkNeeded = true;
             }
-            sequence = _announcedFirst + _announced.size();
-            _announced.push_back(Announcement{pid, true, false, nullptr});
+            sequence = _announcedCount++;
+            _announced.push_back(Announcement{sequence, pid, true, false, nullptr, std::chrono::steady_clock::now()});
         }
         // Read on a reader: the events' thread only hands on, so that a held
         // read never keeps it from the next exec.
@@ -247,9 +249,12 @@ void LinuxProcessList::settle(std::uint64_t sequence, std::unique_ptr<ProcessInf
 {
     std::lock_guard<std::mutex> lock(_eventsMutex);
     // Dropped meanwhile with the others: the next walk finds it.
-    if (sequence < _announcedFirst || sequence - _announcedFirst >= _announced.size())
+    const auto found = std::lower_bound(
+        _announced.begin(), _announced.end(), sequence,
+        [](const Announcement& announcement, std::uint64_t wanted) { return announcement.sequence < wanted; });
+    if (found == _announced.end() || found->sequence != sequence)
         return;
-    Announcement& announcement = _announced[sequence - _announcedFirst];
+    Announcement& announcement = *found;
     announcement.read = true;
     announcement.record = std::move(record);
     if (announcement.record)
@@ -260,21 +265,25 @@ std::vector<LinuxProcessList::Announcement> LinuxProcessList::takeSettled(bool a
 {
     // In the order the kernel announced them; before the stop, only up to
     // the first not read yet, so that a pid's exit never passes its exec.
+    // One whose read is overdue (it can only have been kept from its give-up)
+    // holds up no others for good.
+    const auto overdue = std::chrono::steady_clock::now() - kSettleWait;
     std::vector<Announcement> taken;
     unread = 0;
     std::deque<Announcement> left;
+    bool waiting = false;
     for (Announcement& announcement : _announced) {
         const bool settled = !announcement.exec || announcement.read;
-        if (settled && (all || left.empty()))
+        if (settled && (all || !waiting))
             taken.push_back(std::move(announcement));
         else
             left.push_back(std::move(announcement));
+        waiting = waiting || (!settled && left.back().at > overdue);
         unread += settled ? 0 : 1;
     }
-    _announcedFirst += _announced.size() - left.size();
     _announced.swap(left);
     if (all)
-        _announcedFirst += std::exchange(_announced, {}).size();
+        _announced.clear();
     return taken;
 }
 
@@ -300,7 +309,7 @@ void LinuxProcessList::onExit(pid_t pid)
     guarded(eventsHandlerFailed(__PRETTY_FUNCTION__), [this, pid] {
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsDropped && _announced.size() < kMaxAnnounced)
-            _announced.push_back(Announcement{pid, false, true, nullptr});
+            _announced.push_back(Announcement{_announcedCount++, pid, false, true, nullptr, {}});
     });
 }
 

@@ -122,14 +122,16 @@ private:
 
     // An exec, read from its announcement once `read`, or an exit.
     struct Announcement {
+        std::uint64_t sequence;
         pid_t pid;
         bool exec;
         bool read;
         std::unique_ptr<ProcessInformation> record;
+        std::chrono::steady_clock::time_point at;
     };
     // Under _eventsMutex: the announcements read, in the kernel's order; all
-    // of them, or only up to the first not read yet. `unread` counts the
-    // execs not read yet.
+    // of them, or only up to the first not read yet that was announced
+    // lately. `unread` counts the execs not read yet.
     std::vector<Announcement> takeSettled(bool all, std::size_t& unread);
     // A process known to be alive under events: its record until the skip
     // lists hide it (then it is settled, for good until it execs or ends).
@@ -144,10 +146,10 @@ private:
     // Guards what the events' thread and the readers leave for the next
     // snapshot; nobody holds it while reading.
     mutable std::mutex _eventsMutex;
-    // Announcements not taken yet, the first of them the
-    // _announcedFirst-th of the run.
+    // Announcements not taken yet, by rising sequence: the run's
+    // _announcedCount-th is the next.
     std::deque<Announcement> _announced;
-    std::uint64_t _announcedFirst = 0;
+    std::uint64_t _announcedCount = 0;
     // The reads of the announced execs, for the stop's last look.
     std::shared_ptr<ReaderPool::Batch> _announcedReads = std::make_shared<ReaderPool::Batch>();
     // Their command lines, as a walk's are shared.

@@ -305,10 +305,18 @@ void identify(uid_t realUid, const std::string& name)
         tReads->identify(realUid, name);
 }
 
-BoundedElsewhere::~BoundedElsewhere()
+BoundedElsewhere::BoundedElsewhere() : _start(Clock::now())
 {
     if (tReads)
-        tReads->extend(Clock::now() - _start);
+        tReads->_elsewhere.store(true, std::memory_order_relaxed);
+}
+
+BoundedElsewhere::~BoundedElsewhere()
+{
+    if (!tReads)
+        return;
+    tReads->_elsewhere.store(false, std::memory_order_relaxed);
+    tReads->extend(Clock::now() - _start);
 }
 
 bool sharesSpent()

@@ -87,11 +87,15 @@ public:
     // kernel past the bound: true then, and for good; the account is
     // charged and told. One thread looks at a reader.
     [[nodiscard]] bool giveUpIfHeld();
+    // Whether the read under way waits on a bound of its own (a process's
+    // response files): its reader is busy but no more held than that bound.
+    bool waitsElsewhere() const { return _elsewhere.load(std::memory_order_relaxed); }
     // After a give-up: whose read held it.
     const Subject& heldSubject() const { return _subject; }
 
 private:
     friend class CallScope;
+    friend class BoundedElsewhere;
     static constexpr std::int64_t kIdle = 0;
     static constexpr std::int64_t kGivenUp = -1;
 
@@ -102,6 +106,7 @@ private:
     std::atomic<std::int64_t> _until{kIdle};
     // Calls entered so far: tells one long call from two.
     std::atomic<std::uint64_t> _calls{0};
+    std::atomic<bool> _elsewhere{false};
     // The thread's own records, opened by itself through /proc/thread-self,
     // which names it in any PID namespace.
     Descriptor _stat;
@@ -159,7 +164,7 @@ void identify(uid_t realUid, const std::string& name);
 // so does not count against the process's bound.
 class BoundedElsewhere {
 public:
-    BoundedElsewhere() : _start(Clock::now()) {}
+    BoundedElsewhere();
     ~BoundedElsewhere();
     BoundedElsewhere(const BoundedElsewhere&) = delete;
     BoundedElsewhere& operator=(const BoundedElsewhere&) = delete;

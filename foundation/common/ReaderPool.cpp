@@ -89,8 +89,19 @@ void ReaderPool::post(Job job, const std::shared_ptr<Batch>& batch)
     _queue.push_back(Queued{std::move(job), batch});
     if (_idle > _queue.size() - 1)
         _work.notify_one();
-    else if (_readers.size() < _most)
+    else if (_readers.size() < mayRead())
         startReader();
+}
+
+std::size_t ReaderPool::mayRead() const
+{
+    // A reader that waits on a process's response files is back within
+    // that bound: the reads queued meanwhile get readers of their own, up to
+    // as many again.
+    const auto waiting = static_cast<std::size_t>(std::count_if(_readers.begin(), _readers.end(), [](const Reader& reader) {
+        return reader.job && reader.reads->waitsElsewhere();
+    }));
+    return _most + std::min(waiting, _most);
 }
 
 void ReaderPool::startReader()
@@ -149,6 +160,8 @@ void ReaderPool::keep()
         if (!reading && _quit)
             return;
         if (reading) {
+            if (!_quit && _queue.size() > _idle && _readers.size() < mayRead())
+                startReader();
             _keeperWake.wait_until(lock, next);
             continue;
         }
@@ -192,7 +205,7 @@ std::chrono::steady_clock::time_point ReaderPool::giveUpHeld(std::unique_lock<st
             batch->done(nullptr);
         leaveBehind(std::move(job), std::move(context));
         lock.lock();
-        if (!_quit && _queue.size() > _idle && _readers.size() < _most)
+        if (!_quit && _queue.size() > _idle && _readers.size() < mayRead())
             startReader();
         // The list changed while unlocked: look at every reader again.
         reader = _readers.begin();

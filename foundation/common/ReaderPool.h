@@ -62,7 +62,8 @@ public:
         std::exception_ptr _failure;
     };
 
-    // At most `readers` threads at once, started as jobs come; `runAhead`:
+    // `readers` threads at most, started as jobs come, and as many again
+    // while readers wait on a bound of their own; `runAhead`:
     // each in the lowest real-time class, so that a process of a few
     // milliseconds is read before it ends.
     ReaderPool(std::string name, std::size_t readers, ContextFactory factory, bool runAhead = false);
@@ -90,6 +91,8 @@ private:
     };
 
     void startReader();
+    // Readers the pool may run now (under the lock).
+    std::size_t mayRead() const;
     void read(Reader& reader);
     void keep();
     // Gives up, under the lock, each reader held past its bound; answers

@@ -271,9 +271,9 @@ SHORT_COMPILE_SWITCHES=(-Waddress -Waggregate-return -Warray-bounds -Wbad-functi
     -Wmissing-prototypes -Wnested-externs -Wnull-dereference -Wold-style-definition -Wpacked -Wpointer-arith
     -Wredundant-decls -Wshadow -Wsign-conversion -Wstrict-prototypes)
 # What the wizard may hold however many uids others use: its own threads,
-# its 8 readers and their keeper, and the 32 readers the bounds let it leave
-# behind in all.
-MAX_WIZARD_THREADS=64
+# its 8 readers, 8 more while readers wait on response files, their keeper,
+# and the 32 readers the bounds let it leave behind in all.
+MAX_WIZARD_THREADS=72
 
 # The threads of the program in the pane, from its status, which answers
 # whatever else of the program waits.

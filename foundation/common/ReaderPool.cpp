@@ -98,10 +98,15 @@ std::size_t ReaderPool::mayRead() const
     // A reader that waits on a process's response files is back within
     // that bound: the reads queued meanwhile get readers of their own, up to
     // as many again.
-    const auto waiting = static_cast<std::size_t>(std::count_if(_readers.begin(), _readers.end(), [](const Reader& reader) {
-        return reader.job && reader.reads->waitsElsewhere();
-    }));
+    const auto waiting = static_cast<std::size_t>(std::count_if(
+        _readers.begin(), _readers.end(),
+        [](const Reader& reader) { return reader.job && reader.reads->waitsElsewhere(); }));
     return _most + std::min(waiting, _most);
+}
+
+bool ReaderPool::reading() const
+{
+    return std::any_of(_readers.begin(), _readers.end(), [](const Reader& reader) { return reader.job != nullptr; });
 }
 
 void ReaderPool::startReader()
@@ -155,21 +160,17 @@ void ReaderPool::keep()
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
         const auto next = giveUpHeld(lock);
-        const bool reading =
-            std::any_of(_readers.begin(), _readers.end(), [](const Reader& reader) { return reader.job != nullptr; });
-        if (!reading && _quit)
+        const bool busy = reading();
+        if (!busy && _quit)
             return;
-        if (reading) {
+        if (busy) {
             if (!_quit && _queue.size() > _idle && _readers.size() < mayRead())
                 startReader();
             _keeperWake.wait_until(lock, next);
             continue;
         }
         _keeperWaitsForWork = true;
-        _keeperWake.wait(lock, [this] {
-            return _quit || std::any_of(_readers.begin(), _readers.end(),
-                                        [](const Reader& reader) { return reader.job != nullptr; });
-        });
+        _keeperWake.wait(lock, [this] { return _quit || reading(); });
         _keeperWaitsForWork = false;
     }
 }

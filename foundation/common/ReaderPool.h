@@ -93,6 +93,8 @@ private:
     void startReader();
     // Readers the pool may run now (under the lock).
     std::size_t mayRead() const;
+    // Whether some reader has a job (under the lock).
+    bool reading() const;
     void read(Reader& reader);
     void keep();
     // Gives up, under the lock, each reader held past its bound; answers

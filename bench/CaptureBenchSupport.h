@@ -34,17 +34,18 @@ inline double cpuSecondsOfThisProcess()
            usage.ru_stime.tv_usec / 1e6;
 }
 
-// The processor time of this process's thread of that name so far.
+// The processor time of this process's threads of that name so far.
 inline double threadSeconds(const std::string& name)
 {
+    double seconds = 0;
     for (Poco::DirectoryIterator task(std::string("/proc/self/task")), end; task != end; ++task) {
         std::string comm;
         std::getline(std::ifstream(task.path().toString() + "/comm"), comm);
         double ns = 0;
         if (comm == name && std::ifstream(task.path().toString() + "/schedstat") >> ns)
-            return ns / 1e9;
+            seconds += ns / 1e9;
     }
-    return 0;
+    return seconds;
 }
 
 // Processes that only sleep, standing around while the builds run.

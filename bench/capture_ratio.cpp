@@ -213,7 +213,8 @@ struct Capture {
     std::size_t cc1Full = 0;
     std::size_t asFull = 0;
     // Processor time per exec announced, in microseconds (events, forkstat):
-    // the whole watcher's and that of the events' thread alone.
+    // the whole watcher's and that of its readers alone, which take the
+    // events and read the processes.
     double cpuPerExecUs = 0;
     double threadPerExecUs = 0;
 };
@@ -380,7 +381,7 @@ void monitoredBuild(Capture& capture, const std::string& dir, int jobs, int rate
         throw std::runtime_error("the monitor does not start");
     capture.wall = build(dir, jobs);
     awaitHandedOn(dir, [&] { return collector.drivers(); });
-    const double threadCpu = threadSeconds("ProcessEvents");
+    const double threadCpu = threadSeconds("ProcessReader");
     if (monitor.stop(500) != 0)
         throw std::runtime_error("the monitor does not stop");
     const double wall = wallSeconds() - wallBefore;

@@ -233,8 +233,12 @@ ReaderPool& ProcFsProcessList::readers(bool runAhead)
     // Enough that a few held or slow reads leave the rest of a build read
     // at once; a reader given up is replaced.
     constexpr std::size_t kReaders = 8;
-    if (!_readers)
+    // Readers made for a walk before the events started are made again to
+    // run ahead: they take the events now. No job is under way between.
+    if (!_readers || (runAhead && !_readers->runsAhead())) {
+        _readers.reset();
         _readers = std::make_unique<ReaderPool>("ProcessReader", kReaders, [this] { return newReader(); }, runAhead);
+    }
     return *_readers;
 }
 

@@ -1,6 +1,5 @@
 #include "ProcessEvents_Linux.h"
 
-#include "ProcessReads.h"
 
 #include <linux/cn_proc.h>
 #include <arpa/inet.h>
@@ -8,8 +7,6 @@
 #include <linux/filter.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,9 +31,9 @@ const char* const kInitialPidNamespace = "pid:[4026531836]";
 const int kReceiveBufferBytes = 8 << 20;
 // How long the subscription may take to show the reporter's own fork.
 const int kCalibrationMs = 2000;
-// A wake-up takes at most this many datagrams before it looks whether the
-// thread is to end.
-const int kDatagramsPerWakeUp = 256;
+// A take hands on at most this many datagrams, so that the reads they ask
+// for start while more come.
+const int kDatagramsPerTake = 256;
 
 std::string linkTarget(const std::string& path)
 {
@@ -95,7 +92,7 @@ ssize_t receiveFromKernel(int socket, char* buffer, std::size_t size, int flags 
 }
 
 // Lets only execs and the ends of whole processes through: the kernel drops
-// forks, thread ends and the rest before they wake the receiving thread.
+// forks, thread ends and the rest before they wake a reader.
 // Classic filters load words in network order, hence htonl.
 void keepOnlyExecsAndExits(int socket)
 {
@@ -204,19 +201,16 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
-    Descriptor wake(::eventfd(0, EFD_CLOEXEC));
-    Descriptor catchUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // A large buffer rides out bursts; the kernel drops events (ENOBUFS)
-    // only when the thread falls far behind.
+    // only when the readers fall far behind.
     if (::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
         ::setsockopt(events, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
-    if (!wake || !catchUp || ::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         !subscribe(events, PROC_CN_MCAST_LISTEN)) {
         reason = std::string("cannot join the process events: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<ProcessEventsListener> listener(
-        new ProcessEventsListener(std::move(socket), std::move(wake), std::move(catchUp)));
+    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(std::move(socket)));
     if (!seesOwnFork(events)) {
         reason = "the process events do not announce this process's own children";
         return nullptr;
@@ -230,20 +224,10 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
     return listener;
 }
 
-ProcessEventsListener::ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp)
-    : _socket(std::move(socket)), _wake(std::move(wake)), _catchUp(std::move(catchUp))
-{
-}
+ProcessEventsListener::ProcessEventsListener(Descriptor socket) : _socket(std::move(socket)), _buffer(64 << 10) {}
 
 ProcessEventsListener::~ProcessEventsListener()
 {
-    if (_thread.joinable()) {
-        const std::uint64_t one = 1;
-        if (::write(_wake.get(), &one, sizeof(one)) != sizeof(one))
-            std::terminate(); // the thread would never end
-        // The thread reads nothing that may hold it: it ends at once.
-        _thread.join();
-    }
     subscribe(_socket.get(), PROC_CN_MCAST_IGNORE);
 }
 
@@ -253,15 +237,6 @@ bool ProcessEventsListener::start(Handlers handlers)
     if (!setMembership(_socket.get(), true))
         return false;
     _handlers = std::move(handlers);
-    _thread = std::thread([this] {
-        // Told apart from the monitor's thread in a profile or top.
-        ::pthread_setname_np(::pthread_self(), "ProcessEvents");
-        procread::runAheadOfTheBuild();
-        receive();
-        std::lock_guard<std::mutex> lock(_caughtUpMutex);
-        _ended = true;
-        _caughtUpChanged.notify_all();
-    });
     return true;
 }
 
@@ -271,64 +246,32 @@ void ProcessEventsListener::stopListening()
     (void)setMembership(_socket.get(), false);
 }
 
+bool ProcessEventsListener::take()
+{
+    const std::lock_guard<DeadlineMutex> lock(_taking);
+    return !_ended && takeQueued(0);
+}
+
 bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadline)
 {
     const std::uint64_t now = kernelNowNs();
-    const std::uint64_t one = 1;
-    std::unique_lock<std::mutex> lock(_caughtUpMutex);
-    if (!_thread.joinable() || _ended || ::write(_catchUp.get(), &one, sizeof(one)) != sizeof(one))
-        return false;
-    if (!_caughtUpChanged.wait_until(lock, deadline, [this, now] { return _ended || _caughtUpTo >= now; }))
-        return false;
-    return !_ended;
+    const std::unique_lock<DeadlineMutex> lock(_taking, deadline);
+    return lock.owns_lock() && !_ended && takeQueued(now);
 }
 
-void ProcessEventsListener::caughtUp(std::uint64_t upTo)
+bool ProcessEventsListener::takeQueued(std::uint64_t caughtUpAt)
 {
-    std::lock_guard<std::mutex> lock(_caughtUpMutex);
-    _caughtUpTo = std::max(_caughtUpTo, upTo);
-    _caughtUpChanged.notify_all();
-}
-
-void ProcessEventsListener::receive()
-{
-    std::vector<char> buffer(64 << 10);
-    pollfd ready[3] = {{_socket.get(), POLLIN, 0}, {_wake.get(), POLLIN, 0}, {_catchUp.get(), POLLIN, 0}};
-    for (;;) {
-        if (::poll(ready, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            _handlers.lost(true);
-            return;
-        }
-        if (ready[1].revents != 0)
-            return;
-        std::uint64_t asked = 0;
-        if (ready[2].revents != 0 && ::read(_catchUp.get(), &asked, sizeof(asked)) == sizeof(asked)) {
-            // Everything the kernel announced up to now is queued already.
-            const std::uint64_t now = kernelNowNs();
-            if (!takeQueued(buffer, now))
-                return;
-            caughtUp(now);
-        } else if (!takeQueued(buffer, 0)) {
-            return;
-        }
-    }
-}
-
-bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt)
-{
-    // Everything queued is taken before the next poll: a burst of execs
-    // costs one wake-up. Catching up, it goes on until the events are newer
-    // than the request, whatever their number.
-    for (int taken = 0; caughtUpAt != 0 || taken < kDatagramsPerWakeUp; ++taken) {
-        const ssize_t length = receiveFromKernel(_socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    // A burst of execs costs one wake-up. Catching up, it goes on until the
+    // events are newer than the request, whatever their number.
+    for (int taken = 0; caughtUpAt != 0 || taken < kDatagramsPerTake; ++taken) {
+        const ssize_t length = receiveFromKernel(_socket.get(), _buffer.data(), _buffer.size(), MSG_DONTWAIT);
         if (length < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return true;
             if (errno == EINTR)
                 continue;
             if (errno != ENOBUFS) {
+                _ended = true;
                 _handlers.lost(true);
                 return false;
             }
@@ -336,7 +279,7 @@ bool ProcessEventsListener::takeQueued(std::vector<char>& buffer, std::uint64_t 
             continue;
         }
         bool newer = false;
-        forEachEvent(buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
+        forEachEvent(_buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
             newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
             if (!_listening)
                 return;

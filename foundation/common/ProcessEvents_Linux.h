@@ -1,17 +1,18 @@
 // The kernel's process events (the process connector): every exec on the
-// host announced with its pid, received on a thread of their own, which only
-// hands each on and never reads a process itself. They serve
+// host announced with its pid, taken by whichever thread finds them ready
+// (an idle reader, see ReaderPool.h), which hands each on and reads no
+// process while it takes. They serve
 // only a reporter that may join the connector's group (root or
 // CAP_NET_ADMIN) and whose /proc numbers processes as the kernel's events
 // do, i.e. not inside a PID namespace of its own.
 #pragma once
 
+#include "DeadlineMutex.h"
 #include "Descriptor.h"
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <atomic>
 #include <functional>
@@ -19,7 +20,6 @@
 #include <vector>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace tarvo {
 namespace kestrin {
@@ -45,13 +45,21 @@ public:
     ProcessEventsListener(const ProcessEventsListener&) = delete;
     ProcessEventsListener& operator=(const ProcessEventsListener&) = delete;
 
-    // Joins the events and starts the receiving thread; the handlers run on
-    // it. False when the events cannot be joined.
+    // Joins the events: from now on they are queued for take(). False when
+    // the events cannot be joined.
     [[nodiscard]] bool start(Handlers handlers);
 
-    // Waits until the handlers have run for every event the kernel announced
-    // before this call, or until `deadline`; false when the deadline came
-    // first or the thread has ended.
+    // Readable while events wait to be taken.
+    [[nodiscard]] int descriptor() const { return _socket.get(); }
+
+    // Runs the handlers, on the calling thread, for the events queued now, in
+    // the order the kernel announced them; never waits for more. False once
+    // no more events will come.
+    bool take();
+
+    // Runs the handlers for every event the kernel announced before this
+    // call; false when another take held them past `deadline`, or no more
+    // events will come.
     bool catchUp(std::chrono::steady_clock::time_point deadline);
 
     // No event is handled any more, and the kernel queues none: monitoring
@@ -59,25 +67,18 @@ public:
     void stopListening();
 
 private:
-    ProcessEventsListener(Descriptor socket, Descriptor wake, Descriptor catchUp);
-    void receive();
-    // Takes what is queued; false when the thread is to end.
-    bool takeQueued(std::vector<char>& buffer, std::uint64_t caughtUpAt);
-    void caughtUp(std::uint64_t upTo);
+    explicit ProcessEventsListener(Descriptor socket);
+    // Takes what is queued (under _taking); false when no more will come.
+    bool takeQueued(std::uint64_t caughtUpAt);
 
     Descriptor _socket;
-    // Written once to end the receiving thread.
-    Descriptor _wake;
-    // Written to ask the thread to take everything queued now.
-    Descriptor _catchUp;
     Handlers _handlers;
-    std::mutex _caughtUpMutex;
-    std::condition_variable _caughtUpChanged;
-    // Kernel time (ns) up to which every event has been handled.
-    std::uint64_t _caughtUpTo = 0;
+    // One thread takes at a time, so that the handlers see the kernel's
+    // order.
+    DeadlineMutex _taking;
+    std::vector<char> _buffer;
     bool _ended = false;
     std::atomic<bool> _listening{true};
-    std::thread _thread;
 };
 
 } // namespace kestrin

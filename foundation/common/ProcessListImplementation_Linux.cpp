@@ -129,10 +129,10 @@ error::ErrorCode LinuxProcessList::doFinalize()
 
 void LinuxProcessList::stopEvents()
 {
-    // Joins the events' thread, then the readers, before anything they use
-    // goes away.
-    _events.reset();
+    // The readers, which take the events, end before anything they use goes
+    // away.
     stopReaders();
+    _events.reset();
     _eventsRoot.reset();
     std::lock_guard<std::mutex> lock(_eventsMutex);
     _announced.clear();
@@ -166,8 +166,9 @@ bool LinuxProcessList::isAnnounced(pid_t pid) const
 
 std::function<void(std::exception*)> LinuxProcessList::eventsHandlerFailed(const char* function)
 {
-    // Nothing may leave the events' thread, which would end the program:
-    // what the handler would have left for the snapshot is found by a walk.
+    // Nothing may leave a reader taking the events, which would end the
+    // program: what the handler would have left for the snapshot is found
+    // by a walk.
     return [this, function](std::exception* caught) {
         logCaught(logger(), function)(caught);
         onEventsLost(false);
@@ -191,8 +192,8 @@ void LinuxProcessList::onExec(pid_t pid)
             sequence = _announcedCount++;
             _announced.push_back(Announcement{sequence, pid, true, false, nullptr, std::chrono::steady_clock::now()});
         }
-        // Read on a reader: the events' thread only hands on, so that a held
-        // read never keeps it from the next exec.
+        // A job of its own, read next by the reader that took the event: when
+        // a read holds that reader, the execs taken with it go on to others.
         const int root = _eventsRoot.get();
         ReaderPool::Job job;
         // Settled whatever happens: a later snapshot takes announcements
@@ -344,13 +345,17 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
     bool walkNow = false;
     std::size_t unread = 0;
     {
-        // Held only to take what the events left: the events' thread must
-        // never wait for a walk while the processes it announced end.
+        // Held only to take what the events left: a reader taking the events
+        // must never wait for a walk while the processes announced end.
         std::lock_guard<std::mutex> lock(_eventsMutex);
         if (!_eventsStarted) {
-            (void)readers(true);
-            if (!_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
-                                 [this](bool forGood) { onEventsLost(forGood); }})) {
+            ReaderPool& pool = readers(true);
+            if (_events->start({[this](pid_t pid) { onExec(pid); }, [this](pid_t pid) { onExit(pid); },
+                                [this](bool forGood) { onEventsLost(forGood); }})) {
+                // An idle reader takes the events and reads what it took: an
+                // exec wakes one thread.
+                pool.listen(_events->descriptor(), [this] { return _events->take(); });
+            } else {
                 log(__LINE__, Poco::Message::PRIO_WARNING, "Cannot join the process events (%s); snapshots walk %s",
                     core::error::lastErrorStr(), _procRoot);
                 _eventsEnded = true;

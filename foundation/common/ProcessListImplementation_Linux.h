@@ -143,7 +143,7 @@ private:
 
     const Events _eventsWanted;
     const std::chrono::milliseconds _safetyWalk;
-    // Guards what the events' thread and the readers leave for the next
+    // Guards what the readers, taking events and reading, leave for the next
     // snapshot; nobody holds it while reading.
     mutable std::mutex _eventsMutex;
     // Announcements not taken yet, by rising sequence: the run's
@@ -156,8 +156,8 @@ private:
     CommandLineShares _announcedShares{procfs::kMaxWalkCommandLineBytes, procfs::kAnnouncementsKeeper};
     bool _walkNeeded = true;
     bool _eventsEnded = false;
-    // Also read without the lock: the events' thread, which runs ahead of
-    // the monitor's, never waits for it before an exec is read.
+    // Also read without the lock: a reader taking the events, which runs
+    // ahead of the monitor's thread, never waits for it before an exec is read.
     std::atomic<bool> _eventsDropped{false};
     bool _eventsStarted = false;
     std::atomic<std::uint64_t> _execsAnnounced{0};

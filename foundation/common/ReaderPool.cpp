@@ -3,8 +3,13 @@
 #include "ProcFsProcessList.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,18 @@ void leaveBehind(std::unique_ptr<ReaderPool::Job> job, std::unique_ptr<ProcFsPro
     std::lock_guard<std::mutex> lock(*mutex);
     jobs->push_back(std::move(job));
     contexts->push_back(std::move(context));
+}
+
+// Set on a reader while it takes from the pool's source: the first job it
+// posts is its own to read next, and wakes no other reader.
+thread_local const ReaderPool* tTakingFor = nullptr;
+thread_local bool tClaimed = false;
+
+void poke(int wake)
+{
+    const std::uint64_t one = 1;
+    // Only a full counter fails, and then the reader is woken already.
+    (void)!::write(wake, &one, sizeof(one));
 }
 
 } // namespace
@@ -67,8 +84,9 @@ ReaderPool::~ReaderPool()
         std::lock_guard<std::mutex> lock(_mutex);
         _quit = true;
         dropped.swap(_queue);
+        for (Reader& reader : _readers)
+            poke(reader.wake.get());
     }
-    _work.notify_all();
     _keeperWake.notify_all();
     for (Queued& queued : dropped)
         if (queued.batch)
@@ -87,10 +105,46 @@ void ReaderPool::post(Job job, const std::shared_ptr<Batch>& batch)
     }
     std::lock_guard<std::mutex> lock(_mutex);
     _queue.push_back(Queued{std::move(job), batch});
-    if (_idle > _queue.size() - 1)
-        _work.notify_one();
-    else if (_readers.size() < mayRead())
+    if (tTakingFor == this && !tClaimed) {
+        tClaimed = true;
+        return;
+    }
+    if (!_idle.empty()) {
+        Reader* const idle = _idle.back();
+        _idle.pop_back();
+        idle->woken = true;
+        ++_woken;
+        poke(idle->wake.get());
+    } else if (_readers.size() < mayRead()) {
         startReader();
+    }
+}
+
+void ReaderPool::listen(int source, std::function<bool()> take)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _source = source;
+    _take = std::move(take);
+    for (Reader* idle : _idle)
+        poke(idle->wake.get());
+    if (_idle.empty() && _readers.size() < mayRead())
+        startReader();
+}
+
+void ReaderPool::stopListening()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _source = -1;
+    _take = nullptr;
+    for (Reader* idle : _idle)
+        poke(idle->wake.get());
+}
+
+bool ReaderPool::wantsReader() const
+{
+    if (_quit || _readers.size() >= mayRead())
+        return false;
+    return _queue.size() > _idle.size() + _woken || (_source >= 0 && _idle.empty() && _woken == 0);
 }
 
 std::size_t ReaderPool::mayRead() const
@@ -111,8 +165,17 @@ bool ReaderPool::reading() const
 
 void ReaderPool::startReader()
 {
+    Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    Descriptor ready(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event woken{};
+    woken.events = EPOLLIN;
+    woken.data.fd = wake.get();
+    if (!wake || !ready || ::epoll_ctl(ready.get(), EPOLL_CTL_ADD, wake.get(), &woken) != 0)
+        throw std::system_error(errno, std::generic_category(), "a reader cannot be made");
     _readers.emplace_back();
     Reader& reader = _readers.back();
+    reader.wake = std::move(wake);
+    reader.ready = std::move(ready);
     reader.reads = std::make_shared<procread::ReadingThread>();
     reader.thread = std::thread([this, &reader] { read(reader); });
 }
@@ -127,11 +190,12 @@ void ReaderPool::read(Reader& reader)
     std::unique_lock<std::mutex> lock(_mutex);
     reader.context = std::move(context);
     for (;;) {
-        ++_idle;
-        _work.wait(lock, [this] { return _quit || !_queue.empty(); });
-        --_idle;
         if (_quit)
             return;
+        if (_queue.empty()) {
+            waitIdle(reader, lock);
+            continue;
+        }
         reader.job = std::make_unique<Job>(std::move(_queue.front().job));
         reader.batch = std::move(_queue.front().batch);
         _queue.pop_front();
@@ -155,6 +219,56 @@ void ReaderPool::read(Reader& reader)
     }
 }
 
+void ReaderPool::waitIdle(Reader& reader, std::unique_lock<std::mutex>& lock)
+{
+    if (reader.listened != _source) {
+        // Gone with its descriptor already, when that was closed.
+        if (reader.listened >= 0)
+            (void)::epoll_ctl(reader.ready.get(), EPOLL_CTL_DEL, reader.listened, nullptr);
+        reader.listened = -1;
+        // Exclusive: a readable source wakes one idle reader, not all.
+        epoll_event readable{};
+        readable.events = EPOLLIN | EPOLLEXCLUSIVE;
+        readable.data.fd = _source;
+        if (_source >= 0 && ::epoll_ctl(reader.ready.get(), EPOLL_CTL_ADD, _source, &readable) == 0)
+            reader.listened = _source;
+    }
+    _idle.push_back(&reader);
+    lock.unlock();
+    epoll_event events[2];
+    const int count = ::epoll_wait(reader.ready.get(), events, 2, -1);
+    bool readable = false;
+    for (int i = 0; i < count; ++i) {
+        if (events[i].data.fd != reader.wake.get()) {
+            readable = true;
+            continue;
+        }
+        std::uint64_t pokes = 0;
+        (void)!::read(reader.wake.get(), &pokes, sizeof(pokes));
+    }
+    lock.lock();
+    if (reader.woken) {
+        reader.woken = false;
+        --_woken;
+    } else {
+        _idle.erase(std::find(_idle.begin(), _idle.end(), &reader));
+    }
+    if (!readable || _quit || !_take || reader.listened != _source)
+        return;
+    const std::function<bool()> take = _take;
+    const int source = _source;
+    lock.unlock();
+    tTakingFor = this;
+    tClaimed = false;
+    const bool more = take();
+    tTakingFor = nullptr;
+    lock.lock();
+    if (!more && _source == source) {
+        _source = -1;
+        _take = nullptr;
+    }
+}
+
 void ReaderPool::keep()
 {
     std::unique_lock<std::mutex> lock(_mutex);
@@ -164,7 +278,7 @@ void ReaderPool::keep()
         if (!busy && _quit)
             return;
         if (busy) {
-            if (!_quit && _queue.size() > _idle && _readers.size() < mayRead())
+            if (wantsReader())
                 startReader();
             _keeperWake.wait_until(lock, next);
             continue;
@@ -206,7 +320,7 @@ std::chrono::steady_clock::time_point ReaderPool::giveUpHeld(std::unique_lock<st
             batch->done(nullptr);
         leaveBehind(std::move(job), std::move(context));
         lock.lock();
-        if (!_quit && _queue.size() > _idle && _readers.size() < mayRead())
+        if (wantsReader())
             startReader();
         // The list changed while unlocked: look at every reader again.
         reader = _readers.begin();

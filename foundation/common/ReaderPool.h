@@ -1,11 +1,13 @@
 // The readers every read of another process's /proc files is made on (see
-// ProcessReads.h): the threads the run waits for (the events' listener, the
-// walk's caller, the wizard's main thread) only list and hand on. A read that
-// holds its reader past the bound costs only that reader: the pool's keeper
-// gives it up, hands on what was read, and another reader takes what was
-// queued behind it at once.
+// ProcessReads.h): the threads the run waits for (the walk's caller, the
+// wizard's main thread) only list and hand on. A read that holds its reader
+// past the bound costs only that reader: the pool's keeper gives it up, hands
+// on what was read, and another reader takes what was queued behind it at
+// once. The kernel's process events are received by the idle readers
+// themselves, so that an exec costs one thread's wake-up, not two.
 #pragma once
 
+#include "Descriptor.h"
 #include "ProcessReads.h"
 
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tarvo {
 namespace kestrin {
@@ -76,6 +79,16 @@ public:
     // Queues the job; never waits on a read.
     void post(Job job, const std::shared_ptr<Batch>& batch = nullptr);
 
+    // From now on, when `source` is readable, one idle reader (not all) wakes
+    // and calls `take`, which posts what it found and answers false once the
+    // source is done for good; that reader then reads the first job itself.
+    // `take` may never wait on a read. The descriptor outlives the pool's
+    // listening: stopListening() before it is closed.
+    void listen(int source, std::function<bool()> take);
+    void stopListening();
+
+    bool runsAhead() const { return _runAhead; }
+
 private:
     struct Reader {
         std::shared_ptr<procread::ReadingThread> reads;
@@ -84,6 +97,11 @@ private:
         std::unique_ptr<Job> job;
         std::shared_ptr<Batch> batch;
         std::thread thread;
+        // What an idle reader waits on: its own wake-up and the source.
+        Descriptor wake;
+        Descriptor ready;
+        int listened = -1;
+        bool woken = false;
     };
     struct Queued {
         Job job;
@@ -96,6 +114,12 @@ private:
     // Whether some reader has a job (under the lock).
     bool reading() const;
     void read(Reader& reader);
+    // An idle reader waits (the lock released meanwhile) until it is woken,
+    // the pool ends, or the source is readable; it takes from the source.
+    void waitIdle(Reader& reader, std::unique_lock<std::mutex>& lock);
+    // Whether the pool should start a reader now (under the lock): for a job
+    // no reader is coming to, or to listen while every reader reads.
+    bool wantsReader() const;
     void keep();
     // Gives up, under the lock, each reader held past its bound; answers
     // when to look next.
@@ -106,11 +130,16 @@ private:
     const ContextFactory _factory;
     const bool _runAhead;
     std::mutex _mutex;
-    std::condition_variable _work;
     std::condition_variable _keeperWake;
     std::deque<Queued> _queue;
     std::list<Reader> _readers;
-    std::size_t _idle = 0;
+    // Idle readers, the last one to go idle at the back: it is woken first,
+    // its caches still warm, so that a trickle of reads keeps to one thread.
+    std::vector<Reader*> _idle;
+    // Readers woken that have not come to the queue yet.
+    std::size_t _woken = 0;
+    int _source = -1;
+    std::function<bool()> _take;
     bool _keeperWaitsForWork = false;
     bool _quit = false;
     std::thread _keeper;

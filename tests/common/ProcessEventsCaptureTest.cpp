@@ -2,8 +2,8 @@
 // ran before the start stays unread, a stop hands on every process announced
 // before it, an exec is read only as far as its kind of record needs, a
 // compile of a few milliseconds is read before it ends on a busy host, and a
-// read that holds the events' thread costs only its process. These need the
-// events (root); elsewhere they skip.
+// read that holds the reader that took its event costs only its process.
+// These need the events (root); elsewhere they skip.
 #include "IProcessMonitorReactor.h"
 #include "ProcessListImplementation_Linux.h"
 #include "ProcessMonitorRev.h"
@@ -250,6 +250,10 @@ TEST(EventsCapture, TheStopReadsEveryProcessAnnouncedBehindAHeldRead)
         behind.push_back(std::make_unique<Child>(
             std::vector<std::string>{"/bin/cat", "-", "behind-the-held-read-" + std::to_string(i)},
             std::vector<std::string>{}, dir.path()));
+    // The kernel announces an exec a moment after its new image shows in
+    // /proc: each is waited for until read, as any process is seen.
+    for (const auto& child : behind)
+        ASSERT_TRUE(eventually([&] { return watch.list().isAnnounced(child->pid()); }));
     ASSERT_EQ(watch.monitor().stop(testsupport::kBoundNoLoadReachesMs), 0u);
 
     for (const auto& child : behind)
@@ -376,8 +380,8 @@ TEST(EventsCapture, AWarmCacheHitOfAFewMillisecondsIsCapturedOnABusyHost)
     if (!watch.ready())
         GTEST_SKIP() << "no process events on this host";
     ASSERT_EQ(watch.monitor().start(), 0u);
-    // The reader runs ahead of the build's own work.
-    EXPECT_EQ(policyOfThread("ProcessEvents"), SCHED_RR);
+    // The reader that takes the events runs ahead of the build's own work.
+    EXPECT_TRUE(eventually([] { return policyOfThread("ProcessReader") == SCHED_RR; }));
     std::vector<pid_t> hits;
     {
         BusyHost busy;
@@ -398,10 +402,10 @@ TEST(EventsCapture, AWarmCacheHitOfAFewMillisecondsIsCapturedOnABusyHost)
     }
 }
 
-// The events' thread reads each exec's memory itself; a read held past its
-// bound has it replaced, by the next snapshot or by the stop, and the list
-// goes on reading and ends within its bounds.
-TEST(EventsCapture, AReadThatHoldsTheEventsThreadCostsOnlyItsProcess)
+// The reader that takes an exec's event reads its memory itself; a read held
+// past its bound has it given up, by the next snapshot or by the stop, and the
+// list goes on reading and ends within its bounds.
+TEST(EventsCapture, AReadThatHoldsItsReaderCostsOnlyItsProcess)
 {
     for (const bool bySnapshot : {true, false}) {
         SCOPED_TRACE(bySnapshot ? "replaced by a snapshot" : "given up by the stop");

@@ -186,6 +186,13 @@ protected:
     ReaderPool& readers(bool runAhead = false);
     // Ends the readers before what their reads use goes.
     void stopReaders() { _readers.reset(); }
+    // No idle reader takes from the pool's source any more (see
+    // ReaderPool::listen); one taking now goes on.
+    void stopReadersListening()
+    {
+        if (_readers)
+            _readers->stopListening();
+    }
     // Reads the process `pid` of the root open as `rootFd` outside a walk
     // (skip lists not consulted) with the given attributes, on a thread of a
     // ReadingThread (see ProcessReads.h): the record, null when it is gone,

@@ -246,6 +246,12 @@ void ProcessEventsListener::stopListening()
     (void)setMembership(_socket.get(), false);
 }
 
+void ProcessEventsListener::endTakes()
+{
+    const std::lock_guard<DeadlineMutex> lock(_taking);
+    _ended = true;
+}
+
 bool ProcessEventsListener::take()
 {
     const std::lock_guard<DeadlineMutex> lock(_taking);

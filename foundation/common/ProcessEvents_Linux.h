@@ -66,6 +66,10 @@ public:
     // has ended.
     void stopListening();
 
+    // From now on take() and catchUp() take nothing; returns once a thread
+    // taking events meanwhile has done.
+    void endTakes();
+
 private:
     explicit ProcessEventsListener(Descriptor socket);
     // Takes what is queued (under _taking); false when no more will come.

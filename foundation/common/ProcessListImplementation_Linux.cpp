@@ -129,8 +129,12 @@ error::ErrorCode LinuxProcessList::doFinalize()
 
 void LinuxProcessList::stopEvents()
 {
-    // The readers, which take the events, end before anything they use goes
-    // away.
+    // No reader takes the events from now on, and the one taking them, whose
+    // handlers post to the pool, is let finish: then the readers end, before
+    // anything they use goes away.
+    stopReadersListening();
+    if (_events)
+        _events->endTakes();
     stopReaders();
     _events.reset();
     _eventsRoot.reset();

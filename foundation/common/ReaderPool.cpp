@@ -127,7 +127,7 @@ void ReaderPool::listen(int source, std::function<bool()> take)
     _take = std::move(take);
     for (Reader* idle : _idle)
         poke(idle->wake.get());
-    if (_idle.empty() && _readers.size() < mayRead())
+    if (wantsReader())
         startReader();
 }
 

@@ -387,8 +387,10 @@ ErrorCode ProcessMonitorImpl::stop(long timeoutMs)
 {
     switch (_state) {
     case ProcessMonitor::Running:
-        _stopEvent->set();
+        // Interrupted first: the loop, once woken, must take its last look,
+        // not one more ordinary snapshot that leaves the held reads behind.
         _processList->interruptSnapshots();
+        _stopEvent->set();
         if (_doneEvent->tryWait(std::max(0L, timeoutMs))) {
             // The loop has ended; the thread only has to return.
             _monitorThread.join();

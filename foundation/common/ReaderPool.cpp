@@ -291,7 +291,10 @@ void ReaderPool::keep()
 
 std::chrono::steady_clock::time_point ReaderPool::giveUpHeld(std::unique_lock<std::mutex>& lock)
 {
-    auto next = std::chrono::steady_clock::time_point::max();
+    // A read begun after this look, on any reader, wakes no keeper: it is
+    // looked at in time only if the next look comes within the shortest
+    // bound a read has, whatever longer bound the reads under way now have.
+    auto next = std::chrono::steady_clock::now() + procread::kProcessBound;
     for (auto reader = _readers.begin(); reader != _readers.end();) {
         if (!reader->job) {
             ++reader;

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace tarvo::kestrin;
@@ -167,6 +169,60 @@ TEST_F(ProcessReads, AReadThatRunsPastItsBoundIsNotGivenUp)
         EXPECT_EQ((std::vector<pid_t>{1001}), result.read);
         EXPECT_TRUE(result.givenUp.empty());
     }
+}
+
+// A read of this very process has the tests' longer bound; another reader's
+// read, of another process, begun once the pool last looked at the readers,
+// is still given up within its own bound, not left for the longer one's end.
+TEST_F(ProcessReads, AReadBegunBesideOneOfALongerBoundIsGivenUpWithinItsOwn)
+{
+    // Past the wait below, so that only a look within the shorter bound
+    // gives the later read up in time.
+    raiseOwnBoundsForTests(2 * testsupport::kBoundNoLoadReachesMs);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> givenUp;
+    bool ownDone = false;
+    ReaderPool pool("TestReads", 4, nullptr);
+    testsupport::HeldProcessReads held([](const procread::Subject&, const std::string&) { return true; });
+    const auto post = [&](pid_t pid, const std::string& name) {
+        ReaderPool::Job job;
+        job.read = [&, pid, name](ProcFsProcessList*) {
+            {
+                const procread::ProcessRead read(-1, pid);
+                procread::identify(70142, name);
+                procread::call("stat", [] { return 0; });
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ownDone = ownDone || name == "own";
+            changed.notify_all();
+        };
+        job.givenUp = [&](ProcFsProcessList*, const procread::Subject& subject) {
+            std::lock_guard<std::mutex> lock(mutex);
+            givenUp.push_back(subject.name);
+            changed.notify_all();
+        };
+        pool.post(std::move(job));
+    };
+    const auto givenUpSoFar = [&](std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, testsupport::kBoundNoLoadReaches, [&] { return givenUp.size() >= count; });
+    };
+
+    // Pid 1 descends from no test: its reads have the bound as written.
+    post(::getpid(), "own");
+    post(1, "first");
+    EXPECT_TRUE(givenUpSoFar(1));
+    // The pool gave the first up in a look at both reads: this one begins
+    // after that look.
+    post(1, "second");
+    EXPECT_TRUE(givenUpSoFar(2));
+    EXPECT_EQ((std::vector<std::string>{"first", "second"}), givenUp);
+
+    // The own read ends before the pool does, which waits for it.
+    held.open();
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, testsupport::kBoundNoLoadReaches, [&] { return ownDone; }));
 }
 
 // A name read from the status record, which answers however stuck the

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ const int kCalibrationMs = 2000;
 // A take hands on at most this many datagrams, so that the reads they ask
 // for start while more come.
 const int kDatagramsPerTake = 256;
+// Ends kept for the next exec at most; past that a walk finds what ended.
+const std::size_t kExitsWaitingMost = 1 << 16;
 
 std::string linkTarget(const std::string& path)
 {
@@ -91,18 +94,23 @@ ssize_t receiveFromKernel(int socket, char* buffer, std::size_t size, int flags 
     return length;
 }
 
-// Lets only execs and the ends of whole processes through: the kernel drops
-// forks, thread ends and the rest before they wake a reader.
+// Lets only execs through, or only the ends of whole processes: the kernel
+// drops forks, thread ends and the rest before they wake a reader.
 // Classic filters load words in network order, hence htonl.
-void keepOnlyExecsAndExits(int socket)
+void keepOnly(int socket, bool execs)
 {
     const std::uint32_t event = NLMSG_LENGTH(0) + offsetof(cn_msg, data);
     const std::uint32_t what = event + offsetof(proc_event, what);
     const std::uint32_t exitPid = event + offsetof(proc_event, event_data.exit.process_pid);
     const std::uint32_t exitTgid = event + offsetof(proc_event, event_data.exit.process_tgid);
-    sock_filter program[] = {
+    sock_filter onlyExecs[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, what),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 5, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_filter onlyExits[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, what),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 0, 5),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, exitTgid),
         BPF_STMT(BPF_MISC | BPF_TAX, 0),
@@ -111,7 +119,8 @@ void keepOnlyExecsAndExits(int socket)
         BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
-    sock_fprog filter{static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+    sock_fprog filter = execs ? sock_fprog{static_cast<unsigned short>(std::size(onlyExecs)), onlyExecs}
+                              : sock_fprog{static_cast<unsigned short>(std::size(onlyExits)), onlyExits};
     // Without the filter every event still arrives and is sorted here.
     ::setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof(filter));
 }
@@ -196,26 +205,39 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
         reason = std::string("no process connector: ") + std::strerror(errno);
         return nullptr;
     }
-    // Owned by the listener once made; the number stays valid as long.
+    Descriptor exits(::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!exits) {
+        reason = std::string("no process connector: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // Owned by the listener once made; the numbers stay valid as long.
     const int events = socket.get();
+    const int ends = exits.get();
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = CN_IDX_PROC;
     // A large buffer rides out bursts; the kernel drops events (ENOBUFS)
     // only when the readers fall far behind.
-    if (::setsockopt(events, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
-        ::setsockopt(events, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+    for (const int socket : {events, ends})
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes)) != 0)
+            ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
+    // The ends' socket joins the group at the start; bound, it has a number
+    // of its own, else it would pass for the kernel and be skipped.
+    sockaddr_nl unjoined{};
+    unjoined.nl_family = AF_NETLINK;
     if (::bind(events, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::bind(ends, reinterpret_cast<sockaddr*>(&unjoined), sizeof(unjoined)) != 0 ||
         !subscribe(events, PROC_CN_MCAST_LISTEN)) {
         reason = std::string("cannot join the process events: ") + std::strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(std::move(socket)));
+    std::unique_ptr<ProcessEventsListener> listener(new ProcessEventsListener(std::move(socket), std::move(exits)));
     if (!seesOwnFork(events)) {
         reason = "the process events do not announce this process's own children";
         return nullptr;
     }
-    keepOnlyExecsAndExits(events);
+    keepOnly(events, true);
+    keepOnly(ends, false);
     if (!setMembership(events, false)) {
         reason = std::string("cannot pause the process events: ") + std::strerror(errno);
         return nullptr;
@@ -224,7 +246,10 @@ std::unique_ptr<ProcessEventsListener> ProcessEventsListener::open(const std::st
     return listener;
 }
 
-ProcessEventsListener::ProcessEventsListener(Descriptor socket) : _socket(std::move(socket)), _buffer(64 << 10) {}
+ProcessEventsListener::ProcessEventsListener(Descriptor socket, Descriptor exits)
+    : _socket(std::move(socket)), _exits(std::move(exits)), _buffer(64 << 10)
+{
+}
 
 ProcessEventsListener::~ProcessEventsListener()
 {
@@ -234,7 +259,9 @@ ProcessEventsListener::~ProcessEventsListener()
 bool ProcessEventsListener::start(Handlers handlers)
 {
     discardQueued(_socket.get());
-    if (!setMembership(_socket.get(), true))
+    discardQueued(_exits.get());
+    // Ends first: no exec taken can miss the end that follows it.
+    if (!setMembership(_exits.get(), true) || !setMembership(_socket.get(), true))
         return false;
     _handlers = std::move(handlers);
     return true;
@@ -244,6 +271,14 @@ void ProcessEventsListener::stopListening()
 {
     _listening = false;
     (void)setMembership(_socket.get(), false);
+    (void)setMembership(_exits.get(), false);
+}
+
+void ProcessEventsListener::keepUp()
+{
+    const std::unique_lock<DeadlineMutex> lock(_taking, std::try_to_lock);
+    if (lock.owns_lock() && !_ended)
+        (void)takeQueued(0);
 }
 
 void ProcessEventsListener::endTakes()
@@ -265,41 +300,103 @@ bool ProcessEventsListener::catchUp(std::chrono::steady_clock::time_point deadli
     return lock.owns_lock() && !_ended && takeQueued(now);
 }
 
+ProcessEventsListener::Failure ProcessEventsListener::failure()
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return Failure::kDrained;
+    if (errno == EINTR)
+        return Failure::kRetry;
+    if (errno == ENOBUFS) {
+        _handlers.lost(false);
+        return Failure::kRetry;
+    }
+    _ended = true;
+    _handlers.lost(true);
+    return Failure::kEnded;
+}
+
+bool ProcessEventsListener::takeExits()
+{
+    for (;;) {
+        const ssize_t length = receiveFromKernel(_exits.get(), _buffer.data(), _buffer.size(), MSG_DONTWAIT);
+        const Failure failed = length < 0 ? failure() : Failure::kNone;
+        if (failed == Failure::kRetry)
+            continue;
+        if (failed != Failure::kNone)
+            return failed == Failure::kDrained;
+        forEachEvent(_buffer.data(), length, [this](const proc_event& event) {
+            // Only the end of a whole process, not of one of its threads.
+            if (event.what == proc_event::PROC_EVENT_EXIT &&
+                event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                _exitsWaiting.push_back(TakenEvent{event.timestamp_ns, event.event_data.exit.process_tgid, false});
+        });
+        // No exec for that long: a walk finds what ended meanwhile.
+        if (_exitsWaiting.size() > kExitsWaitingMost) {
+            _exitsWaiting.clear();
+            _handlers.lost(false);
+        }
+    }
+}
+
 bool ProcessEventsListener::takeQueued(std::uint64_t caughtUpAt)
 {
+    // An exec is queued before its process can end: once the execs are
+    // taken to their end, every end stamped before they were may follow.
+    const std::uint64_t before = kernelNowNs();
+    _execsTaken.clear();
+    bool drained = false;
+    bool newer = false;
     // A burst of execs costs one wake-up. Catching up, it goes on until the
     // events are newer than the request, whatever their number.
-    for (int taken = 0; caughtUpAt != 0 || taken < kDatagramsPerTake; ++taken) {
+    for (int taken = 0; !drained && !newer && (caughtUpAt != 0 || taken < kDatagramsPerTake); ++taken) {
         const ssize_t length = receiveFromKernel(_socket.get(), _buffer.data(), _buffer.size(), MSG_DONTWAIT);
-        if (length < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return true;
-            if (errno == EINTR)
-                continue;
-            if (errno != ENOBUFS) {
-                _ended = true;
-                _handlers.lost(true);
-                return false;
-            }
-            _handlers.lost(false);
+        const Failure failed = length < 0 ? failure() : Failure::kNone;
+        if (failed == Failure::kEnded)
+            return false;
+        drained = failed == Failure::kDrained;
+        if (failed != Failure::kNone)
             continue;
-        }
-        bool newer = false;
         forEachEvent(_buffer.data(), length, [this, caughtUpAt, &newer](const proc_event& event) {
             newer = newer || (caughtUpAt != 0 && event.timestamp_ns > caughtUpAt);
-            if (!_listening)
-                return;
             if (event.what == proc_event::PROC_EVENT_EXEC)
-                _handlers.exec(event.event_data.exec.process_tgid);
-            // Only the end of a whole process, not of one of its threads.
-            else if (event.what == proc_event::PROC_EVENT_EXIT &&
-                     event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                _handlers.exit(event.event_data.exit.process_tgid);
+                _execsTaken.push_back(TakenEvent{event.timestamp_ns, event.event_data.exec.process_tgid, true});
         });
-        if (newer)
-            return true;
+    }
+    if (!takeExits())
+        return false;
+    // An end stamped before an exec taken follows the exec of its own
+    // process, which came earlier still.
+    std::uint64_t bound = drained ? before : 0;
+    for (const TakenEvent& exec : _execsTaken)
+        bound = std::max(bound, exec.at);
+    for (const TakenEvent& event : inKernelOrder(_execsTaken, _exitsWaiting, bound)) {
+        if (!_listening)
+            break;
+        if (event.exec)
+            _handlers.exec(event.pid);
+        else
+            _handlers.exit(event.pid);
     }
     return true;
+}
+
+std::vector<TakenEvent> inKernelOrder(const std::vector<TakenEvent>& execs, std::deque<TakenEvent>& exits,
+                                      std::uint64_t bound)
+{
+    std::vector<TakenEvent> ordered(execs);
+    std::deque<TakenEvent> waiting;
+    for (const TakenEvent& exit : exits) {
+        if (exit.at <= bound)
+            ordered.push_back(exit);
+        else
+            waiting.push_back(exit);
+    }
+    exits.swap(waiting);
+    // Stamps from different processors may come in either order; one
+    // process's come in its own.
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const TakenEvent& a, const TakenEvent& b) { return a.at < b.at; });
+    return ordered;
 }
 
 } // namespace kestrin

@@ -345,6 +345,8 @@ error::ErrorCode LinuxProcessList::eventsSnapshot()
         (void)_events->catchUp(now + lastLookBound);
         _events->stopListening();
         (void)_announcedReads->wait(now + lastLookBound);
+    } else if (_eventsStarted) {
+        _events->keepUp();
     }
     bool walkNow = false;
     std::size_t unread = 0;

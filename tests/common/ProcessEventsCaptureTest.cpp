@@ -161,6 +161,14 @@ pid_t compile(const std::string& dir, const std::string& stem, const std::string
     return pid;
 }
 
+// A holder's name no other test program's holder has: every monitor on the
+// host reads every exec, so a read held by name would hold another
+// program's monitor too, and count as its own.
+std::string holderName()
+{
+    return "ksheld" + std::to_string(::getpid());
+}
+
 // A driver of a compile that ran stem.c, reported with its whole command line.
 bool compileReported(Reports& reports, const std::string& stem)
 {
@@ -227,9 +235,9 @@ TEST(EventsCapture, AStopRightAfterTheBuildHandsOnEveryProcessAnnouncedBeforeIt)
 TEST(EventsCapture, TheStopReadsEveryProcessAnnouncedBehindAHeldRead)
 {
     TempDir dir;
-    const std::string holderPath = dir.path() + "/ksheld";
+    const std::string holderPath = dir.path() + "/" + holderName();
     ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
-    testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf("ksheld"));
+    testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf(holderName()));
     std::atomic<bool> waiting{false};
     EventsMonitor watch(snapshotOnceThenWaitForTheStop(waiting));
     if (!watch.ready())
@@ -410,9 +418,9 @@ TEST(EventsCapture, AReadThatHoldsItsReaderCostsOnlyItsProcess)
     for (const bool bySnapshot : {true, false}) {
         SCOPED_TRACE(bySnapshot ? "replaced by a snapshot" : "given up by the stop");
         TempDir dir;
-        const std::string holderPath = dir.path() + "/ksheld";
+        const std::string holderPath = dir.path() + "/" + holderName();
         ASSERT_EQ(::symlink("/bin/cat", holderPath.c_str()), 0);
-        testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf("ksheld"));
+        testsupport::HeldProcessReads locked(testsupport::HeldProcessReads::memoryOf(holderName()));
         // A run of its own: the row before gave up a thread of this user's.
         CutNotices::clear();
         procread::newRun();

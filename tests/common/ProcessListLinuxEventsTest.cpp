@@ -2,6 +2,7 @@
 // that walks /proc: the same records either way, and a walk wherever the
 // events cannot be trusted.
 #include "ProcessListImplementation_Linux.h"
+#include "ProcessEvents_Linux.h"
 
 #include "Eventually.h"
 #include "LinuxProcTree.h"
@@ -14,7 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 using namespace tarvo::kestrin;
@@ -109,6 +113,35 @@ TEST(LinuxProcessListEvents, AProcessThatEndedBeforeTheSnapshotIsStillReported)
     EXPECT_EQ(found->rawCmdLine, "/bin/cat - short-lived ");
     // Its end is announced too (asynchronously): from then on it is gone.
     EXPECT_TRUE(eventually([&] { return !find(take(*list), pid); }));
+}
+
+// Execs and ends come on sockets of their own, merged by the kernel's
+// stamps: an end waits until the exec before it was taken.
+TEST(LinuxProcessListEvents, EndsAndExecsAreHandedOnInTheKernelsOrder)
+{
+    struct Case {
+        const char* what;
+        std::vector<TakenEvent> execs;
+        std::deque<TakenEvent> exits;
+        std::uint64_t bound;
+        std::string order;
+        std::size_t waiting;
+    };
+    const Case cases[] = {
+        {"an exec, then its end", {{10, 1, true}}, {{12, 1, false}}, 20, "+1 -1", 0},
+        {"an end stamped after every exec taken waits", {{10, 1, true}}, {{15, 2, false}}, 10, "+1", 1},
+        {"a pid ended and taken again", {{8, 1, true}}, {{5, 1, false}}, 8, "-1 +1", 0},
+        {"stamps of two processors", {{9, 2, true}, {7, 1, true}}, {{11, 1, false}, {6, 3, false}}, 9, "-3 +1 +2", 1},
+        {"nothing taken, nothing due", {}, {{6, 3, false}}, 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        std::deque<TakenEvent> exits = c.exits;
+        std::string order;
+        for (const TakenEvent& event : inKernelOrder(c.execs, exits, c.bound))
+            order += (order.empty() ? "" : " ") + std::string(event.exec ? "+" : "-") + std::to_string(event.pid);
+        EXPECT_EQ(order, c.order) << c.what;
+        EXPECT_EQ(exits.size(), c.waiting) << c.what;
+    }
 }
 
 TEST(LinuxProcessListEvents, LostEventsAreMadeUpByTheNextWalk)

@@ -260,11 +260,12 @@ bool ProcessEventsListener::start(Handlers handlers)
 {
     discardQueued(_socket.get());
     discardQueued(_exits.get());
-    // Ends first: no exec taken can miss the end that follows it.
-    if (!setMembership(_exits.get(), true) || !setMembership(_socket.get(), true))
-        return false;
     _handlers = std::move(handlers);
-    return true;
+    // Ends first: no exec taken can miss the end that follows it.
+    if (setMembership(_exits.get(), true) && setMembership(_socket.get(), true))
+        return true;
+    (void)setMembership(_exits.get(), false);
+    return false;
 }
 
 void ProcessEventsListener::stopListening()

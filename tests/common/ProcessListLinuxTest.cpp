@@ -196,8 +196,9 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to start a process of another user";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    // A user of its own: an unreadable file is told once per user, and
+    // another process of a shared user (nobody) may have named one first.
+    const uid_t user = 70130;
 
     TempDir dir;
     const std::string secret = dir.path() + "/secret.rsp";
@@ -207,7 +208,7 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     ::chmod((dir.path() + "/public.rsp").c_str(), 0644);
     ::chmod(dir.path().c_str(), 0755);
 
-    // The child drops to nobody and execs; the pipe, closed by the exec,
+    // The child drops to that user and execs; the pipe, closed by the exec,
     // tells when the exec has begun.
     int stdinPipe[2];
     int execPipe[2];
@@ -219,8 +220,8 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::dup2(stdinPipe[0], 0);
-        if (::chdir(dir.path().c_str()) == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
-            ::setuid(nobody->pw_uid) == 0)
+        if (::chdir(dir.path().c_str()) == 0 && ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 &&
+            ::setuid(user) == 0)
             ::execv(args[0], const_cast<char* const*>(args));
         ::_exit(127);
     }
@@ -248,13 +249,14 @@ TEST(LinuxProcessList, ResponseFilesAreReadWithTheRightsOfTheProcessThatNamedThe
     const auto record = find(snapshot, child);
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->readCut) << ::testing::PrintToString(capture.texts());
-    EXPECT_EQ(record->credentials.realUid, nobody->pw_uid);
+    EXPECT_EQ(record->credentials.realUid, user);
     EXPECT_EQ(record->cmdLine, "/bin/sh -c \"read line\" sh -DPUBLIC ");
     // Other processes of the host may name response files too.
     const auto texts = capture.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(),
                         "Could not open RSP file: '" + secret + "'; last error: 13: Permission denied"),
-              texts.end());
+              texts.end())
+        << ::testing::PrintToString(texts);
 }
 
 namespace {

@@ -30,13 +30,13 @@ void ExecutablePins::pin(int procRootFd, pid_t pid, ProcessInformation& record)
     // thread that waits may be given up for good.
     char path[32];
     std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
-    Descriptor opened(procread::call("exe", [&] { return ::openat(procRootFd, path, O_PATH | O_CLOEXEC); }));
+    Descriptor opened(procread::call([&] { return ::openat(procRootFd, path, O_PATH | O_CLOEXEC); }));
     if (!opened)
         return;
     // The pid may have gone to another process, or the process may have
     // run another program, since its identity was read.
     struct statx status {};
-    const bool read = procread::call("exe", [&] {
+    const bool read = procread::call([&] {
         return ::statx(opened.get(), "", AT_EMPTY_PATH, kFileIdentityStatxMask, &status);
     }) == 0;
     const FileIdentity found = read ? fileIdentityOf(status) : FileIdentity();

@@ -26,7 +26,7 @@ const char* const kAnnouncementsKeeper = "the processes announced between two lo
 bool readLinkTarget(const std::string& path, std::string& target)
 {
     char buffer[kMaxLinkTarget] = {};
-    const ssize_t length = procread::call("link", [&] { return ::readlink(path.c_str(), buffer, sizeof(buffer)); });
+    const ssize_t length = procread::call([&] { return ::readlink(path.c_str(), buffer, sizeof(buffer)); });
     if (length <= 0)
         return false;
     target.assign(buffer, static_cast<std::size_t>(length));
@@ -92,12 +92,12 @@ bool readWholeFile(int dirFd, const char* path, std::string& content)
 
 bool readFileUpTo(int dirFd, const char* path, std::string& content, std::size_t limit)
 {
-    const Descriptor fd(procread::call(path, [&] { return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC); }));
+    const Descriptor fd(procread::call([&] { return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
     content.clear();
     // errno survives the close.
-    return procread::readOpenFile(fd.get(), path, limit, content);
+    return procread::readOpenFile(fd.get(), limit, content);
 }
 
 } // namespace procfs
@@ -419,7 +419,7 @@ ProcFsProcessList::OutsideRead ProcFsProcessList::readOutsideWalk(pid_t pid, int
     const std::string dirName = std::to_string(pid);
     struct stat directory {};
     OutsideRead read;
-    if (procread::call("folder", [&] { return ::fstatat(rootFd, dirName.c_str(), &directory, 0); }) != 0 ||
+    if (procread::call([&] { return ::fstatat(rootFd, dirName.c_str(), &directory, 0); }) != 0 ||
         procread::heldBefore(pid, directory.st_ino))
         return read;
     _walk = WalkPosition{rootFd, directory.st_ino, directory.st_uid};

@@ -231,7 +231,7 @@ std::unique_ptr<ProcessInformation> LinuxProcessList::readAnnounced(int root, pi
     std::unique_ptr<ProcessInformation> record = std::move(read.record);
     const ProcessEntry& identity = read.identity;
     const std::string folder = std::to_string(pid);
-    if (record || procread::call("folder", [&] { return ::faccessat(root, folder.c_str(), F_OK, 0); }) == 0)
+    if (record || procread::call([&] { return ::faccessat(root, folder.c_str(), F_OK, 0); }) == 0)
         return record;
     // Ended before it could be read: what its stat record told is kept; a
     // process reported without its command line is better than one never
@@ -497,7 +497,7 @@ int LinuxProcessList::openProcessFile(pid_t pid, const char* file) const
 {
     char path[64];
     std::snprintf(path, sizeof(path), "%d/%s", static_cast<int>(pid), file);
-    return procread::call(file, [&] { return ::openat(walkPosition().rootFd, path, O_RDONLY | O_CLOEXEC); });
+    return procread::call([&] { return ::openat(walkPosition().rootFd, path, O_RDONLY | O_CLOEXEC); });
 }
 
 bool LinuxProcessList::readStatusRecord(pid_t pid, procread::StatusRecord& status)
@@ -514,7 +514,7 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
         // over the pid later has a directory of its own.
         if (kept->inode == inode) {
             const int fd = kept->fd.get();
-            const ssize_t length = procread::call("stat", [&] { return ::pread(fd, buffer, size, 0); });
+            const ssize_t length = procread::call([&] { return ::pread(fd, buffer, size, 0); });
             if (length > 0)
                 return length;
         }
@@ -525,14 +525,14 @@ ssize_t LinuxProcessList::readStatRecord(pid_t pid, char* buffer, std::size_t si
     // its identity serves the program-image check as well.
     if (!_keptStats.walking() && _heldStat && _heldStatPid == pid && _heldStatInode == inode) {
         const int fd = _heldStat.get();
-        const ssize_t length = procread::call("stat", [&] { return ::pread(fd, buffer, size, 0); });
+        const ssize_t length = procread::call([&] { return ::pread(fd, buffer, size, 0); });
         if (length > 0)
             return length;
     }
     Descriptor fd(openProcessFile(pid, "stat"));
     if (!fd)
         return -1;
-    const ssize_t length = procread::call("stat", [&] { return ::read(fd.get(), buffer, size); });
+    const ssize_t length = procread::call([&] { return ::read(fd.get(), buffer, size); });
     const int savedErrno = errno;
     if (length > 0 && !_keptStats.walking()) {
         _heldStat = std::move(fd);
@@ -648,7 +648,7 @@ bool LinuxProcessList::readExeIdentity(pid_t pid, FileIdentity& identity)
     char path[32];
     std::snprintf(path, sizeof(path), "%d/exe", static_cast<int>(pid));
     struct statx file {};
-    if (procread::call("exe", [&] {
+    if (procread::call([&] {
             return ::statx(walkPosition().rootFd, path, 0, kFileIdentityStatxMask, &file);
         }) != 0)
         return false;

@@ -87,7 +87,7 @@ std::uint64_t LinuxProcessList::startTimeOf(pid_t pid) const
     const Descriptor fd(openProcessFile(pid, "stat"));
     char buffer[kStatRecordBufferSize];
     const ssize_t length =
-        fd ? procread::call("stat", [&] { return ::read(fd.get(), buffer, sizeof(buffer) - 1); }) : -1;
+        fd ? procread::call([&] { return ::read(fd.get(), buffer, sizeof(buffer) - 1); }) : -1;
     if (length <= 0)
         return kUnknownStartTime;
     buffer[length] = '\0';

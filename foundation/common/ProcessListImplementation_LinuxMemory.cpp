@@ -29,7 +29,7 @@ ProcFsProcessList::ReadResult LinuxProcessList::readCommandLine(pid_t pid, std::
     // One byte more than is kept tells a line that goes on.
     const Descriptor fd(openProcessFile(pid, "cmdline"));
     std::string content;
-    if (!fd || !procread::readOpenFile(fd.get(), "cmdline", kMaxCommandLineBytes + 1, content))
+    if (!fd || !procread::readOpenFile(fd.get(), kMaxCommandLineBytes + 1, content))
         return ReadResult::kFailed;
 
     if (content.empty()) {
@@ -73,7 +73,7 @@ bool LinuxProcessList::readEnvironment(pid_t pid, procfs::EnvironmentStrings& en
     if (!fd)
         return false;
     std::string block;
-    const bool got = procread::readOpenFile(fd.get(), "environ", procfs::kEnvironmentBufferSize, block);
+    const bool got = procread::readOpenFile(fd.get(), procfs::kEnvironmentBufferSize, block);
     return procfs::scanEnvironmentBlock(
         [&block, got](char* buffer, std::size_t size) -> ssize_t {
             if (!got)

@@ -61,10 +61,10 @@ std::vector<Argument> leadingArguments(const std::string& bytes, std::size_t cou
 
 bool readLeadingArguments(int dirFd, std::string& bytes)
 {
-    const Descriptor fd(procread::call("cmdline", [&] { return ::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC); }));
+    const Descriptor fd(procread::call([&] { return ::openat(dirFd, "cmdline", O_RDONLY | O_CLOEXEC); }));
     if (!fd)
         return false;
-    if (!procread::readOpenFile(fd.get(), "cmdline", kMaxLeadingArgumentsRead, bytes))
+    if (!procread::readOpenFile(fd.get(), kMaxLeadingArgumentsRead, bytes))
         return false;
     return !bytes.empty();
 }
@@ -72,7 +72,7 @@ bool readLeadingArguments(int dirFd, std::string& bytes)
 bool completesFromExecutable(int dirFd, const std::string& cut, std::string& name)
 {
     char target[PATH_MAX];
-    const ssize_t length = procread::call("exe", [&] { return ::readlinkat(dirFd, "exe", target, sizeof(target)); });
+    const ssize_t length = procread::call([&] { return ::readlinkat(dirFd, "exe", target, sizeof(target)); });
     if (length <= 0 || static_cast<std::size_t>(length) == sizeof(target))
         return false;
     std::size_t used = static_cast<std::size_t>(length);
@@ -102,7 +102,7 @@ void completeName(int rootFd, pid_t pid, ino_t inode, std::string& name)
     // A process that took over the pid since its name was read has a
     // directory of its own.
     const Descriptor dir(
-        procread::call("folder", [&] { return ::openat(rootFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        procread::call([&] { return ::openat(rootFd, dirName, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     struct stat opened {};
     if (!dir || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != inode)
         return;

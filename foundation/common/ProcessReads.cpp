@@ -38,7 +38,6 @@ struct Registry {
     unsigned givenUpInAll = 0;
     std::vector<SubordinateRange> ranges;
     std::set<std::pair<pid_t, ino_t>> held;
-    std::function<void(const Subject&, const char*)> beforeCall;
 };
 
 Registry& registry()
@@ -56,8 +55,6 @@ std::atomic<bool> gSpent{false};
 std::atomic<bool> gAnyHeld{false};
 // Every run's, never reset.
 std::atomic<unsigned> gThreadsGivenUp{0};
-// Set only by tests: a run asks no lock for the hook.
-std::atomic<bool> gBeforeCallSet{false};
 
 thread_local std::shared_ptr<ReadingThread> tReads;
 
@@ -220,7 +217,7 @@ bool ReadingThread::giveUpIfHeld()
     return true;
 }
 
-CallScope::CallScope(const char* what) : _reads(tReads.get())
+CallScope::CallScope() : _reads(tReads.get())
 {
     if (!_reads)
         return;
@@ -231,27 +228,7 @@ CallScope::CallScope(const char* what) : _reads(tReads.get())
     }
     _start = Clock::now();
     _reads->_calls.fetch_add(1, std::memory_order_relaxed);
-    if (!gBeforeCallSet.load(std::memory_order_acquire)) {
-        _reads->_until.store(_deadline | 1, std::memory_order_release);
-        return;
-    }
-    // Copied first: once in the call, whoever gives the thread up owns it.
-    const Subject subject = _reads->_subject;
-    std::function<void(const Subject&, const char*)> hook;
-    {
-        Registry& all = registry();
-        std::lock_guard<std::mutex> lock(all.mutex);
-        hook = all.beforeCall;
-    }
     _reads->_until.store(_deadline | 1, std::memory_order_release);
-    if (!hook)
-        return;
-    hook(subject, what);
-    // Given up while the hook held it: the call it stands before must not
-    // touch what is another's now.
-    if (_reads->_until.load(std::memory_order_acquire) == ReadingThread::kGivenUp)
-        for (;;)
-            ::pause();
 }
 
 CallScope::~CallScope()
@@ -270,12 +247,12 @@ CallScope::~CallScope()
     errno = saved;
 }
 
-bool readOpenFile(int fd, const char* what, std::size_t limit, std::string& bytes)
+bool readOpenFile(int fd, std::size_t limit, std::string& bytes)
 {
     char chunk[4096];
     while (bytes.size() < limit) {
         const std::size_t wanted = std::min(sizeof(chunk), limit - bytes.size());
-        const ssize_t got = call(what, [&] { return ::read(fd, chunk, wanted); });
+        const ssize_t got = call([&] { return ::read(fd, chunk, wanted); });
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -386,14 +363,6 @@ void newRun(std::vector<SubordinateRange> ranges)
 unsigned threadsGivenUp()
 {
     return gThreadsGivenUp.load(std::memory_order_relaxed);
-}
-
-void setBeforeCallForTests(std::function<void(const Subject&, const char* what)> hook)
-{
-    Registry& all = registry();
-    std::lock_guard<std::mutex> lock(all.mutex);
-    gBeforeCallSet.store(static_cast<bool>(hook), std::memory_order_release);
-    all.beforeCall = std::move(hook);
 }
 
 } // namespace procread

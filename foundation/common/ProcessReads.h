@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,7 +126,7 @@ private:
 // process's read (or on a thread of no ReadingThread) only runs it.
 class CallScope {
 public:
-    explicit CallScope(const char* what);
+    CallScope();
     ~CallScope();
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -139,16 +138,15 @@ private:
 };
 
 template <typename Blocking>
-auto call(const char* what, Blocking&& blocking) -> decltype(blocking())
+auto call(Blocking&& blocking) -> decltype(blocking())
 {
-    const CallScope scope(what);
+    const CallScope scope;
     return blocking();
 }
 
 // Appends at most `limit` bytes of the open /proc file `fd` to `bytes`, each
-// read a call that may wait (`what` names it); false with errno set when a
-// read fails.
-[[nodiscard]] bool readOpenFile(int fd, const char* what, std::size_t limit, std::string& bytes);
+// read a call that may wait; false with errno set when a read fails.
+[[nodiscard]] bool readOpenFile(int fd, std::size_t limit, std::string& bytes);
 
 // The reading thread's read of one process, begun and ended by scope.
 class ProcessRead {
@@ -202,10 +200,6 @@ void newRun(std::vector<SubordinateRange> ranges);
 // Threads given up in this program so far, every run's: each may still sleep
 // in a call that nothing can stop.
 [[nodiscard]] unsigned threadsGivenUp();
-
-// Tests only: runs within each call before it is made; it may block,
-// standing in for a process that holds our read. Empty: none.
-void setBeforeCallForTests(std::function<void(const Subject&, const char* what)> hook);
 
 // The platform's. What a process's status record tells, which answers
 // however stuck the process is; false when it cannot be read.

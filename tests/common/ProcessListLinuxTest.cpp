@@ -116,9 +116,8 @@ TEST(LinuxProcessList, AProcessWhoseReadHoldsIsCutAndTheWalkGoesOn)
         Child held({"/bin/sh", "-c", "read line", "held"}, {}, workDir.path());
         Child next({"/bin/sh", "-c", "read line", "next"}, {}, workDir.path());
         const pid_t heldPid = held.pid();
-        testsupport::HeldProcessReads gate([heldPid, file](const procread::Subject& subject, const std::string& what) {
-            return subject.pid == heldPid && what == file;
-        });
+        testsupport::HeldProcessReads gate(
+            [heldPid, file](pid_t pid, const std::string& opened) { return pid == heldPid && opened == file; });
         LinuxProcessList list(makeTraitsInfo(), "/proc", 64, LinuxProcessList::Events::kNever);
         ASSERT_EQ(list.initialize(), 0u);
         const testsupport::OwnBoundsAsWritten boundsAsWritten;

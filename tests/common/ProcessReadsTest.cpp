@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,14 +36,16 @@ struct FakeProcess {
 };
 
 // Reads each fake process as the events' readers do: one job each, one
-// bounded read, one call in it. Answers the pids read through and those
-// given up.
+// bounded read, one call in it, which runs `inCall` as the kernel's part:
+// it may wait, as a process that holds the read would. Answers the pids read
+// through and those given up.
 struct Read {
     std::vector<pid_t> read;
     std::vector<procread::Subject> givenUp;
 };
 
-Read readAll(const std::vector<FakeProcess>& processes, std::size_t readers = 4)
+Read readAll(const std::vector<FakeProcess>& processes, std::size_t readers,
+            const std::function<void(const FakeProcess&)>& inCall)
 {
     Read result;
     std::mutex mutex;
@@ -50,10 +54,13 @@ Read readAll(const std::vector<FakeProcess>& processes, std::size_t readers = 4)
         const auto batch = std::make_shared<ReaderPool::Batch>();
         for (const FakeProcess& process : processes) {
             ReaderPool::Job job;
-            job.read = [&, process](ProcFsProcessList*) {
+            job.read = [&mutex, &result, inCall, process](ProcFsProcessList*) {
                 const procread::ProcessRead read(-1, process.pid);
                 procread::identify(process.uid, "p" + std::to_string(process.pid));
-                procread::call("stat", [] { return 0; });
+                procread::call([&] {
+                    inCall(process);
+                    return 0;
+                });
                 std::lock_guard<std::mutex> lock(mutex);
                 result.read.push_back(process.pid);
             };
@@ -88,17 +95,18 @@ protected:
 TEST_F(ProcessReads, AHeldReadCostsOnlyItsProcessAndTheReadsBehindItGoOnAtOnce)
 {
     const uid_t user = 70140;
-    std::atomic<int> othersRead{0};
-    testsupport::HeldProcessReads held([&](const procread::Subject& subject, const std::string&) {
-        if (subject.pid != 1002) {
-            ++othersRead;
-            return false;
-        }
-        while (othersRead < 3)
-            ::sched_yield();
-        return true;
-    });
-    const Read result = readAll({{1001, user}, {1002, user}, {1003, user}, {1004, 70141}}, 2);
+    const auto othersRead = std::make_shared<std::atomic<int>>(0);
+    testsupport::Gate gate;
+    const Read result = readAll({{1001, user}, {1002, user}, {1003, user}, {1004, 70141}}, 2,
+                                [othersRead, wait = gate.waiter()](const FakeProcess& process) {
+                                    if (process.pid != 1002) {
+                                        ++*othersRead;
+                                        return;
+                                    }
+                                    while (*othersRead < 3)
+                                        ::sched_yield();
+                                    wait();
+                                });
 
     EXPECT_EQ((std::vector<pid_t>{1001, 1003, 1004}), result.read);
     ASSERT_EQ(1u, result.givenUp.size());
@@ -118,10 +126,12 @@ TEST_F(ProcessReads, OnlyTheAccountThatSpentItsShareIsRefused)
     const uid_t subordinate = 300005;
     const uid_t other = 70151;
     procread::newRun({{300000, 65536, owner}});
-    testsupport::HeldProcessReads held([](const procread::Subject& subject, const std::string&) {
-        return subject.realUid != 70151;
-    });
-    const Read first = readAll({{2002, subordinate}, {2003, other}});
+    testsupport::Gate gate;
+    const auto holdAllButOther = [other, wait = gate.waiter()](const FakeProcess& process) {
+        if (process.uid != other)
+            wait();
+    };
+    const Read first = readAll({{2002, subordinate}, {2003, other}}, 4, holdAllButOther);
     EXPECT_EQ((std::vector<pid_t>{2003}), first.read);
     EXPECT_EQ(1u, first.givenUp.size());
     EXPECT_FALSE(procread::mayRead(procread::Subject{2004, owner, "p"}));
@@ -151,7 +161,7 @@ TEST_F(ProcessReads, AReadThatRunsPastItsBoundIsNotGivenUp)
         SCOPED_TRACE(c.name);
         fresh();
         std::atomic<bool> done{false};
-        procread::setBeforeCallForTests([&](const procread::Subject&, const char*) {
+        const Read result = readAll({{1001, 70140}}, 4, [&](const FakeProcess&) {
             const auto until = procread::Clock::now() + 3 * procread::kProcessBound;
             while (procread::Clock::now() < until) {
                 const auto runUntil = procread::Clock::now() + c.run;
@@ -163,8 +173,6 @@ TEST_F(ProcessReads, AReadThatRunsPastItsBoundIsNotGivenUp)
             }
             done = true;
         });
-        const Read result = readAll({{1001, 70140}});
-        procread::setBeforeCallForTests(nullptr);
         EXPECT_TRUE(done);
         EXPECT_EQ((std::vector<pid_t>{1001}), result.read);
         EXPECT_TRUE(result.givenUp.empty());
@@ -184,14 +192,17 @@ TEST_F(ProcessReads, AReadBegunBesideOneOfALongerBoundIsGivenUpWithinItsOwn)
     std::vector<std::string> givenUp;
     bool ownDone = false;
     ReaderPool pool("TestReads", 4, nullptr);
-    testsupport::HeldProcessReads held([](const procread::Subject&, const std::string&) { return true; });
+    testsupport::Gate gate;
     const auto post = [&](pid_t pid, const std::string& name) {
         ReaderPool::Job job;
-        job.read = [&, pid, name](ProcFsProcessList*) {
+        job.read = [&, pid, name, wait = gate.waiter()](ProcFsProcessList*) {
             {
                 const procread::ProcessRead read(-1, pid);
                 procread::identify(70142, name);
-                procread::call("stat", [] { return 0; });
+                procread::call([&] {
+                    wait();
+                    return 0;
+                });
             }
             std::lock_guard<std::mutex> lock(mutex);
             ownDone = ownDone || name == "own";
@@ -220,7 +231,7 @@ TEST_F(ProcessReads, AReadBegunBesideOneOfALongerBoundIsGivenUpWithinItsOwn)
     EXPECT_EQ((std::vector<std::string>{"first", "second"}), givenUp);
 
     // The own read ends before the pool does, which waits for it.
-    held.open();
+    gate.open();
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, testsupport::kBoundNoLoadReaches, [&] { return ownDone; }));
 }

@@ -1,80 +1,61 @@
-// Holds the reporter's reads of some processes until opened, as a process
-// stuck in an exec, or whose memory lock is held, holds the kernel's call.
-// The hook owns what it waits on: a reader may come to it after the gate has
-// gone.
+// Holds the reporter's reads of some processes' /proc files until opened, as
+// the kernel holds them for a process stuck in an exec, or whose memory lock
+// is held. The test programs that use it are linked with openat wrapped
+// (tests/CMakeLists.txt): the code under test runs as built, and only the
+// kernel's part is played. What waits at a gate owns its state: a reader
+// given up may still wait there after the test.
 #pragma once
 
 #include "CutNotices.h"
-#include "ProcessReads.h"
 
 #include <algorithm>
-
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
+
+#include <sys/types.h>
 
 namespace testsupport {
 
+// Calls held until the gate opens, which it does at the latest as it goes.
+class Gate {
+public:
+    Gate();
+    ~Gate();
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // What a held call runs: counted, it waits until the gate opens.
+    [[nodiscard]] std::function<void()> waiter() const;
+    // Calls held so far.
+    [[nodiscard]] unsigned entered() const;
+    void open();
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
 class HeldProcessReads {
 public:
-    using Subject = tarvo::kestrin::procread::Subject;
-    // Which calls are held: whose read it is, and what the call reads
-    // ("cmdline", "environ", "stat", "exe", ... or a path under the root).
-    using Held = std::function<bool(const Subject&, const std::string& what)>;
+    // Which opens are held: the process's pid and the file of its /proc
+    // folder ("cmdline", "environ", "stat", ...).
+    using Held = std::function<bool(pid_t pid, const std::string& file)>;
 
-    explicit HeldProcessReads(Held held) : _state(std::make_shared<State>())
-    {
-        tarvo::kestrin::procread::setBeforeCallForTests(
-            [state = _state, held = std::move(held)](const Subject& subject, const char* what) {
-                if (!held(subject, what))
-                    return;
-                std::unique_lock<std::mutex> lock(state->mutex);
-                ++state->entered;
-                state->changed.notify_all();
-                state->changed.wait(lock, [&] { return state->open; });
-            });
-    }
-    ~HeldProcessReads()
-    {
-        open();
-        tarvo::kestrin::procread::setBeforeCallForTests(nullptr);
-    }
+    explicit HeldProcessReads(Held held);
+    ~HeldProcessReads();
     HeldProcessReads(const HeldProcessReads&) = delete;
     HeldProcessReads& operator=(const HeldProcessReads&) = delete;
 
-    // A read of the process's memory, as a process whose memory lock is held.
-    static Held memoryOf(std::string name)
-    {
-        return [name = std::move(name)](const Subject& subject, const std::string& what) {
-            return subject.name == name && (what == "cmdline" || what == "environ");
-        };
-    }
+    // A read of the memory of the process of that name, as of a process
+    // whose memory lock is held.
+    static Held memoryOf(std::string name);
 
-    // Calls held so far.
-    unsigned entered() const
-    {
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        return _state->entered;
-    }
-
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(_state->mutex);
-        _state->open = true;
-        _state->changed.notify_all();
-    }
+    [[nodiscard]] unsigned entered() const { return _gate.entered(); }
+    void open() { _gate.open(); }
 
 private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        unsigned entered = 0;
-        bool open = false;
-    };
-    std::shared_ptr<State> _state;
+    Gate _gate;
 };
 
 // Whether the account of uid is among those a notice of cap counted.

@@ -37,8 +37,8 @@ inline std::vector<pid_t> processesMarked(const std::string& marker)
         while (next < listed.size()) {
             const pid_t pid = listed[next++];
             const procread::ProcessRead read(-1, pid);
-            const std::string line = procread::call(
-                "cmdline", [pid] { return readProcEntry("/proc/" + std::to_string(pid) + "/cmdline"); });
+            const std::string line =
+                procread::call([pid] { return readProcEntry("/proc/" + std::to_string(pid) + "/cmdline"); });
             if (line.find(marker) != std::string::npos)
                 found.push_back(pid);
         }

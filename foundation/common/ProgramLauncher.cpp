@@ -226,6 +226,11 @@ std::string whyNotStartedFor(const ProcessCredentials& process)
     return "the process is another user's (uid " + std::to_string(process.realUid) + ") and we are not root";
 }
 
+long longestOverrunMs()
+{
+    return kProgramStopGraceMs + ProcessWaitTimer::kSweepBoundMs + kGuardianSlackMs + kReadGraceMs;
+}
+
 LaunchOutcome runProgram(const LaunchRequest& request)
 {
     const ProcessCredentials* process = request.actingFor;

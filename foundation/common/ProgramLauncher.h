@@ -144,6 +144,10 @@ std::string whyNotStartedFor(const ProcessCredentials& process);
 // Poco::SystemException when no process can be made or held to the
 // process's limits.
 LaunchOutcome runProgram(const LaunchRequest& request);
+// The most a run may take past its request's timeoutMs while no call of ours
+// is held: the program's stop, the sweep of what it started, and the slack
+// a busy host's guardian is given.
+[[nodiscard]] long longestOverrunMs();
 
 // Tests only: every child then stops itself (SIGSTOP) once it has taken its
 // ids, just before it opens the program, as its own user could stop it.

@@ -11,7 +11,7 @@
 #include "CutNotices.h"
 #include "Eventually.h"
 #include "HeldCompile.h"
-#include "HeldProcessReads.h"
+#include "HeldCalls.h"
 #include "LinuxProcTree.h"
 #include "LoadProofBounds.h"
 #include "ProcessListTestSupport.h"

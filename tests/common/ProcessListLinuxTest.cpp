@@ -4,7 +4,7 @@
 #include "RepeatedLogLines.h"
 
 #include "Eventually.h"
-#include "HeldProcessReads.h"
+#include "HeldCalls.h"
 #include "LoadProofBounds.h"
 #include "LogCapture.h"
 #include "LinuxProcTree.h"

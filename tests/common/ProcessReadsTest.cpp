@@ -5,7 +5,7 @@
 #include "ProcessReads.h"
 
 #include "CutNotices.h"
-#include "HeldProcessReads.h"
+#include "HeldCalls.h"
 #include "LoadProofBounds.h"
 #include "ReaderPool.h"
 

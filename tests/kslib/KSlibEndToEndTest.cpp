@@ -6,7 +6,7 @@
 #include "CutNotices.h"
 #include "Eventually.h"
 #include "HeldCompile.h"
-#include "HeldProcessReads.h"
+#include "HeldCalls.h"
 #include "IKSLibEventsListener.h"
 #include "KSlibTestSupport.h"
 #include "SystemInfo.h"

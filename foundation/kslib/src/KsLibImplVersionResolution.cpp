@@ -3,8 +3,10 @@
 // ran that very file, called by the name it was, with that process's ids,
 // environment and folder; its output, or the part of it that the
 // definition's expression picks, becomes a version attribute array. The
-// probes run a few at a time, users served in turn, and the stage ends within
-// a bound of its own however many tools there are.
+// probes run a few at a time on workers, users served in turn, and the stage
+// ends within a bound of its own however many tools there are: a worker held
+// in a call that never returns (a file system that stopped answering) is left
+// behind with the probe it holds.
 #include "KsLibImpl.h"
 
 #include "CommandLineTools.h"
@@ -28,8 +30,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,23 +48,35 @@ namespace keys = TDD::keys;
 namespace {
 
 // One tool's probe: readied by the stage's thread, run by a worker, its
-// outcome applied to the working document by the stage's thread again.
+// outcome applied to the working document by the stage's thread again. The
+// stage's thread reads what follows `request` only of a probe its worker is
+// done with.
 struct VersionProbe {
-    enum class State { kWaiting, kRan, kFailed, kNotStarted };
+    enum class State { kWaiting, kRan, kFailed, kNotStarted, kRefused };
 
     Json::Value* tool = nullptr;
     std::string name;
     // What the log calls the tool.
     std::string subject;
+    std::string exeName;
     Json::Value expression;
     ProcessCredentials owner;
+    // Root's own build: the worker judges the program first, and the
+    // compiler it launches (empty: none), and the folder it runs in.
+    bool judgedForRoot = false;
+    std::string launched;
     LaunchRequest request;
 
     State state = State::kWaiting;
     // Ended at the stage's bound rather than at its own.
     bool cut = false;
     LaunchOutcome outcome;
+    // Why it could not run, or why root may not run it.
     std::string failure;
+    // What the log calls the program run or refused, when not the tool's.
+    std::string ranAs;
+
+    const std::string& shownSubject() const { return ranAs.empty() ? subject : ranAs; }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -140,10 +156,9 @@ std::string launchedCompilerOf(const core::GrabbedProgram& program, const std::s
 }
 
 // A launcher's compiler as the log names it: its file, not the launcher's.
-std::string compilerSubject(const Json::Value& tool, const std::string& file, const std::string& launcher)
+std::string compilerSubject(const std::string& exeName, const std::string& file, const std::string& launcher)
 {
-    return "'" + TDD::textOf(TDD::memberOf(tool, kExeName)) + "' at '" + file + "', which '" + launcher +
-           "' would run,";
+    return "'" + exeName + "' at '" + file + "', which '" + launcher + "' would run,";
 }
 
 // Of the processes of a found tool, one that ran the very file at exePath:
@@ -178,9 +193,63 @@ std::string processThatRan(const Json::Value& blocks, const std::string& exePath
     return admitted.empty() ? refused : admitted;
 }
 
+// Root's own build runs the probe as root: only a program nobody else can
+// have planted, by its folders too, and so the compiler a compiler launcher
+// runs; in a folder nobody else can have put anything into. Judged by name,
+// stat by stat, on the probe's worker. False when refused.
+bool judgeForRoot(VersionProbe& probe)
+{
+    LaunchRequest& request = probe.request;
+    const std::string folder = request.workingDirectory;
+    std::string refusal = core::utils::whyRootMayNotRun(request.program);
+    RootsLaunchedCompiler compiler;
+    if (refusal.empty() && !probe.launched.empty()) {
+        // The launcher judges the file again on the descriptor it executes,
+        // and drops the loader's variables.
+        compiler = holdCompilerForRoot(probe.launched, request.environment, folder, request.sameFileAs);
+        refusal = compiler.refusal;
+        if (!compiler.path.empty())
+            probe.ranAs = compilerSubject(probe.exeName, compiler.path, request.program);
+        else
+            refusal = "the compiler it launches, '" + probe.launched + "', is not found";
+    }
+    if (!refusal.empty()) {
+        probe.state = VersionProbe::State::kRefused;
+        probe.failure = refusal;
+        return false;
+    }
+    if (!core::utils::whyFolderNotRootsAlone(folder).empty())
+        request.workingDirectory = "/";
+    if (compiler.held) {
+        // Root's launcher is not run: asked for a version it only runs its
+        // compiler, looked up by name again, where a file may have been put
+        // since. The held compiler runs instead, called by the path the
+        // launcher gives it (a /proc/self/fd name would be its name in the
+        // answer).
+        request.arguments = {request.arguments.back()};
+        request.program = compiler.path;
+        request.sameFileAs = FileIdentity();
+        request.pinned = compiler.held;
+        request.argv0 = compiler.path;
+    }
+    return true;
+}
+
 // On a worker: never throws, and touches nothing but its own probe.
 void runProbe(VersionProbe& probe, Clock::time_point deadline)
 {
+    if (Clock::now() >= deadline) {
+        probe.state = VersionProbe::State::kNotStarted;
+        return;
+    }
+    try {
+        if (probe.judgedForRoot && !judgeForRoot(probe))
+            return;
+    } catch (const std::exception& exception) {
+        probe.state = VersionProbe::State::kRefused;
+        probe.failure = exception.what();
+        return;
+    }
     const long remaining =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (remaining <= 0) {
@@ -208,7 +277,8 @@ void runProbe(VersionProbe& probe, Clock::time_point deadline)
 // Which probe a free worker runs next. Users are served in turn: the one
 // with the fewest probes running, then the one whose probes took the least
 // time, so that one user's many slow tools get only the workers and the time
-// the other users leave, and a user asking little is always served.
+// the other users leave, and a user asking little is always served. Used
+// under the lock of the run it is part of.
 class ProbeQueue {
 public:
     explicit ProbeQueue(const std::vector<VersionProbe>& probes)
@@ -220,7 +290,6 @@ public:
     // False when no probe is left.
     bool next(std::size_t& index)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         User* chosen = nullptr;
         for (auto& entry : _users) {
             User& user = entry.second;
@@ -240,7 +309,6 @@ public:
 
     void done(uid_t uid, Clock::duration took)
     {
-        std::lock_guard<std::mutex> lock(_mutex);
         User& user = _users[uid];
         --user.running;
         user.spent += took;
@@ -252,48 +320,94 @@ private:
         std::size_t running = 0;
         Clock::duration spent = Clock::duration::zero();
     };
-    std::mutex _mutex;
     std::map<uid_t, User> _users;
 };
 
-void runProbes(std::vector<VersionProbe>& probes, Clock::time_point deadline)
+// The probes and what their workers share. Every worker owns it too: one
+// left behind in a call that never returns touches nothing else.
+struct ProbeRun {
+    explicit ProbeRun(std::vector<VersionProbe> all)
+        : probes(std::move(all)), queue(probes), began(probes.size(), false), done(probes.size(), false)
+    {
+    }
+
+    std::vector<VersionProbe> probes;
+    // What follows is the lock's.
+    std::mutex mutex;
+    std::condition_variable changed;
+    ProbeQueue queue;
+    // Probes a worker took, and those it is done with: only those are read.
+    std::vector<bool> began;
+    std::vector<bool> done;
+    std::size_t left = probes.size();
+    // The stage is over: no probe is taken any more.
+    bool over = false;
+};
+
+// How far a probe got by the stage's end.
+enum class Progress { kWaiting, kRunning, kDone };
+
+void work(const std::shared_ptr<ProbeRun>& run, Clock::time_point deadline)
 {
-    ProbeQueue queue(probes);
-    const auto work = [&probes, &queue, deadline] {
-        std::size_t index = 0;
-        while (queue.next(index)) {
-            const Clock::time_point began = Clock::now();
-            runProbe(probes[index], deadline);
-            queue.done(probes[index].owner.realUid, Clock::now() - began);
-        }
-    };
-    // This thread is one of the workers: when no other can be made, it
-    // runs them all.
-    std::vector<std::thread> workers;
-    for (std::size_t count = 1; count < std::min(kProbeWorkers, probes.size()); ++count) {
+    std::unique_lock<std::mutex> lock(run->mutex);
+    std::size_t index = 0;
+    while (!run->over && run->queue.next(index)) {
+        run->began[index] = true;
+        lock.unlock();
+        VersionProbe& probe = run->probes[index];
+        const Clock::time_point began = Clock::now();
+        runProbe(probe, deadline);
+        const Clock::duration took = Clock::now() - began;
+        lock.lock();
+        run->queue.done(probe.owner.realUid, took);
+        run->done[index] = true;
+        --run->left;
+        run->changed.notify_all();
+    }
+}
+
+// Runs the probes on workers until all are done or the stage's bound, and
+// the most a run may take past it, have passed. Answers how far each got.
+std::vector<Progress> runProbes(const std::shared_ptr<ProbeRun>& run, Clock::time_point deadline)
+{
+    std::size_t workers = 0;
+    for (; workers < std::min(kProbeWorkers, run->probes.size()); ++workers) {
         try {
-            workers.emplace_back(work);
+            std::thread([run, deadline] { work(run, deadline); }).detach();
         } catch (const std::system_error& error) {
             KS_LOG_WARNING(detail::implLogger(), "Version probes run with fewer workers: %s",
                            std::string(error.what()));
             break;
         }
     }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    // When no worker can be made, this thread runs them all.
+    if (workers == 0)
+        work(run, deadline);
+    const Clock::time_point end = deadline + std::chrono::milliseconds(ownBoundMs(longestOverrunMs()));
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->changed.wait_until(lock, end, [&] { return run->left == 0; });
+    run->over = true;
+    std::vector<Progress> progress;
+    for (std::size_t index = 0; index < run->probes.size(); ++index)
+        progress.push_back(run->done[index]    ? Progress::kDone
+                           : run->began[index] ? Progress::kRunning
+                                               : Progress::kWaiting);
+    return progress;
 }
 
 // Tells, once per user, how many of its tools the stage's bound left without
 // a version.
-void noticeCutProbes(const std::vector<VersionProbe>& probes)
+void noticeCutProbes(const std::vector<VersionProbe>& probes, const std::vector<Progress>& progress)
 {
     std::map<uid_t, std::pair<std::size_t, std::size_t>> cutOfAll;
-    for (const VersionProbe& probe : probes) {
+    for (std::size_t index = 0; index < probes.size(); ++index) {
+        const VersionProbe& probe = probes[index];
+        const bool done = progress[index] == Progress::kDone;
+        if (done && probe.state == VersionProbe::State::kRefused)
+            continue;
         auto& counts = cutOfAll[probe.owner.realUid];
         ++counts.second;
-        if (probe.cut || probe.state == VersionProbe::State::kWaiting ||
-            probe.state == VersionProbe::State::kNotStarted)
+        if (!done || probe.cut || probe.state == VersionProbe::State::kNotStarted)
             ++counts.first;
     }
     for (const auto& entry : cutOfAll)
@@ -306,25 +420,34 @@ void noticeCutProbes(const std::vector<VersionProbe>& probes)
 }
 
 // The probe's output as version attributes of its tool.
-error::ErrorCode applyProbe(VersionProbe& probe)
+error::ErrorCode applyProbe(VersionProbe& probe, Progress progress)
 {
     Poco::Logger& log = detail::implLogger();
-    switch (probe.state) {
-    case VersionProbe::State::kWaiting:
-    case VersionProbe::State::kNotStarted:
-        KS_LOG_WARNING(log, "Version probe of %s not started: the version stage's %d s had passed", probe.subject,
-                       static_cast<int>(kVersionStageBoundMs / 1000));
+    const int stageSeconds = static_cast<int>(kVersionStageBoundMs / 1000);
+    // Of a probe its worker still has, only what the stage gave it is read.
+    if (progress == Progress::kRunning) {
+        KS_LOG_WARNING(log, "Version probe of %s cut short: the version stage's %d s had passed", probe.subject,
+                       stageSeconds);
         return codes::kSuccess;
-    case VersionProbe::State::kFailed:
+    }
+    if (progress == Progress::kWaiting || probe.state == VersionProbe::State::kWaiting ||
+        probe.state == VersionProbe::State::kNotStarted) {
+        KS_LOG_WARNING(log, "Version probe of %s not started: the version stage's %d s had passed", probe.subject,
+                       stageSeconds);
+        return codes::kSuccess;
+    }
+    if (probe.state == VersionProbe::State::kRefused) {
+        KS_LOG_WARNING(log, "Version probe of %s skipped: %s", probe.shownSubject(), probe.failure);
+        return codes::kSuccess;
+    }
+    if (probe.state == VersionProbe::State::kFailed) {
         KS_LOG_ERROR(log, "Failed to execute tool: '%s'", probe.request.program);
-        KS_LOG_ERROR(log, "Version probe of %s could not be run: %s", probe.subject, probe.failure);
+        KS_LOG_ERROR(log, "Version probe of %s could not be run: %s", probe.shownSubject(), probe.failure);
         return codes::kExternalProgLaunchrError;
-    case VersionProbe::State::kRan:
-        break;
     }
     if (probe.cut) {
-        KS_LOG_WARNING(log, "Version probe of %s cut short: the version stage's %d s had passed", probe.subject,
-                       static_cast<int>(kVersionStageBoundMs / 1000));
+        KS_LOG_WARNING(log, "Version probe of %s cut short: the version stage's %d s had passed",
+                       probe.shownSubject(), stageSeconds);
         return codes::kSuccess;
     }
 
@@ -347,13 +470,14 @@ error::ErrorCode applyProbe(VersionProbe& probe)
         KS_LOG_ERROR(log, "Failed to extract version information; regular expression used: '%s'", expression);
         KS_LOG_DUMP(log, "output (input text for regular expression)", output.data(), output.size(),
                  Poco::Message::PRIO_ERROR);
-        KS_LOG_ERROR(log, "Version of %s not found in its output by the expression '%s'", probe.subject, expression);
+        KS_LOG_ERROR(log, "Version of %s not found in its output by the expression '%s'", probe.shownSubject(),
+                     expression);
         return codes::kSuccess;
     }
     if (matches.empty())
         KS_LOG_WARNING(log, "Version of %s not found: the expression '%s' matched nothing it printed; its first "
                             "line: '%s'",
-                       probe.subject, expression, firstLineOf(output));
+                       probe.shownSubject(), expression, firstLineOf(output));
     Json::Value& block = attributes.append(Json::Value(Json::arrayValue));
     // Kept as the program printed it; the reports make it safe to show.
     for (std::string& match : matches) {
@@ -400,33 +524,20 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     }
     const core::GrabbedProgram program = core::EnvBlocksMap::instance().program(runner);
     const bool rootsOwnBuild = ::geteuid() == 0 && owner.realUid == 0;
-    RootsLaunchedCompiler compiler;
+    const std::string exeName = TDD::textOf(TDD::memberOf(tool, kExeName));
+    const std::string launched = rootsOwnBuild ? launchedCompilerOf(program, exeName) : std::string();
     if (rootsOwnBuild) {
-        // Root's own build runs the probe as root: only a program nobody
-        // else can have planted, by its folders too, and so the compiler a
-        // compiler launcher runs. The launcher judges the file again on the
-        // descriptor it executes, and drops the loader's variables.
-        std::string refused = subject;
-        const std::string launched = launchedCompilerOf(program, TDD::textOf(TDD::memberOf(tool, kExeName)));
-        // What the judgments below stat on this thread is looked at first
-        // where a file system that stopped answering holds only an opener.
+        // Root's build is judged on the probe's worker (judgeForRoot), by
+        // name: what it stats is looked at first where a file system that
+        // stopped answering holds only an opener.
         std::vector<std::string> places;
         if (!launched.empty())
             places = placesSearchedFor(launched, environment, program.workingDir);
         places.insert(places.end(), {exePath, program.workingDir});
         const std::string unanswered = core::utils::firstPlaceUnanswered(places);
-        std::string refusal = unanswered.empty() ? core::utils::whyRootMayNotRun(exePath)
-                                                 : "the file system of '" + unanswered + "' did not answer";
-        if (refusal.empty() && !launched.empty()) {
-            compiler = holdCompilerForRoot(launched, environment, program.workingDir, program.identity);
-            refusal = compiler.refusal;
-            if (!compiler.path.empty())
-                refused = compilerSubject(tool, compiler.path, exePath);
-            else
-                refusal = "the compiler it launches, '" + launched + "', is not found";
-        }
-        if (!refusal.empty()) {
-            KS_LOG_WARNING(log, "Version probe of %s skipped: %s", refused, refusal);
+        if (!unanswered.empty()) {
+            KS_LOG_WARNING(log, "Version probe of %s skipped: the file system of '%s' did not answer", subject,
+                           unanswered);
             return codes::kSuccess;
         }
     }
@@ -442,8 +553,11 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     probe.tool = &tool;
     probe.name = name;
     probe.subject = subject;
+    probe.exeName = exeName;
     probe.expression = TDD::memberOf(options, keys::kVersionRecognitionRegexp);
     probe.owner = owner;
+    probe.judgedForRoot = rootsOwnBuild;
+    probe.launched = launched;
     probe.request.program = exePath;
     // The switch is one argument as written, even when empty or holding
     // blanks. A launcher is asked as it was run, the compiler named first.
@@ -451,28 +565,12 @@ error::ErrorCode resolveParseOutPolicy(Json::Value& tool, const std::string& nam
     if (!program.launchedCompiler.empty())
         probe.request.arguments.insert(probe.request.arguments.begin(), program.launchedCompiler);
     probe.request.environment = std::move(environment);
-    // Root's build is probed only in a folder nobody else can have put
-    // anything into.
-    probe.request.workingDirectory =
-        rootsOwnBuild && !core::utils::whyFolderNotRootsAlone(program.workingDir).empty() ? "/" : program.workingDir;
+    probe.request.workingDirectory = program.workingDir;
     probe.request.rootWhenFolderRefused = true;
     probe.request.sameFileAs = program.identity;
     // Executed as the build ran it: the held file, called by its name.
     probe.request.pinned = program.pin;
     probe.request.argv0 = program.argv0;
-    if (compiler.held) {
-        // Root's launcher is not run: asked for a version it only runs its
-        // compiler, looked up by name again, where a file may have been put
-        // since. The held compiler runs instead, called by the path the
-        // launcher gives it (a /proc/self/fd name would be its name in the
-        // answer).
-        probe.subject = compilerSubject(tool, compiler.path, exePath);
-        probe.request.program = compiler.path;
-        probe.request.arguments = {versionSwitch};
-        probe.request.sameFileAs = FileIdentity();
-        probe.request.pinned = compiler.held;
-        probe.request.argv0 = compiler.path;
-    }
     probes.push_back(std::move(probe));
     return codes::kSuccess;
 }
@@ -519,10 +617,13 @@ error::ErrorCode KsLibImpl::resolveToolsVersionsStage()
         }
     }
 
-    runProbes(probes, deadline);
-    noticeCutProbes(probes);
-    for (VersionProbe& probe : probes)
-        guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe)); });
+    const auto run = std::make_shared<ProbeRun>(std::move(probes));
+    const std::vector<Progress> progress = runProbes(run, deadline);
+    noticeCutProbes(run->probes, progress);
+    for (std::size_t index = 0; index < run->probes.size(); ++index) {
+        VersionProbe& probe = run->probes[index];
+        guarded(logged, [&] { reportFailure(probe.name, applyProbe(probe, progress[index])); });
+    }
     return codes::kSuccess;
 }
 

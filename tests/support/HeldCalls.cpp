@@ -1,4 +1,4 @@
-#include "HeldProcessReads.h"
+#include "HeldCalls.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,15 +9,20 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// Which of the two the code under test calls depends on the flags it was
+// Which of each pair the code under test calls depends on the flags it was
 // built with (large-file offsets or not): both are wrapped.
 extern "C" {
 int __real_openat(int dirFd, const char* path, int flags, ...);
 int __wrap_openat(int dirFd, const char* path, int flags, ...);
 int __real_openat64(int dirFd, const char* path, int flags, ...);
 int __wrap_openat64(int dirFd, const char* path, int flags, ...);
+int __real_stat(const char* path, struct stat* status);
+int __wrap_stat(const char* path, struct stat* status);
+int __real_stat64(const char* path, struct stat64* status);
+int __wrap_stat64(const char* path, struct stat64* status);
 }
 
 namespace testsupport {
@@ -61,25 +66,20 @@ void Gate::open()
 
 namespace {
 
+// Held in the test's own process only: a child forked from it (an opener, a
+// program's guardian) has a gate nobody opens.
 struct Hold {
-    HeldProcessReads::Held held;
+    HeldCalls::Held held;
     std::function<void()> wait;
+    pid_t process;
 };
 
 std::mutex gMutex;
 std::shared_ptr<const Hold> gHold;
-// Unset, an open costs one load.
+// Unset, a call costs one load.
 std::atomic<bool> gArmed{false};
 
-std::shared_ptr<const Hold> currentHold()
-{
-    if (!gArmed.load(std::memory_order_acquire))
-        return nullptr;
-    std::lock_guard<std::mutex> lock(gMutex);
-    return gHold;
-}
-
-// The folder an open is relative to, as the kernel names it.
+// The folder a call's path is relative to, as the kernel names it.
 std::string folderOf(int dirFd)
 {
     char target[PATH_MAX];
@@ -90,34 +90,57 @@ std::string folderOf(int dirFd)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Of /proc/PID/FILE: the pid and the file; false for any other path.
-bool procFile(int dirFd, const char* path, pid_t& pid, std::string& file)
+// A call on a held path waits at the gate first, as the kernel's would.
+void holdIfHeld(int dirFd, const char* path)
 {
-    const std::string whole = path[0] == '/' ? std::string(path) : folderOf(dirFd) + "/" + path;
+    if (!path || !gArmed.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<const Hold> hold;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        hold = gHold;
+    }
+    if (!hold || hold->process != ::getpid())
+        return;
+    const int saved = errno;
+    if (hold->held(path[0] == '/' ? std::string(path) : folderOf(dirFd) + "/" + path))
+        hold->wait();
+    errno = saved;
+}
+
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int))
+                                                                       : 0;
+}
+
+// Of /proc/PID/FILE: the pid and the file; false for any other path.
+bool procFile(const std::string& path, pid_t& pid, std::string& file)
+{
     const std::string prefix = "/proc/";
-    if (whole.compare(0, prefix.size(), prefix) != 0)
+    if (path.compare(0, prefix.size(), prefix) != 0)
         return false;
-    const std::string::size_type slash = whole.find('/', prefix.size());
+    const std::string::size_type slash = path.find('/', prefix.size());
     if (slash == std::string::npos || slash == prefix.size() ||
-        whole.find_first_not_of("0123456789", prefix.size()) != slash)
+        path.find_first_not_of("0123456789", prefix.size()) != slash)
         return false;
-    file = whole.substr(slash + 1);
+    file = path.substr(slash + 1);
     if (file.empty() || file.find('/') != std::string::npos)
         return false;
-    pid = static_cast<pid_t>(std::atoi(whole.c_str() + prefix.size()));
+    pid = static_cast<pid_t>(std::atoi(path.c_str() + prefix.size()));
     return true;
 }
 
 } // namespace
 
-HeldProcessReads::HeldProcessReads(Held held)
+HeldCalls::HeldCalls(Held held)
 {
     std::lock_guard<std::mutex> lock(gMutex);
-    gHold = std::make_shared<const Hold>(Hold{std::move(held), _gate.waiter()});
+    gHold = std::make_shared<const Hold>(Hold{std::move(held), _gate.waiter(), ::getpid()});
     gArmed.store(true, std::memory_order_release);
 }
 
-HeldProcessReads::~HeldProcessReads()
+HeldCalls::~HeldCalls()
 {
     {
         std::lock_guard<std::mutex> lock(gMutex);
@@ -127,7 +150,16 @@ HeldProcessReads::~HeldProcessReads()
     _gate.open();
 }
 
-HeldProcessReads::Held HeldProcessReads::memoryOf(std::string name)
+HeldProcessReads::HeldProcessReads(HeldFile held)
+    : HeldCalls([held = std::move(held)](const std::string& path) {
+          pid_t pid = 0;
+          std::string file;
+          return procFile(path, pid, file) && held(pid, file);
+      })
+{
+}
+
+HeldProcessReads::HeldFile HeldProcessReads::memoryOf(std::string name)
 {
     return [name = std::move(name)](pid_t pid, const std::string& file) {
         if (file != "cmdline" && file != "environ")
@@ -146,38 +178,13 @@ HeldProcessReads::Held HeldProcessReads::memoryOf(std::string name)
 
 } // namespace testsupport
 
-namespace {
-
-mode_t modeOf(int flags, va_list arguments)
-{
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(arguments, int))
-                                                                       : 0;
-}
-
-// An open of a held process's file waits at the gate first, as the kernel's
-// would.
-void holdIfHeld(int dirFd, const char* path)
-{
-    const auto hold = testsupport::currentHold();
-    if (!hold)
-        return;
-    const int saved = errno;
-    pid_t pid = 0;
-    std::string file;
-    if (path && testsupport::procFile(dirFd, path, pid, file) && hold->held(pid, file))
-        hold->wait();
-    errno = saved;
-}
-
-} // namespace
-
 int __wrap_openat(int dirFd, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const mode_t mode = testsupport::modeOf(flags, arguments);
     va_end(arguments);
-    holdIfHeld(dirFd, path);
+    testsupport::holdIfHeld(dirFd, path);
     return __real_openat(dirFd, path, flags, mode);
 }
 
@@ -185,8 +192,20 @@ int __wrap_openat64(int dirFd, const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
+    const mode_t mode = testsupport::modeOf(flags, arguments);
     va_end(arguments);
-    holdIfHeld(dirFd, path);
+    testsupport::holdIfHeld(dirFd, path);
     return __real_openat64(dirFd, path, flags, mode);
+}
+
+int __wrap_stat(const char* path, struct stat* status)
+{
+    testsupport::holdIfHeld(AT_FDCWD, path);
+    return __real_stat(path, status);
+}
+
+int __wrap_stat64(const char* path, struct stat64* status)
+{
+    testsupport::holdIfHeld(AT_FDCWD, path);
+    return __real_stat64(path, status);
 }

@@ -127,7 +127,7 @@ TEST_F(ProcessReads, OnlyTheAccountThatSpentItsShareIsRefused)
     const uid_t other = 70151;
     procread::newRun({{300000, 65536, owner}});
     testsupport::Gate gate;
-    const auto holdAllButOther = [other, wait = gate.waiter()](const FakeProcess& process) {
+    const auto holdAllButOther = [wait = gate.waiter()](const FakeProcess& process) {
         if (process.uid != other)
             wait();
     };

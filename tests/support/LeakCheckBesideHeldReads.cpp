@@ -21,7 +21,7 @@
 
 namespace {
 
-// Waits that stop for the check: a test's hook holding a reader waits on a
+// Waits that stop for the check: a call a test's gate holds waits on a
 // futex, and a given-up reader come back from its call parks in pause (or
 // in what the C library makes of it).
 bool stopsForTheCheck(long call)
